@@ -1,0 +1,66 @@
+#include "bridge/command_reader.h"
+
+#include <vector>
+
+#include "bridge/utf8.h"
+
+namespace quorvel {
+
+std::optional<Json> parseCommandLine(std::string_view line) {
+  if (line.empty()) return std::nullopt;
+  Json value = Json::parse(sanitizeUtf8(line), nullptr, /*allow_exceptions=*/false);
+  if (!value.is_object()) return std::nullopt;  // also covers discarded (broken) input
+  return value;
+}
+
+void LineSplitter::feed(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const auto newline = bytes.find('\n');
+    if (newline == std::string_view::npos) {
+      partial_.append(bytes);
+      return;
+    }
+    if (partial_.empty()) {
+      deliver(bytes.substr(0, newline));
+    } else {
+      partial_.append(bytes.substr(0, newline));
+      deliver(partial_);
+      partial_.clear();
+    }
+    bytes.remove_prefix(newline + 1);
+  }
+}
+
+void LineSplitter::finish() {
+  if (partial_.empty()) return;
+  std::string last;
+  last.swap(partial_);
+  deliver(last);
+}
+
+void LineSplitter::deliver(std::string_view line) {
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  onLine_(line);
+}
+
+CommandReader::~CommandReader() {
+  // The reader blocks on standard input for the life of the process; it is never joined.
+  if (thread_.joinable()) thread_.detach();
+}
+
+void CommandReader::start(ReadSome readSome, OnCommand onCommand, OnEnd onEnd) {
+  thread_ = std::thread([readSome = std::move(readSome), onCommand = std::move(onCommand),
+                         onEnd = std::move(onEnd)] {
+    LineSplitter splitter([&](std::string_view line) {
+      if (auto command = parseCommandLine(line)) onCommand(std::move(*command));
+    });
+    std::vector<char> buffer(64 * 1024);
+    while (std::size_t count = readSome(buffer.data(), buffer.size())) {
+      splitter.feed(std::string_view(buffer.data(), count));
+    }
+    splitter.finish();
+    onEnd();
+  });
+}
+
+}  // namespace quorvel

@@ -1,0 +1,88 @@
+// The bridge's entry point: builds the Linux services, hands them to the subsystems, starts
+// the command reader and gives the main thread to the main loop.
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <string_view>
+
+#include "bridge/command_reader.h"
+#include "bridge/dispatcher.h"
+#include "bridge/stdout_writer.h"
+#include "bridge/version.h"
+#include "loop/asio_loop.h"
+#include "platform/linux/process.h"
+
+namespace {
+
+using namespace quorvel;
+
+constexpr const char* kProbeNotice = "probe 模式：按手柄按键看输出，Ctrl+C 退出";
+// Queued lines get this long to reach a parent that has stopped reading before we exit anyway.
+constexpr std::chrono::milliseconds kExitFlushLimit{1000};
+
+constexpr const char* kHelp =
+    "Usage: quorvel-bridge [--probe] [--help] [--version]\n"
+    "\n"
+    "Background bridge driven by its parent over stdin/stdout, one JSON object per line.\n"
+    "See docs/protocol.md for the commands and events.\n"
+    "\n"
+    "  --probe     log a notice at start; press controller buttons to see the events\n"
+    "  --help      print this help and exit\n"
+    "  --version   print the version and exit\n"
+    "\n"
+    "Environment:\n"
+    "  QUORVEL_BRIDGE_NO_JOY=1   do not look for controllers\n";
+
+bool hasArgument(int argc, char** argv, std::string_view wanted) {
+  for (int i = 1; i < argc; ++i) {
+    if (argv[i] == wanted) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IONBF, 0);
+  if (hasArgument(argc, argv, "--help")) {
+    platform::writeStdout(kHelp);
+    return 0;
+  }
+  if (hasArgument(argc, argv, "--version")) {
+    platform::writeStdout(std::string(kBridgeName) + " " + kBridgeVersion + "\n");
+    return 0;
+  }
+  platform::ignoreBrokenPipe();
+
+  AsioLoop mainLoop;
+  StdoutWriter events(platform::writeStdout);
+
+  // The process-wide subsystems, in this order: joycons, speech, truedepth.
+
+  const bool noJoy = platform::environment("QUORVEL_BRIDGE_NO_JOY") == "1";
+  if (hasArgument(argc, argv, "--probe")) events.logMsg(kProbeNotice);
+  (void)noJoy;  // controller discovery starts here unless noJoy
+
+  std::function<void()> beforeExit = [] {};  // becomes the controllers' shutdown
+  const auto exitProcess = [&] {
+    if (beforeExit) beforeExit();
+    events.flush(kExitFlushLimit);
+    platform::exitNow(0);
+  };
+
+  Dispatcher dispatcher(events);
+  addControlCommands(dispatcher, events, exitProcess);
+  // Each subsystem adds its rows here.
+
+  CommandReader reader;
+  reader.start(
+      platform::readStdin,
+      [&](Json command) {
+        mainLoop.post([&dispatcher, command = std::move(command)] { dispatcher.dispatch(command); });
+      },
+      [&] { mainLoop.post(exitProcess); });
+
+  events.emit({{"t", "ready"}, {"version", kBridgeVersion}, {"pid", platform::processId()}});
+  mainLoop.run();
+  exitProcess();
+}

@@ -1,0 +1,137 @@
+#include "loop/asio_loop.h"
+
+#include <asio.hpp>
+#include <chrono>
+
+namespace quorvel {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+Clock::duration toDuration(double seconds) {
+  return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+}
+
+// Shared between the handle and the pending handler so that a handle destroyed from inside
+// its own task stays valid until the handler returns.
+struct TimerState {
+  explicit TimerState(asio::io_context& io) : timer(io) {}
+  asio::steady_timer timer;
+  EventLoop::Task task;
+  Clock::duration period{};
+  bool cancelled = false;
+};
+
+class AsioTimer final : public EventLoop::Timer {
+ public:
+  explicit AsioTimer(std::shared_ptr<TimerState> state) : state_(std::move(state)) {}
+  ~AsioTimer() override { cancel(); }
+  void cancel() override {
+    if (state_->cancelled) return;
+    state_->cancelled = true;
+    state_->timer.cancel();
+    state_->task = nullptr;
+  }
+
+ private:
+  std::shared_ptr<TimerState> state_;
+};
+
+void arm(const std::shared_ptr<TimerState>& state) {
+  state->timer.async_wait([state](const asio::error_code& error) {
+    if (error || state->cancelled) return;
+    // Hold the task locally: the task may cancel its own timer, which drops state->task.
+    EventLoop::Task task = state->task;
+    task();
+    if (state->cancelled || state->period == Clock::duration::zero()) return;
+    state->timer.expires_at(state->timer.expiry() + state->period);
+    arm(state);
+  });
+}
+
+struct WatchState {
+  WatchState(asio::io_context& io, int fd) : descriptor(io, fd) {}
+  ~WatchState() { descriptor.release(); }  // the fd is the caller's: never close it
+  asio::posix::stream_descriptor descriptor;
+  EventLoop::Task task;
+  bool cancelled = false;
+};
+
+class AsioWatch final : public EventLoop::Timer {
+ public:
+  explicit AsioWatch(std::shared_ptr<WatchState> state) : state_(std::move(state)) {}
+  ~AsioWatch() override { cancel(); }
+  void cancel() override {
+    if (state_->cancelled) return;
+    state_->cancelled = true;
+    asio::error_code ignored;
+    state_->descriptor.cancel(ignored);
+    state_->task = nullptr;
+  }
+
+ private:
+  std::shared_ptr<WatchState> state_;
+};
+
+void awaitReadable(const std::shared_ptr<WatchState>& state) {
+  state->descriptor.async_wait(asio::posix::stream_descriptor::wait_read,
+                               [state](const asio::error_code& error) {
+                                 if (error || state->cancelled) return;
+                                 EventLoop::Task task = state->task;
+                                 task();
+                                 if (!state->cancelled) awaitReadable(state);
+                               });
+}
+
+}  // namespace
+
+struct AsioLoop::Impl {
+  asio::io_context io{1};
+  asio::executor_work_guard<asio::io_context::executor_type> work = asio::make_work_guard(io);
+};
+
+AsioLoop::AsioLoop() : impl_(std::make_unique<Impl>()) {}
+
+AsioLoop::~AsioLoop() {
+  stop();
+  if (thread_.joinable()) thread_.join();
+}
+
+void AsioLoop::post(Task task) { asio::post(impl_->io, std::move(task)); }
+
+std::unique_ptr<EventLoop::Timer> AsioLoop::after(double seconds, Task task) {
+  return every(seconds, 0.0, std::move(task));
+}
+
+std::unique_ptr<EventLoop::Timer> AsioLoop::every(double first, double period, Task task) {
+  auto state = std::make_shared<TimerState>(impl_->io);
+  state->task = std::move(task);
+  state->period = toDuration(period);
+  state->timer.expires_after(toDuration(first));
+  arm(state);
+  return std::make_unique<AsioTimer>(std::move(state));
+}
+
+std::unique_ptr<EventLoop::Timer> AsioLoop::watchReadable(int fd, Task task) {
+  auto state = std::make_shared<WatchState>(impl_->io, fd);
+  state->task = std::move(task);
+  awaitReadable(state);
+  return std::make_unique<AsioWatch>(std::move(state));
+}
+
+double AsioLoop::now() const {
+  return std::chrono::duration<double>(Clock::now().time_since_epoch()).count();
+}
+
+void AsioLoop::run() { impl_->io.run(); }
+
+void AsioLoop::runInThread() {
+  thread_ = std::thread([this] { impl_->io.run(); });
+}
+
+void AsioLoop::stop() {
+  impl_->work.reset();
+  impl_->io.stop();
+}
+
+}  // namespace quorvel

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "loop/event_loop.h"
+
+namespace quorvel {
+
+// Production EventLoop: one asio io_context. run() keeps going until stop(), even with no
+// work queued, so the loop can wait for posts from other threads.
+class AsioLoop final : public EventLoop {
+ public:
+  AsioLoop();
+  ~AsioLoop() override;
+  AsioLoop(const AsioLoop&) = delete;
+  AsioLoop& operator=(const AsioLoop&) = delete;
+
+  void post(Task task) override;
+  std::unique_ptr<Timer> after(double seconds, Task task) override;
+  std::unique_ptr<Timer> every(double first, double period, Task task) override;
+  std::unique_ptr<Timer> watchReadable(int fd, Task task) override;
+  double now() const override;
+
+  // Runs the loop on the calling thread until stop().
+  void run();
+  // Runs the loop on a new thread until stop(); the destructor joins it.
+  void runInThread();
+  // Any thread.
+  void stop();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+  std::thread thread_;
+};
+
+}  // namespace quorvel

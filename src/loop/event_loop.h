@@ -1,0 +1,38 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+
+namespace quorvel {
+
+// The one serial context an object lives on. Every long-lived object is handed an EventLoop&
+// and touches its state only from tasks this loop runs, so none of them needs a lock.
+class EventLoop {
+ public:
+  using Task = std::function<void()>;
+
+  // Cancelled on destruction; cancel() is idempotent and may be called from inside the task
+  // it guards (a repeating timer may stop itself). A cancelled task never runs again.
+  class Timer {
+   public:
+    virtual ~Timer() = default;
+    virtual void cancel() = 0;
+  };
+
+  virtual ~EventLoop() = default;
+
+  // Any thread. Tasks run in the order they were posted.
+  virtual void post(Task task) = 0;
+  // Loop thread only. Runs the task once, `seconds` from now.
+  virtual std::unique_ptr<Timer> after(double seconds, Task task) = 0;
+  // Loop thread only. First run `first` seconds from now, then every `period` seconds on a
+  // fixed schedule (a late run does not push the later ones back).
+  virtual std::unique_ptr<Timer> every(double first, double period, Task task) = 0;
+  // Loop thread only. Runs the task whenever fd is readable, until cancelled. The fd stays
+  // owned by the caller and must outlive the watch.
+  virtual std::unique_ptr<Timer> watchReadable(int fd, Task task) = 0;
+  // Monotonic seconds; never jumps with the wall clock.
+  virtual double now() const = 0;
+};
+
+}  // namespace quorvel

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+// The few process-level services the control channel needs, behind plain functions so the
+// portable code never sees an OS header.
+namespace quorvel::platform {
+
+// Reads what standard input has, blocking; 0 at the end of input (a read error counts as the end).
+std::size_t readStdin(char* buffer, std::size_t capacity);
+// Writes every byte to standard output, retrying short writes; false once the parent has gone.
+bool writeStdout(std::string_view bytes);
+// A parent that closes our standard output must not kill us with SIGPIPE before the
+// controllers are shut down: writes then fail instead.
+void ignoreBrokenPipe();
+std::optional<std::string> environment(const char* name);
+long processId();
+// Ends the process at once with the status, without running destructors: other threads may
+// still be blocked in reads or running their loops.
+[[noreturn]] void exitNow(int status);
+
+}  // namespace quorvel::platform

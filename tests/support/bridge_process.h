@@ -1,0 +1,67 @@
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace quorvel::test {
+
+using namespace std::chrono_literals;
+
+// Runs a program (by default the real bridge binary) with pipes on its stdin and stdout, for
+// integration tests: write command lines, read event lines with a deadline, see the exit.
+class BridgeProcess {
+ public:
+  struct Options {
+    std::vector<std::string> args;                     // after the program path
+    std::map<std::string, std::string> env;            // added to (or replacing in) ours
+    std::vector<std::string> unsetEnv;                 // removed from ours
+    std::vector<std::string> prefix;                   // e.g. {"ip", "netns", "exec", "ns"}
+    std::string program = QUORVEL_BRIDGE_BINARY;
+    bool closedStdin = false;                          // start with stdin already at its end
+    bool quietStderr = true;                           // send the child's stderr to /dev/null
+  };
+
+  explicit BridgeProcess(Options options);
+  BridgeProcess() : BridgeProcess(Options{}) {}
+  ~BridgeProcess();  // kills the child if it is still running
+  BridgeProcess(const BridgeProcess&) = delete;
+  BridgeProcess& operator=(const BridgeProcess&) = delete;
+
+  void write(const std::string& bytes);
+  void writeLine(const std::string& line) { write(line + "\n"); }
+  void send(const nlohmann::json& command) { writeLine(command.dump()); }
+  void closeStdin();
+
+  // The next line without its LF, or nothing when none arrives before the deadline (or at EOF).
+  std::optional<std::string> readLine(std::chrono::milliseconds timeout = 5s);
+  // The next line parsed as JSON; a line that is not JSON fails the test.
+  std::optional<nlohmann::json> readEvent(std::chrono::milliseconds timeout = 5s);
+  // Reads events until one has "t" equal to type (others are kept in skipped()).
+  std::optional<nlohmann::json> waitFor(const std::string& type,
+                                        std::chrono::milliseconds timeout = 5s);
+  // Reads until EOF on stdout or the deadline; returns the lines in order.
+  std::vector<std::string> readAll(std::chrono::milliseconds timeout = 5s);
+  // The exit status, or nothing when the child is still running at the deadline.
+  // A child killed by a signal gives 128 + the signal number.
+  std::optional<int> waitExit(std::chrono::milliseconds timeout = 5s);
+  int pid() const { return pid_; }
+  const std::vector<nlohmann::json>& skipped() const { return skipped_; }
+
+ private:
+  bool fill(std::chrono::steady_clock::time_point deadline);
+
+  int pid_ = -1;
+  int stdinFd_ = -1;
+  int stdoutFd_ = -1;
+  bool stdoutEof_ = false;
+  std::string buffered_;
+  std::optional<int> status_;
+  std::vector<nlohmann::json> skipped_;
+};
+
+}  // namespace quorvel::test

@@ -1,0 +1,128 @@
+#include "support/manual_loop.h"
+
+#include <poll.h>
+
+#include <cmath>
+#include <limits>
+
+namespace quorvel::test {
+namespace {
+
+int64_t toNs(double seconds) { return std::llround(seconds * 1e9); }
+
+}  // namespace
+
+struct ManualLoop::Entry {
+  Task task;
+  int64_t periodNs = 0;
+  int fd = -1;
+  bool cancelled = false;
+};
+
+namespace {
+
+class ManualTimer final : public EventLoop::Timer {
+ public:
+  explicit ManualTimer(std::shared_ptr<void> entry, bool* cancelledFlag)
+      : entry_(std::move(entry)), cancelled_(cancelledFlag) {}
+  ~ManualTimer() override { cancel(); }
+  void cancel() override { *cancelled_ = true; }
+
+ private:
+  std::shared_ptr<void> entry_;  // keeps the flag alive
+  bool* cancelled_;
+};
+
+}  // namespace
+
+ManualLoop::ManualLoop() : nowNs_(toNs(kStartTime)) {}
+ManualLoop::~ManualLoop() = default;
+
+void ManualLoop::post(Task task) {
+  std::lock_guard lock(postedMutex_);
+  posted_.push_back(std::move(task));
+}
+
+std::unique_ptr<EventLoop::Timer> ManualLoop::after(double seconds, Task task) {
+  return every(seconds, 0.0, std::move(task));
+}
+
+std::unique_ptr<EventLoop::Timer> ManualLoop::every(double first, double period, Task task) {
+  auto entry = std::make_shared<Entry>();
+  entry->task = std::move(task);
+  entry->periodNs = toNs(period);
+  timers_[{nowNs_ + std::max<int64_t>(0, toNs(first)), nextSeq_++}] = entry;
+  return std::make_unique<ManualTimer>(entry, &entry->cancelled);
+}
+
+std::unique_ptr<EventLoop::Timer> ManualLoop::watchReadable(int fd, Task task) {
+  auto entry = std::make_shared<Entry>();
+  entry->task = std::move(task);
+  entry->fd = fd;
+  watches_.push_back(entry);
+  return std::make_unique<ManualTimer>(entry, &entry->cancelled);
+}
+
+double ManualLoop::now() const { return static_cast<double>(nowNs_) / 1e9; }
+
+bool ManualLoop::runOnePosted() {
+  Task task;
+  {
+    std::lock_guard lock(postedMutex_);
+    if (posted_.empty()) return false;
+    task = std::move(posted_.front());
+    posted_.erase(posted_.begin());
+  }
+  task();
+  return true;
+}
+
+bool ManualLoop::runReadyWatches() {
+  std::erase_if(watches_, [](const auto& entry) { return entry->cancelled; });
+  bool ran = false;
+  auto snapshot = watches_;
+  for (const auto& entry : snapshot) {
+    if (entry->cancelled) continue;
+    pollfd pfd{entry->fd, POLLIN, 0};
+    if (::poll(&pfd, 1, 0) > 0 && (pfd.revents & (POLLIN | POLLHUP | POLLERR))) {
+      Task task = entry->task;
+      task();
+      ran = true;
+    }
+  }
+  return ran;
+}
+
+void ManualLoop::runPending() {
+  while (runOnePosted() || runReadyWatches()) {
+  }
+}
+
+void ManualLoop::fireTimersUntil(int64_t untilNs) {
+  runPending();
+  while (true) {
+    std::erase_if(timers_, [](const auto& item) { return item.second->cancelled; });
+    if (timers_.empty() || timers_.begin()->first.first > untilNs) break;
+    auto node = timers_.extract(timers_.begin());
+    auto entry = node.mapped();
+    nowNs_ = node.key().first;
+    Task task = entry->task;
+    task();
+    if (!entry->cancelled && entry->periodNs > 0) {
+      timers_[{node.key().first + entry->periodNs, nextSeq_++}] = entry;
+    }
+    runPending();
+  }
+  nowNs_ = untilNs;
+  runPending();
+}
+
+void ManualLoop::advance(double seconds) { fireTimersUntil(nowNs_ + toNs(seconds)); }
+
+std::size_t ManualLoop::armedTimers() const {
+  std::size_t count = 0;
+  for (const auto& [key, entry] : timers_) count += entry->cancelled ? 0 : 1;
+  return count;
+}
+
+}  // namespace quorvel::test
