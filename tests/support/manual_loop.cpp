@@ -65,6 +65,10 @@ std::unique_ptr<EventLoop::Timer> ManualLoop::watchReadable(int fd, Task task) {
 
 double ManualLoop::now() const { return static_cast<double>(nowNs_) / 1e9; }
 
+double ManualLoop::elapsed() const {
+  return static_cast<double>(nowNs_ - toNs(kStartTime)) / 1e9;
+}
+
 bool ManualLoop::runOnePosted() {
   Task task;
   {

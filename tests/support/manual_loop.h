@@ -35,7 +35,7 @@ class ManualLoop final : public EventLoop {
   // order) and running posted tasks between them.
   void advance(double seconds);
   // Seconds since the loop was created.
-  double elapsed() const { return now() - kStartTime; }
+  double elapsed() const;
   // Number of timers (one-shot or repeating) still armed; watches are not counted.
   std::size_t armedTimers() const;
 

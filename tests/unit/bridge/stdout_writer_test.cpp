@@ -1,1 +1,69 @@
+#include "bridge/stdout_writer.h"
+
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+namespace quorvel {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(StdoutWriter, LinesFromManyThreadsNeverInterleaveAndKeepPerThreadOrder) {
+  std::mutex mutex;
+  std::string written;
+  StdoutWriter writer([&](std::string_view bytes) {
+    std::lock_guard lock(mutex);
+    written.append(bytes);
+    return true;
+  });
+  constexpr int kThreads = 4, kEach = 2000;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) writer.emit({{"t", "n"}, {"thread", t}, {"i", i}});
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  ASSERT_TRUE(writer.flush(5s));
+  std::vector<int> next(kThreads, 0);
+  std::size_t start = 0, lines = 0;
+  std::lock_guard lock(mutex);
+  while (start < written.size()) {
+    const auto end = written.find('\n', start);
+    ASSERT_NE(end, std::string::npos);
+    const Json event = Json::parse(written.substr(start, end - start));
+    EXPECT_EQ(event["i"], next[event["thread"].get<int>()]++);
+    start = end + 1;
+    ++lines;
+  }
+  EXPECT_EQ(lines, static_cast<std::size_t>(kThreads * kEach));
+}
+
+TEST(StdoutWriter, EmitNeverWaitsForAStuckReaderAndFlushGivesUpAtItsLimit) {
+  std::atomic<bool> release{false};
+  StdoutWriter writer([&](std::string_view) {
+    while (!release) std::this_thread::sleep_for(1ms);
+    return true;
+  });
+  for (int i = 0; i < 1000; ++i) writer.emit({{"t", "x"}});  // returns although nothing drains
+  EXPECT_FALSE(writer.flush(50ms));
+  release = true;
+  EXPECT_TRUE(writer.flush(5s));
+}
+
+TEST(StdoutWriter, InvalidEventsWriteNothing) {
+  std::string written;
+  StdoutWriter writer([&](std::string_view bytes) {
+    written.append(bytes);
+    return true;
+  });
+  writer.emit({{"t", "x"}, {"v", std::numeric_limits<double>::infinity()}});
+  writer.logMsg("abc");
+  ASSERT_TRUE(writer.flush(5s));
+  EXPECT_EQ(Json::parse(written), (Json{{"t", "log"}, {"msg", "abc"}}));
+}
+
+}  // namespace
+}  // namespace quorvel

@@ -1,1 +1,83 @@
+#include "loop/asio_loop.h"
+
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <future>
+#include <vector>
+
+namespace quorvel {
+namespace {
+
+// Runs `body` on the loop's own thread and waits for the loop to be stopped by the test.
+template <typename Body>
+void onLoop(AsioLoop& loop, Body body) {
+  loop.post(body);
+  loop.run();
+}
+
+TEST(AsioLoop, PostedTasksRunInOrderAndStopEndsRun) {
+  AsioLoop loop;
+  std::vector<int> order;
+  for (int i = 0; i < 3; ++i) loop.post([&order, i] { order.push_back(i); });
+  loop.post([&] { loop.stop(); });
+  loop.run();
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2}));
+}
+
+TEST(AsioLoop, RepeatingTimerStopsItselfAndOneShotCancelledNeverRuns) {
+  AsioLoop loop;
+  int ticks = 0;
+  bool cancelledRan = false;
+  std::unique_ptr<EventLoop::Timer> repeating, cancelled, finish;
+  onLoop(loop, [&] {
+    cancelled = loop.after(0.001, [&] { cancelledRan = true; });
+    cancelled->cancel();
+    repeating = loop.every(0.0, 0.002, [&] {
+      if (++ticks == 3) repeating.reset();
+    });
+    finish = loop.after(0.05, [&] { loop.stop(); });
+  });
+  EXPECT_EQ(ticks, 3);
+  EXPECT_FALSE(cancelledRan);
+}
+
+TEST(AsioLoop, WatchReadableFiresPerMessageAndLeavesTheFdOpen) {
+  int pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET, 0, pair), 0);
+  AsioLoop loop;
+  std::vector<std::string> got;
+  std::unique_ptr<EventLoop::Timer> watch;
+  onLoop(loop, [&] {
+    watch = loop.watchReadable(pair[0], [&] {
+      char buffer[16];
+      const auto n = ::read(pair[0], buffer, sizeof buffer);
+      got.emplace_back(buffer, static_cast<std::size_t>(n));
+      if (got.size() == 2) {
+        watch.reset();
+        loop.stop();
+      }
+    });
+    ASSERT_EQ(::write(pair[1], "ab", 2), 2);
+    ASSERT_EQ(::write(pair[1], "c", 1), 1);
+  });
+  EXPECT_EQ(got, (std::vector<std::string>{"ab", "c"}));
+  EXPECT_EQ(::write(pair[1], "x", 1), 1);  // the watched end was not closed
+  char byte;
+  EXPECT_EQ(::read(pair[0], &byte, 1), 1);
+  ::close(pair[0]);
+  ::close(pair[1]);
+}
+
+TEST(AsioLoop, RunInThreadAcceptsPostsFromAnyThread) {
+  AsioLoop loop;
+  loop.runInThread();
+  std::promise<std::thread::id> ranOn;
+  loop.post([&] { ranOn.set_value(std::this_thread::get_id()); });
+  EXPECT_NE(ranOn.get_future().get(), std::this_thread::get_id());
+}
+
+}  // namespace
+}  // namespace quorvel
