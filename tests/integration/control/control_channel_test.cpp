@@ -1,0 +1,162 @@
+// The control channel through the real binary: start-up, line handling, the two ways out.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "support/bridge_process.h"
+
+namespace quorvel::test {
+namespace {
+
+using Json = nlohmann::json;
+
+BridgeProcess::Options quietBridge() {
+  BridgeProcess::Options options;
+  options.env["QUORVEL_BRIDGE_NO_JOY"] = "1";
+  return options;
+}
+
+// Starts the bridge and reads past "ready".
+struct Bridge : BridgeProcess {
+  explicit Bridge(Options options = quietBridge()) : BridgeProcess(std::move(options)) {
+    ready = readEvent().value_or(Json());
+  }
+  Json ready;
+};
+
+TEST(ControlChannel, ReadyCarriesTheVersionAndTheRealPid) {
+  Bridge bridge;
+  EXPECT_EQ(bridge.ready, (Json{{"t", "ready"}, {"version", "0.1.0"}, {"pid", bridge.pid()}}));
+}
+
+TEST(ControlChannel, ProbeNoticeIsTheFirstLineAndReadyFollows) {
+  auto options = quietBridge();
+  options.args = {"--unknown-flag", "--probe"};
+  BridgeProcess bridge(options);
+  EXPECT_EQ(bridge.readEvent(),
+            (Json{{"t", "log"}, {"msg", "probe 模式：按手柄按键看输出，Ctrl+C 退出"}}));
+  EXPECT_EQ(bridge.readEvent().value_or(Json())["t"], "ready");
+}
+
+TEST(ControlChannel, AnswersPingAndUnknownCommandsWithTheirIds) {
+  Bridge bridge;
+  bridge.writeLine(R"({"cmd":"ping","id":7})");
+  bridge.writeLine(R"({"cmd":"ping","id":"7"})");
+  bridge.writeLine(R"({"cmd":"ping","id":7.0})");
+  bridge.writeLine(R"({"cmd":"ping","id":7.5})");
+  bridge.writeLine(R"({"cmd":"PING","id":4})");
+  EXPECT_EQ(bridge.readEvent(), (Json{{"t", "pong"}, {"id", 7}}));
+  EXPECT_EQ(bridge.readEvent(), (Json{{"t", "pong"}, {"id", 0}}));
+  EXPECT_EQ(bridge.readEvent(), (Json{{"t", "pong"}, {"id", 7}}));
+  EXPECT_EQ(bridge.readEvent(), (Json{{"t", "pong"}, {"id", 0}}));
+  EXPECT_EQ(bridge.readEvent(), (Json{{"t", "error"}, {"id", 4}, {"msg", "未知命令 PING"}}));
+}
+
+TEST(ControlChannel, MalformedLinesAreDroppedAndTheNextValidOneIsHandled) {
+  Bridge bridge;
+  bridge.write("\n   \n\t\nnot json\n[1,2]\n\"ping\"\n{\"cmd\":\"ping\"\n{\"id\":1}\n{\"cmd\":5}\n");
+  bridge.write("  {\"cmd\":\"ping\",\"id\":1}\t\r\n");
+  bridge.write("{\"cmd\":\"ping\",\"id\":2}\r\n");
+  bridge.write("{\"cmd\":\"a\xff\"}\n");
+  EXPECT_EQ(bridge.readEvent(), (Json{{"t", "pong"}, {"id", 1}}));
+  EXPECT_EQ(bridge.readEvent(), (Json{{"t", "pong"}, {"id", 2}}));
+  EXPECT_EQ(bridge.readEvent(),
+            (Json{{"t", "error"}, {"id", 0}, {"msg", "未知命令 a\xEF\xBF\xBD"}}));
+  bridge.closeStdin();
+  EXPECT_TRUE(bridge.readAll().empty());
+  EXPECT_EQ(bridge.waitExit(), 0);
+}
+
+TEST(ControlChannel, EndOfInputHandlesEveryCommandIncludingALastLineWithoutLineFeed) {
+  Bridge bridge;
+  bridge.write("{\"cmd\":\"ping\",\"id\":1}\n{\"cmd\":\"ping\",\"id\":2}\n{\"cmd\":\"ping\",\"id\":3}");
+  bridge.closeStdin();
+  const auto lines = bridge.readAll();
+  ASSERT_EQ(lines.size(), 3u);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(Json::parse(lines[i]), (Json{{"t", "pong"}, {"id", i + 1}}));
+  EXPECT_EQ(bridge.waitExit(), 0);
+}
+
+TEST(ControlChannel, QuitExitsAtOnceAndLaterCommandsAreNotHandled) {
+  Bridge bridge;
+  bridge.write("{\"cmd\":\"quit\"}\n{\"cmd\":\"ping\"}\n");
+  EXPECT_TRUE(bridge.readAll().empty());
+  EXPECT_EQ(bridge.waitExit(), 0);
+}
+
+TEST(ControlChannel, AnAlreadyClosedStdinExitsWithStatusZero) {
+  auto options = quietBridge();
+  options.closedStdin = true;
+  Bridge bridge(options);
+  EXPECT_EQ(bridge.ready["t"], "ready");
+  EXPECT_TRUE(bridge.readAll().empty());
+  EXPECT_EQ(bridge.waitExit(), 0);
+}
+
+TEST(ControlChannel, ControllerDiscoverySwitchOnlyTakesTheExactValueOne) {
+  for (const char* value : {"1", "0", "", "true"}) {
+    auto options = quietBridge();
+    options.env["QUORVEL_BRIDGE_NO_JOY"] = value;
+    Bridge bridge(options);
+    EXPECT_EQ(bridge.ready["t"], "ready") << value;
+    bridge.writeLine(R"({"cmd":"ping","id":9})");
+    EXPECT_EQ(bridge.readEvent(), (Json{{"t", "pong"}, {"id", 9}})) << value;
+  }
+}
+
+TEST(ControlChannel, HelpAndVersionPrintAndExitZero) {
+  for (const char* flag : {"--help", "--version"}) {
+    BridgeProcess::Options options;
+    options.args = {flag};
+    BridgeProcess bridge(options);
+    const auto lines = bridge.readAll();
+    ASSERT_FALSE(lines.empty()) << flag;
+    EXPECT_EQ(bridge.waitExit(), 0) << flag;
+    if (std::string(flag) == "--version") {
+      EXPECT_EQ(lines[0], "Quorvel Bridge 0.1.0");
+    }
+  }
+}
+
+TEST(ControlChannel, HundredThousandPingsGetHundredThousandPongsInOrder) {
+  constexpr int kPings = 100000;
+  Bridge bridge;
+  std::thread writer([&] {
+    std::string burst;
+    for (int i = 1; i <= kPings; ++i) burst += "{\"cmd\":\"ping\",\"id\":" + std::to_string(i) + "}\n";
+    bridge.write(burst);
+    bridge.closeStdin();
+  });
+  int expected = 1;
+  bool intact = true;
+  while (auto line = bridge.readLine(10s)) {
+    const Json event = Json::parse(*line, nullptr, false);
+    if (event != Json{{"t", "pong"}, {"id", expected}}) {
+      intact = false;
+      ADD_FAILURE() << "line " << expected << ": " << *line;
+      break;
+    }
+    ++expected;
+  }
+  writer.join();
+  EXPECT_TRUE(intact);
+  EXPECT_EQ(expected - 1, kPings);
+  EXPECT_EQ(bridge.waitExit(), 0);
+}
+
+TEST(ControlChannel, AParentThatStoppedReadingDoesNotHoldTheExitUp) {
+  Bridge bridge;
+  // Far more answers than a pipe holds, never read.
+  std::string burst;
+  for (int i = 0; i < 50000; ++i) burst += "{\"cmd\":\"ping\"}\n";
+  std::thread writer([&] {
+    bridge.write(burst);
+    bridge.closeStdin();
+  });
+  const auto status = bridge.waitExit(10s);
+  writer.join();
+  EXPECT_EQ(status, 0);
+}
+
+}  // namespace
+}  // namespace quorvel::test
