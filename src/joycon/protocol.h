@@ -1,0 +1,83 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+// Wire types of the controller: report ids, subcommand ids, flash addresses and the timings the
+// bridge keeps. Each number is named here once.
+namespace quorvel::joycon {
+
+// Input reports (controller to host), report id first.
+inline constexpr uint8_t kFullReport = 0x30;      // buttons, sticks and three motion samples
+inline constexpr uint8_t kReplyReport = 0x21;     // buttons, sticks and a subcommand reply
+inline constexpr uint8_t kSimpleReport = 0x3F;    // the controller's own mode after power-up
+inline constexpr std::size_t kInputHeaderLength = 13;
+inline constexpr std::size_t kFullReportLength = 49;
+
+// Byte offsets shared by full reports and replies.
+inline constexpr std::size_t kBatteryByte = 2;
+inline constexpr std::size_t kButtonBytes = 3;     // three bytes, low first
+inline constexpr std::size_t kLeftStickBytes = 6;  // three bytes, two packed 12-bit values
+inline constexpr std::size_t kRightStickBytes = 9;
+inline constexpr int kBatteryShift = 5;
+inline constexpr uint8_t kChargingBit = 0x10;
+
+// Motion samples of a full report: accelerometer x, y, z, gyroscope x, y, z, int16 LE each.
+inline constexpr std::size_t kMotionSampleOffset = 13;
+inline constexpr std::size_t kMotionSampleLength = 12;
+inline constexpr std::size_t kMotionSamples = 3;
+// Time between two samples inside one full report.
+inline constexpr double kMotionSampleSeconds = 0.005;
+
+// Subcommand replies.
+inline constexpr std::size_t kReplySubcommandByte = 14;
+inline constexpr std::size_t kReplyAddressBytes = 15;  // 32-bit LE
+inline constexpr std::size_t kReplyDataLengthByte = 19;
+inline constexpr std::size_t kReplyDataOffset = 20;
+inline constexpr uint8_t kReplyAck = 0x80;
+
+// Output reports (host to controller).
+inline constexpr uint8_t kSubcommandReport = 0x01;
+inline constexpr uint8_t kRumbleReport = 0x10;
+inline constexpr std::size_t kSubcommandReportLength = 49;
+inline constexpr std::size_t kRumbleReportLength = 10;
+inline constexpr std::size_t kPacketByte = 1;
+inline constexpr uint8_t kPacketMask = 0x0F;
+inline constexpr std::size_t kRumbleBytes = 2;        // both motors, 4 bytes each
+inline constexpr std::size_t kSubcommandIdByte = 10;
+inline constexpr std::size_t kSubcommandPayloadByte = 11;
+inline constexpr std::size_t kSubcommandPayloadMax = kSubcommandReportLength - kSubcommandPayloadByte;
+
+// Subcommands.
+inline constexpr uint8_t kSetReportMode = 0x03;
+inline constexpr uint8_t kFlashRead = 0x10;
+inline constexpr uint8_t kSetPlayerLights = 0x30;
+inline constexpr uint8_t kSetHomeLight = 0x38;
+inline constexpr uint8_t kEnableImu = 0x40;
+inline constexpr uint8_t kEnableVibration = 0x48;
+inline constexpr uint8_t kFullReportMode = 0x30;  // argument of kSetReportMode
+inline constexpr uint8_t kEnable = 0x01;          // argument of kEnableImu and kEnableVibration
+
+// Flash areas read at start-up, with their lengths.
+inline constexpr uint16_t kFactoryImuCalAddress = 0x6020;
+inline constexpr uint8_t kFactoryImuCalLength = 24;
+inline constexpr uint16_t kFactoryStickCalAddress = 0x603D;
+inline constexpr uint8_t kFactoryStickCalLength = 18;
+inline constexpr uint16_t kUserStickCalAddress = 0x8010;
+inline constexpr uint8_t kUserStickCalLength = 22;
+inline constexpr uint16_t kUserImuCalAddress = 0x8026;
+inline constexpr uint8_t kUserImuCalLength = 26;
+inline constexpr std::size_t kStickCalBlockLength = 9;
+inline constexpr std::size_t kImuCalBlockLength = 24;
+// What the controller writes in front of a user calibration.
+inline constexpr std::array<uint8_t, 2> kUserCalMarker{0xB2, 0xA1};
+inline constexpr std::size_t kFlashReadPayloadLength = 5;
+
+// Timings.
+inline constexpr double kOutputTickSeconds = 0.015;  // one output report per rumble frame
+inline constexpr double kSubcommandGapSeconds = 0.06;  // the controller drops faster subcommands
+inline constexpr double kWatchdogSeconds = 3.0;  // silence after which start-up is repeated
+inline constexpr double kImuRetrySeconds = 2.0;  // motion data missing this long: enable it again
+
+}  // namespace quorvel::joycon

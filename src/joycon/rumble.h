@@ -1,0 +1,29 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace quorvel {
+
+// One 15 ms slice of HD rumble: high-band code, amplitude, low-band code and amplitude.
+using RumbleFrame = std::array<uint8_t, 4>;
+using RumbleSequence = std::vector<RumbleFrame>;
+// Duration in ms, start low Hz, start high Hz, start amplitude, then optionally the end values.
+using RumbleSegment = std::vector<double>;
+
+// No vibration (what 160 Hz, 320 Hz at amplitude 0 encodes to).
+inline constexpr RumbleFrame quietFrame{0x00, 0x01, 0x40, 0x40};
+// A sequence is played one frame per output tick and never holds more than 12 s of it.
+inline constexpr std::size_t kMaxSequenceFrames = 800;
+inline constexpr double kRumbleFrameSeconds = 0.015;
+
+// Every input is accepted: frequencies and amplitude are clamped to what the frame can hold.
+RumbleFrame encodeRumble(double lowFreq, double highFreq, double amplitude);
+
+// Frames of the segments in order, one per 15 ms, at most kMaxSequenceFrames. Segments with
+// fewer than four numbers add nothing.
+RumbleSequence rumbleFrames(const std::vector<RumbleSegment>& segments);
+
+}  // namespace quorvel
