@@ -106,6 +106,8 @@ class JoyConDevice {
   bool framesPending() const { return nextFrame_ < frames_.size(); }
   // effects
   void restoreAfterLocate();
+  // {"t": type, "side": letter, "id": id}
+  Json eventOf(const char* type) const;
 
   EventLoop& loop_;
   EventSink& events_;

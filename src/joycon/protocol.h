@@ -80,4 +80,15 @@ inline constexpr double kSubcommandGapSeconds = 0.06;  // the controller drops f
 inline constexpr double kWatchdogSeconds = 3.0;  // silence after which start-up is repeated
 inline constexpr double kImuRetrySeconds = 2.0;  // motion data missing this long: enable it again
 
+// Loop times are integral nanoseconds shown as doubles; their differences carry rounding far
+// below this, so interval comparisons allow it and a 60 ms gap on 15 ms ticks is met on the
+// fourth tick, never drifting to the fifth.
+inline constexpr double kClockTolerance = 1e-6;
+constexpr bool elapsedAtLeast(double elapsed, double interval) {
+  return elapsed >= interval - kClockTolerance;
+}
+constexpr bool elapsedBeyond(double elapsed, double interval) {
+  return elapsed > interval + kClockTolerance;
+}
+
 }  // namespace quorvel::joycon

@@ -8,6 +8,7 @@
 #include <span>
 #include <vector>
 
+#include "joycon/calibration.h"
 #include "joycon/hid.h"
 #include "joycon/joy_side.h"
 #include "joycon/rumble.h"
@@ -82,8 +83,8 @@ class VirtualJoyCon {
   void onInputReport(InputSink sink);
   // One output report from the host, report id first.
   void receiveOutputReport(std::span<const uint8_t> report);
-  // An adapter for the device under test. It must not outlive this object; destroying it
-  // disconnects the input sink.
+  // An adapter for the device under test. Destroying it disconnects the input sink; once this
+  // object is gone the adapter does nothing.
   std::unique_ptr<HidDevice> hidDevice();
 
   // --- streaming
@@ -119,19 +120,30 @@ class VirtualJoyCon {
   void eraseFlash(uint32_t address, std::size_t length);  // 0xFF, as erased flash reads
   std::span<const uint8_t> flash(uint32_t address, std::size_t length) const;
   // Calibration areas: 9-byte stick blocks, 24-byte motion blocks. A user area gets the
-  // B2 A1 marker in front; without `marked` it holds the data but reads as unused.
+  // B2 A1 marker in front; without `marked` it holds the data but reads as unused. An empty
+  // span leaves that side erased.
   void setFactoryStickCal(std::span<const uint8_t> left9, std::span<const uint8_t> right9);
   void setUserStickCal(std::span<const uint8_t> left9, std::span<const uint8_t> right9,
                        bool marked = true);
   void setFactoryImuCal(std::span<const uint8_t> block24);
   void setUserImuCal(std::span<const uint8_t> block24, bool marked = true);
   void eraseCalibration();  // factory and user areas all 0xFF
+  // Calibration values in the controller's own flash layout.
+  static std::array<uint8_t, 9> leftStickBlock(const StickCal& cal);
+  static std::array<uint8_t, 9> rightStickBlock(const StickCal& cal);
+  static std::array<uint8_t, 24> imuBlock(const ImuCal& cal);
+  // Where the areas live.
+  static constexpr uint32_t kFactoryImuArea = 0x6020;
+  static constexpr uint32_t kFactoryStickArea = 0x603D;
+  static constexpr uint32_t kUserStickArea = 0x8010;
+  static constexpr uint32_t kUserImuArea = 0x8026;
 
   // --- what the host made of it
   JoySide side() const { return side_; }
   ReportMode reportMode() const { return mode_; }
   uint8_t playerLights() const { return lights_; }
-  std::vector<uint8_t> homeLight() const { return home_; }
+  // The last HOME-light payload as received (38 bytes, zero padded); empty before any.
+  const std::vector<uint8_t>& homeLight() const { return home_; }
   bool vibrationEnabled() const { return vibration_; }
   bool imuEnabled() const { return imuEnabled_; }
   RumbleFrame lastRumble() const { return lastRumble_; }
@@ -147,7 +159,7 @@ class VirtualJoyCon {
   void reply(uint8_t subcommand, std::span<const uint8_t> data);
   void fillHeader(std::span<uint8_t> report, uint8_t id) const;
   void fillMotion(std::span<uint8_t> report);
-  void deliver(std::vector<uint8_t> report);
+  void deliver(std::span<const uint8_t> report);
 
   EventLoop& loop_;
   const JoySide side_;

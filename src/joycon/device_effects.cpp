@@ -1,0 +1,77 @@
+#include <cmath>
+
+#include "joycon/home_led.h"
+#include "joycon/joycon_device.h"
+
+namespace quorvel {
+
+using namespace joycon;
+
+namespace {
+
+// Locate: pulses of 180 ms full rumble and 120 ms pause, with flashing lights and HOME light.
+constexpr double kPulseSeconds = 0.3;
+constexpr double kMinPulses = 1;
+constexpr double kMaxPulses = 30;
+constexpr double kPulseMs = 180;
+constexpr double kPauseMs = 120;
+constexpr double kPulseLowHz = 600;
+constexpr double kPulseHighHz = 1200;
+constexpr double kPulseAmplitude = 1.0;
+constexpr int64_t kLocatePriority = 9;
+constexpr uint8_t kFlashAllLights = 0xF0;
+constexpr const char* kLocateHomeMode = "blink";
+constexpr double kRestoreDelaySeconds = 0.1;  // after the nominal end of the rumble
+// A single tone neither interrupts a higher sequence nor wakes a resting controller.
+constexpr int64_t kTonePriority = 1;
+
+}  // namespace
+
+void JoyConDevice::rumble(double lowFreq, double highFreq, double amplitude, int64_t ms) {
+  const auto frames = rumbleFrames({{static_cast<double>(ms), lowFreq, highFreq, amplitude}});
+  play(frames, kTonePriority, false);
+}
+
+void JoyConDevice::setLights(uint8_t mask) {
+  const uint8_t payload[] = {mask};
+  queueSubcommand(kSetPlayerLights, payload);
+}
+
+void JoyConDevice::setHome(const std::string& mode) {
+  if (side_ == JoySide::left) return;
+  homeMode_ = mode;
+  queueSubcommand(kSetHomeLight, homePattern(mode));
+}
+
+void JoyConDevice::locate(double seconds) {
+  double pulses = std::round(seconds / kPulseSeconds);
+  if (!(pulses >= kMinPulses)) pulses = kMinPulses;
+  if (pulses > kMaxPulses) pulses = kMaxPulses;
+
+  std::vector<RumbleSegment> segments;
+  for (int i = 0; i < static_cast<int>(pulses); ++i) {
+    segments.push_back({kPulseMs, kPulseLowHz, kPulseHighHz, kPulseAmplitude});
+    segments.push_back({kPauseMs, 0, 0, 0});
+  }
+  play(rumbleFrames(segments), kLocatePriority, true);
+
+  const uint8_t flashing[] = {kFlashAllLights};
+  queueSubcommand(kSetPlayerLights, flashing);
+  if (side_ != JoySide::left) queueSubcommand(kSetHomeLight, homePattern(kLocateHomeMode));
+
+  // Each locate restores on its own; a restore removes its own timer when it fires.
+  const uint64_t key = nextRestore_++;
+  restores_[key] = loop_.after(pulses * kPulseSeconds + kRestoreDelaySeconds, [this, key] {
+    restoreAfterLocate();
+    restores_.erase(key);
+  });
+}
+
+void JoyConDevice::restoreAfterLocate() {
+  const uint8_t lights[] = {playerLightBits(playerIndex_)};
+  queueSubcommand(kSetPlayerLights, lights);
+  // homeMode as it is now: a mode set during the locate wins.
+  if (side_ != JoySide::left) queueSubcommand(kSetHomeLight, homePattern(homeMode_));
+}
+
+}  // namespace quorvel

@@ -1,0 +1,138 @@
+// Motion: three samples per full report. Sensor vectors come in the controller's own axes and
+// are turned into a standard frame in which all controller kinds agree (toStd). Acceleration is
+// in g, rotation in degrees per second (after the learned raw bias is removed).
+#include <algorithm>
+#include <cmath>
+
+#include "joycon/device_events.h"
+#include "joycon/joycon_device.h"
+
+namespace quorvel {
+
+using namespace joycon;
+
+namespace {
+
+constexpr double kGravityFilter = 0.04;     // per sample
+constexpr double kMinGravity = 0.3;         // shorter: no direction to turn about
+constexpr double kPointerGain = 0.005;      // degrees per second to pointer units, per sample
+constexpr double kYawLimit = 1.41;          // off-axis rotation counts at most this times the on-axis
+constexpr double kMotionFilter = 0.25;      // per report
+constexpr double kStillRotation = 1.5;      // smoothed rotation below this ...
+constexpr double kStillAccDeviation = 0.06; // ... and acceleration this close to 1 g is still
+constexpr double kWakeRotation = 5;         // a rest ends only beyond these
+constexpr double kWakeAccDeviation = 0.15;
+constexpr double kBiasAfterSeconds = 2;     // stillness before gyroscope readings are trusted
+constexpr int64_t kBiasBatch = 200;         // samples per bias update
+constexpr double kBiasBlend = 0.5;
+constexpr double kRestAfterSeconds = 3;
+
+using Vec3 = JoyConDevice::Vec3;
+
+double length(const Vec3& v) { return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]); }
+
+double int16At(std::span<const uint8_t> r, std::size_t offset) {
+  return static_cast<int16_t>(r[offset] | (r[offset + 1] << 8));
+}
+
+}  // namespace
+
+Vec3 JoyConDevice::toStd(const Vec3& v) const {
+  if (side_ == JoySide::right) return {v[1], -v[2], -v[0]};
+  return {-v[1], v[2], -v[0]};
+}
+
+void JoyConDevice::processMotion(std::span<const uint8_t> report) {
+  Vec3 rotationSum{0, 0, 0}, accelerationSum{0, 0, 0}, rawRotationSum{0, 0, 0};
+  double yaw = 0, pitch = 0;
+  int used = 0;
+
+  for (std::size_t s = 0; s < kMotionSamples; ++s) {
+    const std::size_t at = kMotionSampleOffset + s * kMotionSampleLength;
+    const Vec3 rawAcc{int16At(report, at), int16At(report, at + 2), int16At(report, at + 4)};
+    const Vec3 rawGyro{int16At(report, at + 6), int16At(report, at + 8), int16At(report, at + 10)};
+    if (rawAcc[0] == 0 && rawAcc[1] == 0 && rawAcc[2] == 0) continue;  // sensor not running
+    ++used;
+
+    Vec3 a, g;
+    for (int i = 0; i < 3; ++i) {
+      a[i] = rawAcc[i] * imuCal_.accScale(i);
+      g[i] = (rawGyro[i] - gyroBias_[i]) * imuCal_.gyroScale(i);
+    }
+    const Vec3 A = toStd(a);
+    const Vec3 G = toStd(g);
+    for (int i = 0; i < 3; ++i) {
+      rotationSum[i] += G[i];
+      accelerationSum[i] += A[i];
+      rawRotationSum[i] += rawGyro[i];
+    }
+
+    if (!grav_) grav_ = A;
+    Vec3& grav = *grav_;
+    for (int i = 0; i < 3; ++i) grav[i] += kGravityFilter * (A[i] - grav[i]);
+
+    const double gravLength = length(grav);
+    if (gravLength > kMinGravity) {
+      // Turning about gravity moves the pointer sideways; axes 1 and 2 only.
+      const double p = (grav[1] * G[1] + grav[2] * G[2]) / gravLength;
+      const double m = std::min(std::hypot(G[1], G[2]), kYawLimit * std::abs(p));
+      yaw += p >= 0 ? -m * kPointerGain : m * kPointerGain;
+      pitch += G[0] * kPointerGain;
+    }
+  }
+
+  const double now = loop_.now();
+  if (used == 0) {
+    if (elapsedBeyond(now - imuRetryAt_, kImuRetrySeconds)) {
+      imuRetryAt_ = now;
+      const uint8_t enable[] = {kEnable};
+      queueSubcommand(kEnableImu, enable);
+    }
+    return;
+  }
+  imuRetryAt_ = now;
+
+  motion_ += kMotionFilter * (length(rotationSum) / used - motion_);
+  const double accDeviation = std::abs(length(accelerationSum) / used - 1);
+  if (motion_ < kStillRotation && accDeviation < kStillAccDeviation) {
+    if (!stillSince_) stillSince_ = now;
+    const double stillFor = now - *stillSince_;
+    if (elapsedAtLeast(stillFor, kBiasAfterSeconds)) {
+      for (int i = 0; i < 3; ++i) biasSum_[i] += rawRotationSum[i];
+      biasN_ += used;
+      if (biasN_ >= kBiasBatch) {
+        for (int i = 0; i < 3; ++i) {
+          gyroBias_[i] = kBiasBlend * gyroBias_[i] + (1 - kBiasBlend) * (biasSum_[i] / biasN_);
+        }
+        biasSum_ = {0, 0, 0};
+        biasN_ = 0;
+        biasLearned_ = true;
+      }
+    }
+    if (elapsedAtLeast(stillFor, kRestAfterSeconds)) setResting(true);
+  } else {
+    stillSince_.reset();
+    biasSum_ = {0, 0, 0};
+    biasN_ = 0;
+    if (motion_ > kWakeRotation || accDeviation > kWakeAccDeviation) setResting(false);
+  }
+
+  if (now < streamUntil_) {
+    Json event = eventOf("joy_gyro");
+    event["yaw"] = roundedTo(yaw, kGyroDecimals);
+    event["pitch"] = roundedTo(pitch, kGyroDecimals);
+    events_.emit(event);
+  }
+}
+
+void JoyConDevice::setResting(bool resting) {
+  if (resting == resting_) return;
+  resting_ = resting;
+  Json event = eventOf("joy_motion");
+  event["resting"] = resting;
+  events_.emit(event);
+}
+
+void JoyConDevice::stream(double seconds) { streamUntil_ = seconds > 0 ? loop_.now() + seconds : 0; }
+
+}  // namespace quorvel

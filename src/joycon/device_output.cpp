@@ -1,0 +1,87 @@
+#include <algorithm>
+#include <optional>
+
+#include "joycon/joycon_device.h"
+
+namespace quorvel {
+
+using namespace joycon;
+
+void JoyConDevice::queueSubcommand(uint8_t id, std::span<const uint8_t> payload) {
+  Subcommand sub;
+  sub.id = id;
+  sub.length = std::min(payload.size(), sub.payload.size());
+  std::copy_n(payload.begin(), sub.length, sub.payload.begin());
+  commandQueue_.push_back(sub);
+  startOut();
+}
+
+void JoyConDevice::startOut() {
+  if (outTimer_) return;
+  outTimer_ = loop_.every(0, kOutputTickSeconds, [this] { tick(); });
+}
+
+void JoyConDevice::play(std::span<const RumbleFrame> frames, int64_t prio, bool force) {
+  if (frames.empty()) return;
+  if (!force && resting_) return;  // a controller lying still is not made to buzz
+  if (framesPending() && prio < framesPrio_) return;
+  frames_.assign(frames.begin(), frames.end());
+  nextFrame_ = 0;
+  framesPrio_ = prio;
+  startOut();
+}
+
+void JoyConDevice::tick() {
+  std::optional<RumbleFrame> frame;
+  if (framesPending()) {
+    frame = frames_[nextFrame_++];
+    rumbling_ = *frame != quietFrame;
+    if (!framesPending()) {
+      frames_.clear();  // keeps its capacity
+      nextFrame_ = 0;
+      framesPrio_ = 0;
+    }
+  } else if (rumbling_) {
+    frame = quietFrame;
+    rumbling_ = false;
+  }
+
+  const double now = loop_.now();
+  if (!commandQueue_.empty() && elapsedAtLeast(now - lastSubAt_, kSubcommandGapSeconds)) {
+    const Subcommand sub = commandQueue_.front();
+    commandQueue_.pop_front();
+    // The subcommand carries this tick's frame, so the rumble goes on without a gap.
+    sendSubcommand(sub.id, std::span(sub.payload.data(), sub.length), frame.value_or(quietFrame));
+    lastSubAt_ = now;
+  } else if (frame) {
+    sendRumble(*frame);
+  }
+
+  if (!framesPending() && !rumbling_ && commandQueue_.empty()) outTimer_.reset();
+}
+
+uint8_t JoyConDevice::nextPacket() { return static_cast<uint8_t>(packet_++ & kPacketMask); }
+
+void JoyConDevice::sendSubcommand(uint8_t id, std::span<const uint8_t> payload,
+                                  const RumbleFrame& rumble) {
+  std::array<uint8_t, kSubcommandReportLength> report{};
+  report[0] = kSubcommandReport;
+  report[kPacketByte] = nextPacket();
+  std::copy(rumble.begin(), rumble.end(), report.begin() + kRumbleBytes);
+  std::copy(rumble.begin(), rumble.end(), report.begin() + kRumbleBytes + rumble.size());
+  report[kSubcommandIdByte] = id;
+  const std::size_t length = std::min(payload.size(), kSubcommandPayloadMax);
+  std::copy_n(payload.begin(), length, report.begin() + kSubcommandPayloadByte);
+  device_->setReport(report);
+}
+
+void JoyConDevice::sendRumble(const RumbleFrame& rumble) {
+  std::array<uint8_t, kRumbleReportLength> report{};
+  report[0] = kRumbleReport;
+  report[kPacketByte] = nextPacket();
+  std::copy(rumble.begin(), rumble.end(), report.begin() + kRumbleBytes);
+  std::copy(rumble.begin(), rumble.end(), report.begin() + kRumbleBytes + rumble.size());
+  device_->setReport(report);
+}
+
+}  // namespace quorvel

@@ -1,0 +1,96 @@
+#include "joycon/rumble.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace quorvel {
+namespace {
+
+// Frequency ranges the frame's 7-bit band codes can express.
+constexpr double kLowFreqMin = 40.875885;
+constexpr double kLowFreqMax = 626.286133;
+constexpr double kHighFreqMin = 81.75177;
+constexpr double kHighFreqMax = 1252.572266;
+constexpr double kFreqScale = 0.1;
+constexpr double kCodesPerOctave = 32;
+constexpr long kHighBandBase = 0x60;
+constexpr long kLowBandBase = 0x40;
+// The amplitude curve is made of three pieces; each threshold belongs to the upper piece.
+constexpr double kAmpLowPiece = 0.117;
+constexpr double kAmpMidPiece = 0.23;
+constexpr uint16_t kLowAmpBase = 0x40;
+constexpr uint16_t kLowAmpOddFlag = 0x8000;
+// Below this amplitude a sequence frame is silent.
+constexpr double kAudibleAmplitude = 0.001;
+
+long roundHalfAway(double x) { return std::lround(x); }
+
+long bandCode(double freq, long base) {
+  return roundHalfAway(kCodesPerOctave * std::log2(freq * kFreqScale)) - base;
+}
+
+long amplitudeCode(double x) {
+  if (x <= 0) return 0;
+  x = std::min(x, 1.0);
+  const double level = kCodesPerOctave * std::log2(1000 * x) - 96;
+  long code;
+  if (x < kAmpLowPiece) {
+    code = roundHalfAway(level / (5 - x * x) - 1);
+  } else if (x < kAmpMidPiece) {
+    code = roundHalfAway(level - 92);
+  } else {
+    code = roundHalfAway(2 * level - 246);
+  }
+  // The low piece dips below zero under about 0.00845; that is no vibration, never a wrapped
+  // byte.
+  return std::max(code, 0L);
+}
+
+uint16_t lowBandAmplitude(long amplitude) {
+  const long half = amplitude / 2;  // A x 0.5, truncated
+  if (half % 2 == 1) return static_cast<uint16_t>(kLowAmpOddFlag + kLowAmpBase + (half - 1) / 2);
+  return static_cast<uint16_t>(kLowAmpBase + half / 2);
+}
+
+}  // namespace
+
+RumbleFrame encodeRumble(double lowFreq, double highFreq, double amplitude) {
+  lowFreq = lowFreq <= kLowFreqMin ? kLowFreqMin : std::min(lowFreq, kLowFreqMax);
+  highFreq = highFreq <= kHighFreqMin ? kHighFreqMin : std::min(highFreq, kHighFreqMax);
+  const long high = 4 * bandCode(highFreq, kHighBandBase);
+  const long low = bandCode(lowFreq, kLowBandBase);
+  const long amp = amplitudeCode(amplitude);
+  const uint16_t lowAmp = lowBandAmplitude(amp);
+  return {static_cast<uint8_t>(high & 0xFF), static_cast<uint8_t>(amp + (high >> 8)),
+          static_cast<uint8_t>(low + (lowAmp >> 8)), static_cast<uint8_t>(lowAmp & 0xFF)};
+}
+
+RumbleSequence rumbleFrames(const std::vector<RumbleSegment>& segments) {
+  RumbleSequence frames;
+  for (const auto& seg : segments) {
+    if (frames.size() >= kMaxSequenceFrames) break;
+    if (seg.size() < 4) continue;
+    const double l0 = seg[1], h0 = seg[2], a0 = seg[3];
+    const double l1 = seg.size() > 4 ? seg[4] : l0;
+    const double h1 = seg.size() > 5 ? seg[5] : h0;
+    const double a1 = seg.size() > 6 ? seg[6] : a0;
+    // Kept as a double: a huge duration has no integer count, and only the frames that fit
+    // are ever generated.
+    const double count = std::max(1.0, std::round((seg[0] / 1000) / kRumbleFrameSeconds));
+    const bool silentBand = l0 <= 0 || l1 <= 0 || h0 <= 0 || h1 <= 0;
+    const auto room = static_cast<double>(kMaxSequenceFrames - frames.size());
+    const auto take = static_cast<std::size_t>(std::min(count, room));
+    for (std::size_t j = 0; j < take; ++j) {
+      const double t = count >= 2 ? static_cast<double>(j) / (count - 1) : 0.0;
+      const double a = a0 + t * (a1 - a0);
+      if (a <= kAudibleAmplitude || silentBand) {
+        frames.push_back(quietFrame);
+      } else {
+        frames.push_back(encodeRumble(l0 * std::pow(l1 / l0, t), h0 * std::pow(h1 / h0, t), a));
+      }
+    }
+  }
+  return frames;
+}
+
+}  // namespace quorvel
