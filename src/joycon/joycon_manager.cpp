@@ -1,0 +1,166 @@
+#include "joycon/joycon_manager.h"
+
+#include <cinttypes>
+#include <cstdio>
+
+namespace quorvel {
+namespace {
+
+constexpr const char* kDefaultName = "Nintendo";
+constexpr const char* kHomeSideWhenNone = "R";
+
+struct ProductRow {
+  uint16_t productId;
+  JoySide side;
+  int playerIndex;
+};
+
+// The controllers this bridge drives; every other Nintendo product is ignored.
+constexpr ProductRow kProducts[] = {
+    {0x2006, JoySide::left, 0},
+    {0x2007, JoySide::right, 1},
+    {0x2009, JoySide::pro, 0},
+};
+
+const ProductRow* productRow(uint16_t productId) {
+  for (const auto& row : kProducts) {
+    if (row.productId == productId) return &row;
+  }
+  return nullptr;
+}
+
+// Lowercase hexadecimal digits, no prefix, no leading zeros.
+std::string lowerHex(uint64_t value) {
+  char text[17];
+  std::snprintf(text, sizeof(text), "%" PRIx64, value);
+  return text;
+}
+
+std::string displayName(const HidDeviceInfo& info) { return info.product.value_or(kDefaultName); }
+
+bool sameDevice(const HidDeviceInfo& a, const HidDeviceInfo& b) {
+  return a.vendorId == b.vendorId && a.productId == b.productId && a.serial == b.serial &&
+         a.location == b.location;
+}
+
+}  // namespace
+
+JoyConManager::JoyConManager(EventLoop& loop, EventSink& events, std::unique_ptr<HidDiscovery> discovery)
+    : loop_(loop), events_(events), discovery_(std::move(discovery)) {}
+
+void JoyConManager::start() {
+  const int status = discovery_->start(
+      [this](const HidDeviceInfo& info, const HidDiscovery::Opener& open) { attach(info, open); },
+      [this](const HidDeviceInfo& info) { detach(info); });
+  if (status != 0) events_.logMsg("IOHIDManagerOpen 失败: " + std::to_string(status));
+}
+
+std::string JoyConManager::key(const HidDeviceInfo& info) {
+  if (info.serial && !info.serial->empty()) return *info.serial;
+  return lowerHex(static_cast<uint64_t>(info.location.value_or(0)));
+}
+
+void JoyConManager::attach(const HidDeviceInfo& info, const HidDiscovery::Opener& open) {
+  if (info.vendorId != kNintendoVendorId) return;
+  const std::string name = displayName(info);
+  const ProductRow* row = productRow(info.productId);
+  if (row == nullptr) {
+    events_.logMsg("忽略未知任天堂设备 pid=0x" + lowerHex(info.productId) + " " + name);
+    return;
+  }
+  const std::string id = key(info);
+  if (devices_.contains(id)) return;
+  auto opened = open();
+  if (const int* status = std::get_if<int>(&opened)) {
+    events_.logMsg("打开 " + name + " 失败: " + std::to_string(*status));
+    return;
+  }
+  auto device = std::make_unique<JoyConDevice>(loop_, events_, std::move(std::get<0>(opened)), row->side, id,
+                                               name, row->playerIndex);
+  JoyConDevice& stored = *devices_.emplace(id, Entry{info, std::move(device)}).first->second.device;
+  stored.start();
+  emitConnection(stored, true);
+}
+
+void JoyConManager::detach(const HidDeviceInfo& info) {
+  const auto found = devices_.find(key(info));
+  // A duplicate that was never opened leaves the controller that claimed the id in place.
+  if (found == devices_.end() || !sameDevice(found->second.info, info)) return;
+  const std::unique_ptr<JoyConDevice> device = std::move(found->second.device);
+  devices_.erase(found);
+  emitConnection(*device, false);
+}
+
+void JoyConManager::emitConnection(const JoyConDevice& device, bool connected) {
+  events_.emit({{"t", "joy_conn"},
+                {"side", rawValue(device.side())},
+                {"id", device.id()},
+                {"name", device.name()},
+                {"connected", connected}});
+}
+
+std::vector<const JoyConDevice*> JoyConManager::connected() const {
+  std::vector<const JoyConDevice*> all;
+  for (const auto& [id, entry] : devices_) all.push_back(entry.device.get());
+  return all;
+}
+
+std::vector<JoyConDevice*> JoyConManager::find(const Side& side) {
+  std::vector<JoyConDevice*> all;
+  for (auto& [id, entry] : devices_) all.push_back(entry.device.get());
+  if (!side || side->empty()) return all;
+  std::vector<JoyConDevice*> kept;
+  for (JoyConDevice* device : all) {
+    if (rawValue(device->side()) == *side) kept.push_back(device);
+  }
+  if (!kept.empty()) return kept;
+  for (JoyConDevice* device : all) {
+    if (device->side() == JoySide::pro) kept.push_back(device);
+  }
+  return kept;
+}
+
+void JoyConManager::listConnected() {
+  for (const auto& [id, entry] : devices_) {
+    const JoyConDevice& device = *entry.device;
+    emitConnection(device, true);
+    if (device.resting()) {
+      events_.emit({{"t", "joy_motion"}, {"side", rawValue(device.side())}, {"id", device.id()}, {"resting", true}});
+    }
+  }
+}
+
+void JoyConManager::rumble(const Side& side, double amplitude, int64_t ms, double low, double high) {
+  const RumbleSequence frames = rumbleFrames({{static_cast<double>(ms), low, high, amplitude}});
+  constexpr int64_t kRumblePriority = 1;
+  for (JoyConDevice* device : find(side)) device->play(frames, kRumblePriority, false);
+}
+
+void JoyConManager::play(const Side& side, const std::vector<RumbleSegment>& segs, int64_t prio, bool force) {
+  const RumbleSequence frames = rumbleFrames(segs);
+  for (JoyConDevice* device : find(side)) device->play(frames, prio, force);
+}
+
+void JoyConManager::setLights(const Side& side, uint8_t mask) {
+  for (JoyConDevice* device : find(side)) device->setLights(mask);
+}
+
+void JoyConManager::setHome(const Side& side, const std::string& mode) {
+  for (JoyConDevice* device : find(side ? side : Side(kHomeSideWhenNone))) {
+    if (device->side() != JoySide::left) device->setHome(mode);
+  }
+}
+
+void JoyConManager::locate(double seconds) {
+  for (auto& [id, entry] : devices_) entry.device->locate(seconds);
+}
+
+void JoyConManager::stream(const Side& side, double seconds) {
+  for (JoyConDevice* device : find(side)) device->stream(seconds);
+}
+
+void JoyConManager::shutdown() {
+  for (auto& [id, entry] : devices_) entry.device->shutdown();
+}
+
+}  // namespace quorvel

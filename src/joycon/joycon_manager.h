@@ -1,0 +1,74 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bridge/event_sink.h"
+#include "joycon/hid.h"
+#include "joycon/joycon_device.h"
+#include "joycon/rumble.h"
+#include "loop/event_loop.h"
+
+namespace quorvel {
+
+// The one object that knows which controllers are connected. Discovery reports Nintendo
+// devices as they come and go; each left or right Joy-Con or Pro Controller is opened, given
+// its JoyConDevice, kept under its controller id and announced with "joy_conn". The commands
+// address the connected set by side. Lives on the main loop, like the devices it owns.
+class JoyConManager {
+ public:
+  static constexpr uint16_t kNintendoVendorId = 0x057E;
+  using Side = std::optional<std::string>;  // "L", "R", "P"; absent or empty selects all
+
+  JoyConManager(EventLoop& loop, EventSink& events, std::unique_ptr<HidDiscovery> discovery);
+  JoyConManager(const JoyConManager&) = delete;
+  JoyConManager& operator=(const JoyConManager&) = delete;
+
+  // Starts discovery; called once, and not at all when controllers are disabled.
+  void start();
+
+  // "joy_conn" for every controller, each followed by "joy_motion" when it is resting.
+  void listConnected();
+  // A steady tone at priority 1, not forced.
+  void rumble(const Side& side, double amplitude, int64_t ms, double low, double high);
+  void play(const Side& side, const std::vector<RumbleSegment>& segs, int64_t prio, bool force);
+  void setLights(const Side& side, uint8_t mask);
+  // Without a side, the right Joy-Cons (or the Pro Controllers standing in). Left Joy-Cons
+  // have no HOME light and are skipped.
+  void setHome(const Side& side, const std::string& mode);
+  // Every controller, whatever its side.
+  void locate(double seconds);
+  void stream(const Side& side, double seconds);
+  // Just before exit: every controller silenced and its HOME light dark. Nothing is closed.
+  void shutdown();
+
+  // The connected controllers by id.
+  std::vector<const JoyConDevice*> connected() const;
+
+  // The controller id of a device: its serial number when it has a non-empty one, otherwise
+  // its location number in lowercase hexadecimal (0 when it has none).
+  static std::string key(const HidDeviceInfo& info);
+
+ private:
+  struct Entry {
+    HidDeviceInfo info;  // of the device that claimed the id
+    std::unique_ptr<JoyConDevice> device;
+  };
+
+  void attach(const HidDeviceInfo& info, const HidDiscovery::Opener& open);
+  void detach(const HidDeviceInfo& info);
+  // Those of `side`; when none is, the Pro Controllers stand in.
+  std::vector<JoyConDevice*> find(const Side& side);
+  void emitConnection(const JoyConDevice& device, bool connected);
+
+  EventLoop& loop_;
+  EventSink& events_;
+  std::unique_ptr<HidDiscovery> discovery_;
+  std::map<std::string, Entry> devices_;
+};
+
+}  // namespace quorvel
