@@ -10,7 +10,10 @@
 #include "bridge/stdout_writer.h"
 #include "bridge/version.h"
 #include "loop/asio_loop.h"
+#include "platform/linux/alsa_capture.h"
+#include "platform/linux/pocketsphinx_models.h"
 #include "platform/linux/process.h"
+#include "speech/speech_commands.h"
 
 namespace {
 
@@ -31,7 +34,10 @@ constexpr const char* kHelp =
     "  --version   print the version and exit\n"
     "\n"
     "Environment:\n"
-    "  QUORVEL_BRIDGE_NO_JOY=1   do not look for controllers\n";
+    "  QUORVEL_BRIDGE_NO_JOY=1   do not look for controllers\n"
+    "  QUORVEL_BRIDGE_AUDIO_DEVICE=NAME     ALSA capture device for speech (default \"default\")\n"
+    "  QUORVEL_BRIDGE_SPEECH_MODELS=DIR     recogniser models: DIR/<language>/ (en-US is built in)\n"
+    "  QUORVEL_BRIDGE_SPEECH_LOG=1          show the recogniser's own log on stderr\n";
 
 bool hasArgument(int argc, char** argv, std::string_view wanted) {
   for (int i = 1; i < argc; ++i) {
@@ -58,6 +64,10 @@ int main(int argc, char** argv) {
   StdoutWriter events(platform::writeStdout);
 
   // The process-wide subsystems, in this order: joycons, speech, truedepth.
+  platform::AlsaCapture microphone(platform::AlsaCapture::deviceFromEnvironment());
+  platform::PocketSphinxModels recognizers(platform::PocketSphinxModels::settingsFromEnvironment());
+  GrantedSpeechPermissions speechPermissions;
+  SpeechController speech(mainLoop, events, microphone, recognizers, speechPermissions);
 
   const bool noJoy = platform::environment("QUORVEL_BRIDGE_NO_JOY") == "1";
   if (hasArgument(argc, argv, "--probe")) events.logMsg(kProbeNotice);
@@ -73,6 +83,7 @@ int main(int argc, char** argv) {
   Dispatcher dispatcher(events);
   addControlCommands(dispatcher, events, exitProcess);
   // Each subsystem adds its rows here.
+  addSpeechCommands(dispatcher, speech);
 
   CommandReader reader;
   reader.start(

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <atomic>
+#include <string>
+#include <thread>
+
+#include "speech/audio_input.h"
+
+typedef struct _snd_pcm snd_pcm_t;
+
+namespace quorvel::platform {
+
+// The microphone through ALSA: one capture device, 16 kHz mono S16 (ALSA converts whatever
+// the device has), buffers of AudioInput::kBufferFrames delivered on a capture thread.
+// Opened on every start and closed on every stop, so the device is free between sessions.
+class AlsaCapture final : public AudioInput {
+ public:
+  // "default", unless QUORVEL_BRIDGE_AUDIO_DEVICE names another ALSA device.
+  static std::string deviceFromEnvironment();
+
+  explicit AlsaCapture(std::string device);
+  ~AlsaCapture() override;
+  AlsaCapture(const AlsaCapture&) = delete;
+  AlsaCapture& operator=(const AlsaCapture&) = delete;
+
+  StartResult start(BufferHandler onBuffer) override;
+  void stop() override;
+  bool isRunning() const override { return pcm_ != nullptr; }
+
+ private:
+  void capture(BufferHandler onBuffer);
+
+  std::string device_;
+  snd_pcm_t* pcm_ = nullptr;
+  std::atomic<bool> capturing_{false};
+  std::thread thread_;
+};
+
+}  // namespace quorvel::platform

@@ -1,0 +1,174 @@
+#include "speech/speech_controller.h"
+
+#include <utility>
+
+namespace quorvel {
+
+namespace {
+
+constexpr const char* kSpeechDenied = "speech_denied";
+constexpr const char* kMicDenied = "mic_denied";
+constexpr const char* kRecognizerUnavailable = "recognizer_unavailable";
+constexpr const char* kAudioEnginePrefix = "audio_engine: ";
+
+}  // namespace
+
+SpeechController::SpeechController(EventLoop& loop, EventSink& events, AudioInput& engine,
+                                   SpeechRecognizers& recognizers, SpeechPermissions& permissions)
+    : loop_(loop),
+      events_(events),
+      engine_(engine),
+      recognizers_(recognizers),
+      permissions_(permissions) {}
+
+SpeechController::~SpeechController() {
+  alive_.reset();
+  teardown();
+}
+
+void SpeechController::start(const std::string& lang, const std::string& target) {
+  target_ = target;
+  ensureSpeechAuth(lang, target);
+}
+
+void SpeechController::ensureSpeechAuth(const std::string& lang, const std::string& target) {
+  switch (permissions_.speechStatus()) {
+    case SpeechPermissions::Status::authorized:
+      ensureMicAuth(lang, target);
+      return;
+    case SpeechPermissions::Status::notDetermined:
+      permissions_.requestSpeech([this, post = mainLoopPost(), lang, target](bool granted) {
+        post([this, lang, target, granted] {
+          if (granted) {
+            ensureMicAuth(lang, target);
+          } else {
+            emitError(kSpeechDenied, target);
+          }
+        });
+      });
+      return;
+    case SpeechPermissions::Status::denied:
+      emitError(kSpeechDenied, target);
+      return;
+  }
+}
+
+void SpeechController::ensureMicAuth(const std::string& lang, const std::string& target) {
+  switch (permissions_.microphoneStatus()) {
+    case SpeechPermissions::Status::authorized:
+      begin(lang);
+      return;
+    case SpeechPermissions::Status::notDetermined:
+      permissions_.requestMicrophone([this, post = mainLoopPost(), lang, target](bool granted) {
+        post([this, lang, target, granted] {
+          if (granted) {
+            begin(lang);
+          } else {
+            emitError(kMicDenied, target);
+          }
+        });
+      });
+      return;
+    case SpeechPermissions::Status::denied:
+      emitError(kMicDenied, target);
+      return;
+  }
+}
+
+void SpeechController::begin(const std::string& lang) {
+  teardown();
+
+  const auto recognizer = recognizers_.forLanguage(lang);
+  if (!recognizer || !recognizer->isAvailable()) {
+    emitError(kRecognizerUnavailable, target_);
+    return;
+  }
+
+  request_ = std::make_shared<SpeechRequest>();
+  request_->requiresOnDeviceRecognition = recognizer->supportsOnDeviceRecognition();
+
+  // The tap feeds this session's request, whatever request_ holds later.
+  const auto started = engine_.start(
+      [request = request_](std::span<const int16_t> samples) { request->append(samples); });
+  if (started.status == AudioInput::StartStatus::denied) {
+    emitError(kMicDenied, target_);
+    return;
+  }
+  if (started.status == AudioInput::StartStatus::failed) {
+    emitError(kAudioEnginePrefix + started.description, target_);
+    return;
+  }
+
+  ++session_;
+  lastText_.clear();
+  finished_ = false;
+
+  task_ = recognizer->recognize(request_,
+                                [this, post = mainLoopPost(), session = session_, target = target_](
+                                    std::optional<RecognitionResult> result, bool failed) {
+                                  post([this, session, target, result = std::move(result), failed] {
+                                    handleResult(session, target, result, failed);
+                                  });
+                                });
+
+  emitState("listening", {{"onDevice", request_->requiresOnDeviceRecognition}}, target_);
+}
+
+void SpeechController::handleResult(int64_t resultSession, const std::string& sessionTarget,
+                                    const std::optional<RecognitionResult>& result, bool failed) {
+  if (resultSession != session_ || finished_) return;
+  if (result) {
+    lastText_ = result->text;
+    if (result->isFinal) {
+      finish(resultSession);
+      return;
+    }
+    emitState("partial", {{"text", lastText_}}, sessionTarget);
+  }
+  if (failed) finish(resultSession);
+}
+
+void SpeechController::stop() {
+  if (finished_) return;
+  engine_.stop();
+  if (request_) request_->endAudio();
+  if (graceTimer_ && graceSession_ == session_) return;
+  graceSession_ = session_;
+  graceTimer_ = loop_.after(kFinalGraceSeconds, [this, session = session_] { finish(session); });
+}
+
+void SpeechController::finish(int64_t endingSession) {
+  if (endingSession != session_ || finished_) return;
+  finished_ = true;
+  emitState("final", {{"text", lastText_}}, target_);
+  teardown();
+}
+
+void SpeechController::teardown() {
+  if (task_) {
+    task_->cancel();
+    task_.reset();
+  }
+  request_.reset();
+  if (engine_.isRunning()) engine_.stop();
+}
+
+void SpeechController::MainLoopPost::operator()(EventLoop::Task task) const {
+  loop->post([alive = alive, task = std::move(task)] {
+    if (alive.expired()) return;
+    task();
+  });
+}
+
+void SpeechController::emitState(const char* state, Json fields, const std::string& eventTarget) {
+  fields["t"] = "asr";
+  fields["state"] = state;
+  fields["target"] = eventTarget;
+  events_.emit(fields);
+}
+
+void SpeechController::emitError(const std::string& error, const std::string& eventTarget) {
+  emitState("error", {{"error", error}}, eventTarget);
+}
+
+}  // namespace quorvel

@@ -1,0 +1,325 @@
+#include "speech/speech_controller.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "speech/speech_commands.h"
+#include "support/manual_loop.h"
+#include "support/recording_sink.h"
+#include "unit/speech/speech_fakes.h"
+
+namespace quorvel::test {
+namespace {
+
+using Status = SpeechPermissions::Status;
+
+Json asr(const char* state, const std::string& target, Json fields = Json::object()) {
+  fields["t"] = "asr";
+  fields["state"] = state;
+  fields["target"] = target;
+  return fields;
+}
+Json listening(const std::string& target) { return asr("listening", target, {{"onDevice", true}}); }
+Json partial(const std::string& text, const std::string& target) {
+  return asr("partial", target, {{"text", text}});
+}
+Json final(const std::string& text, const std::string& target) {
+  return asr("final", target, {{"text", text}});
+}
+Json error(const std::string& error, const std::string& target) {
+  return asr("error", target, {{"error", error}});
+}
+
+class SpeechControllerTest : public ::testing::Test {
+ public:
+  SpeechControllerTest() : english(recognizers.install("en-US")) {}
+
+  // The recognition a session started; results from it go through the loop like a platform's.
+  const FakeRecognizer::Recognition& recognition(std::size_t index = 0) const {
+    return english->recognitions.at(index);
+  }
+  void deliver(const std::function<void()>& result) {
+    result();
+    loop.runPending();
+  }
+  std::vector<Json> events() const { return sink.events(); }
+
+  ManualLoop loop;
+  RecordingSink sink;
+  FakeAudioInput audio;
+  FakeRecognizers recognizers;
+  FakePermissions permissions;
+  std::shared_ptr<FakeRecognizer> english;
+  SpeechController speech{loop, sink, audio, recognizers, permissions};
+};
+
+TEST_F(SpeechControllerTest, SessionStreamsPartialsAndEndsWithTheFinalResult) {
+  speech.start("en-US", "chat");
+  ASSERT_EQ(events(), std::vector<Json>{listening("chat")});
+  ASSERT_TRUE(audio.running);
+
+  const int16_t samples[] = {1, 2, 3};
+  audio.tap(samples);
+  std::vector<int16_t> received;
+  ASSERT_EQ(recognition().request->waitForAudio(received), SpeechRequest::Wait::audio);
+  EXPECT_EQ(received, (std::vector<int16_t>{1, 2, 3}));
+
+  deliver([&] { recognition().partial("hello"); });
+  speech.stop();
+  EXPECT_FALSE(audio.running);
+  EXPECT_EQ(recognition().request->waitForAudio(received), SpeechRequest::Wait::ended);
+  EXPECT_FALSE(*recognition().cancelled) << "the recogniser may still finish after stop";
+
+  loop.advance(0.3);
+  deliver([&] { recognition().final("hello world"); });
+  EXPECT_EQ(events(), (std::vector<Json>{listening("chat"), partial("hello", "chat"),
+                                         final("hello world", "chat")}));
+  EXPECT_TRUE(*recognition().cancelled);
+
+  loop.advance(SpeechController::kFinalGraceSeconds);
+  deliver([&] { recognition().partial("late"); });
+  EXPECT_EQ(events().size(), 3u) << "neither the grace timer nor a late result writes again";
+}
+
+TEST_F(SpeechControllerTest, StopWithoutASessionWritesNothing) {
+  audio.running = true;  // a stray running input is not touched either
+  speech.stop();
+  loop.advance(SpeechController::kFinalGraceSeconds * 2);
+  EXPECT_TRUE(events().empty());
+  EXPECT_TRUE(audio.running);
+}
+
+TEST_F(SpeechControllerTest, SilentSessionEndsWithAnEmptyFinalWhenTheGraceRunsOut) {
+  speech.start("en-US", "chat");
+  speech.stop();
+  loop.advance(0.5);
+  speech.stop();  // a second stop neither restarts the grace nor adds a final
+  loop.advance(SpeechController::kFinalGraceSeconds - 0.5 - 0.001);
+  EXPECT_EQ(events().size(), 1u);
+  loop.advance(0.001);
+  EXPECT_EQ(events(), (std::vector<Json>{listening("chat"), final("", "chat")}));
+  loop.advance(SpeechController::kFinalGraceSeconds);
+  EXPECT_EQ(events().size(), 2u);
+  EXPECT_TRUE(*recognition().cancelled);
+}
+
+TEST_F(SpeechControllerTest, RecognitionFailureEndsTheSessionWithTheLastTranscript) {
+  speech.start("en-US", "chat");
+  deliver([&] { recognition().partial("hello"); });
+  deliver([&] { recognition().failure(); });
+  EXPECT_EQ(events().back(), final("hello", "chat"));
+  EXPECT_FALSE(audio.running);
+  speech.stop();
+  loop.advance(SpeechController::kFinalGraceSeconds);
+  EXPECT_EQ(events().size(), 3u);
+}
+
+TEST_F(SpeechControllerTest, SecondStartReplacesTheSessionSilently) {
+  speech.start("en-US", "chat");
+  deliver([&] { recognition(0).partial("old"); });
+  speech.stop();  // its grace timer must not end the new session
+  speech.start("en-US", "notes");
+  EXPECT_TRUE(*recognition(0).cancelled);
+  EXPECT_TRUE(audio.running);
+
+  deliver([&] { recognition(0).partial("old again"); });
+  deliver([&] { recognition(0).final("old final"); });
+  loop.advance(SpeechController::kFinalGraceSeconds);
+  EXPECT_EQ(events(),
+            (std::vector<Json>{listening("chat"), partial("old", "chat"), listening("notes")}));
+
+  deliver([&] { recognition(1).final("new"); });
+  EXPECT_EQ(events().back(), final("new", "notes"));
+}
+
+TEST_F(SpeechControllerTest, PartialKeepsTheSessionTargetWhileFinalTakesTheLatest) {
+  speech.start("en-US", "chat");
+  permissions.speech = Status::notDetermined;
+  speech.start("en-US", "notes");  // waits for an answer; the session keeps listening
+  deliver([&] { recognition().partial("hi"); });
+  speech.stop();
+  loop.advance(SpeechController::kFinalGraceSeconds);
+  EXPECT_EQ(events(),
+            (std::vector<Json>{listening("chat"), partial("hi", "chat"), final("hi", "notes")}));
+}
+
+struct PermissionCase {
+  const char* name;
+  Status speech;
+  Status microphone;
+  std::optional<bool> speechAnswer;      // the user's answer to a speech prompt
+  std::optional<bool> microphoneAnswer;  // the user's answer to a microphone prompt
+  std::optional<std::string> expectedError;
+};
+
+class SpeechPermissionTest : public SpeechControllerTest,
+                             public ::testing::WithParamInterface<PermissionCase> {};
+
+TEST_P(SpeechPermissionTest, AnswersWithListeningOrTheOneError) {
+  const auto& c = GetParam();
+  permissions.speech = c.speech;
+  permissions.microphone = c.microphone;
+  speech.start("en-US", "chat");
+  if (c.speechAnswer) {
+    ASSERT_TRUE(permissions.speechAnswer);
+    EXPECT_TRUE(events().empty()) << "nothing before the user answers";
+    std::thread([&] { permissions.speechAnswer(*c.speechAnswer); }).join();
+    loop.runPending();
+  }
+  if (c.microphoneAnswer) {
+    ASSERT_TRUE(permissions.microphoneAnswer);
+    permissions.microphoneAnswer(*c.microphoneAnswer);
+    loop.runPending();
+  }
+  if (c.expectedError) {
+    EXPECT_EQ(events(), std::vector<Json>{error(*c.expectedError, "chat")});
+    EXPECT_FALSE(audio.running);
+    EXPECT_TRUE(english->recognitions.empty());
+  } else {
+    EXPECT_EQ(events().back().value("state", ""), "listening");
+    EXPECT_TRUE(audio.running);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Permissions, SpeechPermissionTest,
+    ::testing::Values(
+        PermissionCase{"SpeechDeniedWhateverTheMicrophone",
+                       Status::denied,
+                       Status::authorized,
+                       {},
+                       {},
+                       "speech_denied"},
+        PermissionCase{"SpeechDeniedMicrophoneDenied",
+                       Status::denied,
+                       Status::denied,
+                       {},
+                       {},
+                       "speech_denied"},
+        PermissionCase{
+            "MicrophoneDenied", Status::authorized, Status::denied, {}, {}, "mic_denied"},
+        PermissionCase{"SpeechPromptRefused",
+                       Status::notDetermined,
+                       Status::authorized,
+                       false,
+                       {},
+                       "speech_denied"},
+        PermissionCase{"MicrophonePromptRefused",
+                       Status::authorized,
+                       Status::notDetermined,
+                       {},
+                       false,
+                       "mic_denied"},
+        PermissionCase{
+            "BothPromptsGranted", Status::notDetermined, Status::notDetermined, true, true, {}}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+struct BeginFailure {
+  const char* name;
+  void (*arrange)(SpeechControllerTest&);
+  std::string expectedError;
+};
+
+class SpeechBeginFailureTest : public SpeechControllerTest,
+                               public ::testing::WithParamInterface<BeginFailure> {};
+
+TEST_P(SpeechBeginFailureTest, FromIdleOnlyTheErrorIsWritten) {
+  GetParam().arrange(*this);
+  speech.start("en-US", "chat");
+  speech.stop();
+  loop.advance(SpeechController::kFinalGraceSeconds);
+  EXPECT_EQ(events(), std::vector<Json>{error(GetParam().expectedError, "chat")});
+  EXPECT_FALSE(audio.running);
+}
+
+TEST_P(SpeechBeginFailureTest, ListeningSessionIsTornDownAndEndedByItsLateFailure) {
+  speech.start("en-US", "chat");
+  deliver([&] { recognition().partial("so far"); });
+  GetParam().arrange(*this);
+  speech.start("en-US", "notes");
+  EXPECT_TRUE(*recognition().cancelled);
+  EXPECT_FALSE(audio.running);
+  // The session number did not move on, so the cancelled task's failure still ends it.
+  deliver([&] { recognition().failure(); });
+  EXPECT_EQ(events(), (std::vector<Json>{listening("chat"), partial("so far", "chat"),
+                                         error(GetParam().expectedError, "notes"),
+                                         final("so far", "notes")}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, SpeechBeginFailureTest,
+    ::testing::Values(
+        BeginFailure{"NoRecognizer",
+                     [](SpeechControllerTest& fixture) { fixture.recognizers.installed.clear(); },
+                     "recognizer_unavailable"},
+        BeginFailure{"RecognizerUnavailable",
+                     [](SpeechControllerTest& fixture) { fixture.english->available = false; },
+                     "recognizer_unavailable"},
+        BeginFailure{
+            "MicrophoneRefused",
+            [](SpeechControllerTest& fixture) {
+              fixture.audio.nextStart = {AudioInput::StartStatus::denied, "Permission denied"};
+            },
+            "mic_denied"},
+        BeginFailure{"AudioFailure",
+                     [](SpeechControllerTest& fixture) {
+                       fixture.audio.nextStart = {AudioInput::StartStatus::failed,
+                                                  "No such file or directory"};
+                     },
+                     "audio_engine: No such file or directory"}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+TEST_F(SpeechControllerTest, OnDeviceFollowsTheRecognizer) {
+  english->onDevice = false;
+  speech.start("en-US", "chat");
+  EXPECT_EQ(events(), std::vector<Json>{asr("listening", "chat", {{"onDevice", false}})});
+}
+
+TEST(SpeechControllerLifetime, AnswersArrivingAfterTheControllerIsGoneDoNothing) {
+  ManualLoop loop;
+  RecordingSink sink;
+  FakeAudioInput audio;
+  FakeRecognizers recognizers;
+  const auto english = recognizers.install("en-US");
+  FakePermissions permissions;
+  auto speech = std::make_unique<SpeechController>(loop, sink, audio, recognizers, permissions);
+  speech->start("en-US", "chat");
+  permissions.microphone = Status::notDetermined;
+  speech->start("en-US", "chat");
+  speech->stop();
+  speech.reset();
+  EXPECT_FALSE(audio.running);
+  permissions.microphoneAnswer(true);
+  english->recognitions.at(0).final("late");
+  loop.advance(SpeechController::kFinalGraceSeconds);
+  EXPECT_EQ(sink.events(), std::vector<Json>{listening("chat")});
+}
+
+TEST(SpeechCommands, RowsPassTheArgumentsOrTheirDefaults) {
+  ManualLoop loop;
+  RecordingSink sink;
+  FakeAudioInput audio;
+  FakeRecognizers recognizers;
+  FakePermissions permissions;
+  SpeechController speech{loop, sink, audio, recognizers, permissions};
+  Dispatcher dispatcher(sink);
+  addSpeechCommands(dispatcher, speech);
+
+  dispatcher.dispatch({{"cmd", "asr_start"}});
+  dispatcher.dispatch({{"cmd", "asr_start"}, {"lang", "fr-FR"}, {"target", "search"}});
+  dispatcher.dispatch({{"cmd", "asr_start"}, {"lang", 5}, {"target", nullptr}});
+  EXPECT_EQ(recognizers.asked, (std::vector<std::string>{"zh-CN", "fr-FR", "zh-CN"}));
+  EXPECT_EQ(sink.events(), (std::vector<Json>{error("recognizer_unavailable", "chat"),
+                                              error("recognizer_unavailable", "search"),
+                                              error("recognizer_unavailable", "chat")}));
+
+  recognizers.install("zh-CN");
+  dispatcher.dispatch({{"cmd", "asr_start"}});
+  dispatcher.dispatch({{"cmd", "asr_stop"}});
+  loop.advance(SpeechController::kFinalGraceSeconds);
+  EXPECT_EQ(sink.events().back(), final("", "chat"));
+}
+
+}  // namespace
+}  // namespace quorvel::test
