@@ -9,8 +9,11 @@
 #include "bridge/dispatcher.h"
 #include "bridge/stdout_writer.h"
 #include "bridge/version.h"
+#include "joycon/controller_commands.h"
+#include "joycon/joycon_manager.h"
 #include "loop/asio_loop.h"
 #include "platform/linux/alsa_capture.h"
+#include "platform/linux/hid_sources.h"
 #include "platform/linux/pocketsphinx_models.h"
 #include "platform/linux/process.h"
 #include "speech/speech_commands.h"
@@ -35,6 +38,7 @@ constexpr const char* kHelp =
     "\n"
     "Environment:\n"
     "  QUORVEL_BRIDGE_NO_JOY=1   do not look for controllers\n"
+    "  QUORVEL_BRIDGE_VHID=PATH  also take controllers from a virtual HID socket there\n"
     "  QUORVEL_BRIDGE_AUDIO_DEVICE=NAME     ALSA capture device for speech (default \"default\")\n"
     "  QUORVEL_BRIDGE_SPEECH_MODELS=DIR     recogniser models: DIR/<language>/ (en-US is built in)\n"
     "  QUORVEL_BRIDGE_SPEECH_LOG=1          show the recogniser's own log on stderr\n";
@@ -64,6 +68,7 @@ int main(int argc, char** argv) {
   StdoutWriter events(platform::writeStdout);
 
   // The process-wide subsystems, in this order: joycons, speech, truedepth.
+  JoyConManager joycons(mainLoop, events, platform::makeHidDiscovery(mainLoop, events));
   platform::AlsaCapture microphone(platform::AlsaCapture::deviceFromEnvironment());
   platform::PocketSphinxModels recognizers(platform::PocketSphinxModels::settingsFromEnvironment());
   GrantedSpeechPermissions speechPermissions;
@@ -71,9 +76,9 @@ int main(int argc, char** argv) {
 
   const bool noJoy = platform::environment("QUORVEL_BRIDGE_NO_JOY") == "1";
   if (hasArgument(argc, argv, "--probe")) events.logMsg(kProbeNotice);
-  (void)noJoy;  // controller discovery starts here unless noJoy
+  if (!noJoy) joycons.start();
 
-  std::function<void()> beforeExit = [] {};  // becomes the controllers' shutdown
+  std::function<void()> beforeExit = [&joycons] { joycons.shutdown(); };
   const auto exitProcess = [&] {
     if (beforeExit) beforeExit();
     events.flush(kExitFlushLimit);
@@ -83,6 +88,7 @@ int main(int argc, char** argv) {
   Dispatcher dispatcher(events);
   addControlCommands(dispatcher, events, exitProcess);
   // Each subsystem adds its rows here.
+  addControllerCommands(dispatcher, joycons);
   addSpeechCommands(dispatcher, speech);
 
   CommandReader reader;

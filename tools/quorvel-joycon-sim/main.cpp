@@ -1,0 +1,130 @@
+// quorvel-joycon-sim: a virtual Joy-Con or Pro Controller on the bridge's virtual HID socket.
+// It runs the controller model of the tests (flash with calibration, subcommand replies, full
+// reports every 15 ms with motion from a pose), takes simple commands on stdin and prints one
+// JSON line per thing the bridge sends it.
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <iostream>
+#include <string>
+#include <thread>
+
+#include "joycon/calibration.h"
+#include "loop/asio_loop.h"
+#include "platform/linux/hid_report_channel.h"
+#include "platform/linux/process.h"
+#include "sim_console.h"
+#include "sim_options.h"
+#include "sim_report_log.h"
+#include "support/virtual_joycon.h"
+
+namespace {
+
+using namespace quorvel;
+using nlohmann::json;
+
+constexpr uint16_t kNintendoVendor = 0x057E;
+constexpr int kUsageError = 2;
+constexpr int kConnectError = 1;
+
+void printLine(const json& line) { platform::writeStdout(line.dump() + "\n"); }
+
+json description(const sim::Options& options) {
+  json hello{{"vendor", kNintendoVendor},
+             {"product", options.product.value_or(sim::productOf(options.side))},
+             {"name", options.name}};
+  if (options.serial) hello["serial"] = *options.serial;
+  if (options.location) hello["location"] = *options.location;
+  return hello;
+}
+
+// A blocking connection that has already described the device, or -errno.
+int connectToBridge(const sim::Options& options) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (options.socketPath.size() >= sizeof(address.sun_path)) return -ENAMETOOLONG;
+  std::memcpy(address.sun_path, options.socketPath.c_str(), options.socketPath.size() + 1);
+  const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -errno;
+  const std::string hello = description(options).dump();
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 ||
+      ::send(fd, hello.data(), hello.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(hello.size())) {
+    const int error = errno;
+    ::close(fd);
+    return -error;
+  }
+  return fd;
+}
+
+double roundedMs(double seconds) { return std::round(seconds * 10000) / 10; }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const auto parsed = sim::parseOptions(argc, argv);
+  if (std::holds_alternative<sim::ShowHelp>(parsed)) {
+    platform::writeStdout(sim::kUsage);
+    return 0;
+  }
+  if (const auto* problem = std::get_if<std::string>(&parsed)) {
+    std::cerr << "quorvel-joycon-sim: " << *problem << "\n(see --help)\n";
+    return kUsageError;
+  }
+  const auto& options = std::get<sim::Options>(parsed);
+  platform::ignoreBrokenPipe();
+
+  const int fd = connectToBridge(options);
+  if (fd < 0) {
+    std::cerr << "quorvel-joycon-sim: cannot reach the bridge at " << options.socketPath << ": "
+              << std::strerror(-fd) << "\n";
+    return kConnectError;
+  }
+
+  AsioLoop loop;
+  const double startedAt = loop.now();
+  test::VirtualJoyCon controller(loop, options.side);
+  StickCal stickCal;
+  if (options.stickCenter) {
+    stickCal.xCenter = options.stickCenter->first;
+    stickCal.yCenter = options.stickCenter->second;
+    controller.setFactoryStickCal(test::VirtualJoyCon::leftStickBlock(stickCal),
+                                  test::VirtualJoyCon::rightStickBlock(stickCal));
+  }
+  sim::SimConsole console(controller, stickCal);
+
+  const auto leave = [] {
+    printLine({{"t", "disconnected"}});
+    platform::exitNow(0);
+  };
+  platform::HidReportChannel bridge(loop, fd, leave);
+  bridge.onInputReport([&](std::span<const uint8_t> report) {
+    for (const auto& line : sim::describeOutputReport(report, roundedMs(loop.now() - startedAt))) printLine(line);
+    controller.receiveOutputReport(report);
+    controller.clearReceived();  // the log above is the record; keep memory flat
+  });
+  controller.onInputReport([&](std::span<const uint8_t> report) { bridge.setReport(report); });
+  controller.startStreaming();
+  printLine({{"t", "connected"}});
+
+  // Blocking reads of stdin on their own thread; each line is handled on the loop. The thread
+  // is never joined: leaving ends the process.
+  std::thread([&loop, &console, leave] {
+    std::string line;
+    while (std::getline(std::cin, line)) {
+      loop.post([&console, leave, line] {
+        const auto outcome = console.run(line);
+        if (std::holds_alternative<sim::SimConsole::Disconnect>(outcome)) leave();
+        if (std::holds_alternative<sim::SimConsole::Help>(outcome)) std::cerr << sim::kUsage;
+        if (const auto* problem = std::get_if<std::string>(&outcome)) std::cerr << *problem << "\n";
+      });
+    }
+    loop.post(leave);
+  }).detach();
+
+  loop.run();
+  return 0;
+}

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "joycon/joy_side.h"
+
+namespace quorvel::sim {
+
+struct Options {
+  std::string socketPath;  // default: $QUORVEL_BRIDGE_VHID
+  JoySide side = JoySide::right;
+  std::optional<uint16_t> product;  // default: the side's own product id
+  std::string name;                 // default: the side's product name
+  std::optional<std::string> serial;
+  std::optional<int64_t> location;
+  // The stick centre written to the factory calibration, in raw units.
+  std::optional<std::pair<int, int>> stickCenter;
+};
+
+struct ShowHelp {};
+
+// The options, help, or a message saying what is wrong.
+std::variant<Options, ShowHelp, std::string> parseOptions(int argc, char** argv);
+
+uint16_t productOf(JoySide side);
+std::string productNameOf(JoySide side);
+
+extern const char* const kUsage;
+
+}  // namespace quorvel::sim
