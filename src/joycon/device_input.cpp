@@ -19,7 +19,8 @@ std::pair<int, int> stickAt(std::span<const uint8_t> r, std::size_t offset) {
 
 uint32_t le32(std::span<const uint8_t> r, std::size_t offset) {
   return static_cast<uint32_t>(r[offset]) | (static_cast<uint32_t>(r[offset + 1]) << 8) |
-         (static_cast<uint32_t>(r[offset + 2]) << 16) | (static_cast<uint32_t>(r[offset + 3]) << 24);
+         (static_cast<uint32_t>(r[offset + 2]) << 16) |
+         (static_cast<uint32_t>(r[offset + 3]) << 24);
 }
 
 bool marked(std::span<const uint8_t> data, std::size_t offset) {

@@ -13,17 +13,17 @@ using namespace joycon;
 
 namespace {
 
-constexpr double kGravityFilter = 0.04;     // per sample
-constexpr double kMinGravity = 0.3;         // shorter: no direction to turn about
-constexpr double kPointerGain = 0.005;      // degrees per second to pointer units, per sample
-constexpr double kYawLimit = 1.41;          // off-axis rotation counts at most this times the on-axis
-constexpr double kMotionFilter = 0.25;      // per report
-constexpr double kStillRotation = 1.5;      // smoothed rotation below this ...
-constexpr double kStillAccDeviation = 0.06; // ... and acceleration this close to 1 g is still
-constexpr double kWakeRotation = 5;         // a rest ends only beyond these
+constexpr double kGravityFilter = 0.04;  // per sample
+constexpr double kMinGravity = 0.3;      // shorter: no direction to turn about
+constexpr double kPointerGain = 0.005;   // degrees per second to pointer units, per sample
+constexpr double kYawLimit = 1.41;       // off-axis rotation counts at most this times the on-axis
+constexpr double kMotionFilter = 0.25;   // per report
+constexpr double kStillRotation = 1.5;   // smoothed rotation below this ...
+constexpr double kStillAccDeviation = 0.06;  // ... and acceleration this close to 1 g is still
+constexpr double kWakeRotation = 5;          // a rest ends only beyond these
 constexpr double kWakeAccDeviation = 0.15;
-constexpr double kBiasAfterSeconds = 2;     // stillness before gyroscope readings are trusted
-constexpr int64_t kBiasBatch = 200;         // samples per bias update
+constexpr double kBiasAfterSeconds = 2;  // stillness before gyroscope readings are trusted
+constexpr int64_t kBiasBatch = 200;      // samples per bias update
 constexpr double kBiasBlend = 0.5;
 constexpr double kRestAfterSeconds = 3;
 
@@ -133,6 +133,8 @@ void JoyConDevice::setResting(bool resting) {
   events_.emit(event);
 }
 
-void JoyConDevice::stream(double seconds) { streamUntil_ = seconds > 0 ? loop_.now() + seconds : 0; }
+void JoyConDevice::stream(double seconds) {
+  streamUntil_ = seconds > 0 ? loop_.now() + seconds : 0;
+}
 
 }  // namespace quorvel

@@ -72,11 +72,13 @@ class JoyConDevice {
 
   // The 5-byte payload of a flash read.
   static std::array<uint8_t, joycon::kFlashReadPayloadLength> spiRead(uint32_t address,
-                                                                     uint8_t length);
+                                                                      uint8_t length);
   // The player-light byte of the start-up sequence for a player index.
   static uint8_t playerLightBits(int playerIndex);
 
  private:
+  friend struct JoyConDeviceProbe;  // tests reach the raw subcommand queue
+
   struct Subcommand {
     uint8_t id = 0;
     std::array<uint8_t, joycon::kSubcommandPayloadMax> payload{};

@@ -9,9 +9,9 @@
 namespace quorvel::joycon {
 
 // Input reports (controller to host), report id first.
-inline constexpr uint8_t kFullReport = 0x30;      // buttons, sticks and three motion samples
-inline constexpr uint8_t kReplyReport = 0x21;     // buttons, sticks and a subcommand reply
-inline constexpr uint8_t kSimpleReport = 0x3F;    // the controller's own mode after power-up
+inline constexpr uint8_t kFullReport = 0x30;    // buttons, sticks and three motion samples
+inline constexpr uint8_t kReplyReport = 0x21;   // buttons, sticks and a subcommand reply
+inline constexpr uint8_t kSimpleReport = 0x3F;  // the controller's own mode after power-up
 inline constexpr std::size_t kInputHeaderLength = 13;
 inline constexpr std::size_t kFullReportLength = 49;
 
@@ -44,10 +44,11 @@ inline constexpr std::size_t kSubcommandReportLength = 49;
 inline constexpr std::size_t kRumbleReportLength = 10;
 inline constexpr std::size_t kPacketByte = 1;
 inline constexpr uint8_t kPacketMask = 0x0F;
-inline constexpr std::size_t kRumbleBytes = 2;        // both motors, 4 bytes each
+inline constexpr std::size_t kRumbleBytes = 2;  // both motors, 4 bytes each
 inline constexpr std::size_t kSubcommandIdByte = 10;
 inline constexpr std::size_t kSubcommandPayloadByte = 11;
-inline constexpr std::size_t kSubcommandPayloadMax = kSubcommandReportLength - kSubcommandPayloadByte;
+inline constexpr std::size_t kSubcommandPayloadMax =
+    kSubcommandReportLength - kSubcommandPayloadByte;
 
 // Subcommands.
 inline constexpr uint8_t kSetReportMode = 0x03;
@@ -75,9 +76,9 @@ inline constexpr std::array<uint8_t, 2> kUserCalMarker{0xB2, 0xA1};
 inline constexpr std::size_t kFlashReadPayloadLength = 5;
 
 // Timings.
-inline constexpr double kOutputTickSeconds = 0.015;  // one output report per rumble frame
+inline constexpr double kOutputTickSeconds = 0.015;    // one output report per rumble frame
 inline constexpr double kSubcommandGapSeconds = 0.06;  // the controller drops faster subcommands
-inline constexpr double kWatchdogSeconds = 3.0;  // silence after which start-up is repeated
+inline constexpr double kWatchdogSeconds = 3.0;        // silence after which start-up is repeated
 inline constexpr double kImuRetrySeconds = 2.0;  // motion data missing this long: enable it again
 
 // Loop times are integral nanoseconds shown as doubles; their differences carry rounding far

@@ -173,9 +173,11 @@ void VirtualJoyCon::answer(uint8_t subcommand, std::span<const uint8_t> payload)
       if (arg(0) == kModeSimple) mode_ = ReportMode::simple;
       break;
     case kSubFlashRead: {
-      const uint32_t address = arg(0) | (arg(1) << 8) | (arg(2) << 16) | (static_cast<uint32_t>(arg(3)) << 24);
+      const uint32_t address =
+          arg(0) | (arg(1) << 8) | (arg(2) << 16) | (static_cast<uint32_t>(arg(3)) << 24);
       const std::size_t length = std::min<std::size_t>(arg(4), kFlashReadMax);
-      std::vector<uint8_t> data(payload.begin(), payload.begin() + std::min<std::size_t>(5, payload.size()));
+      std::vector<uint8_t> data(payload.begin(),
+                                payload.begin() + std::min<std::size_t>(5, payload.size()));
       data.resize(5);
       const auto bytes = flash(address, length);
       data.insert(data.end(), bytes.begin(), bytes.end());
@@ -216,7 +218,8 @@ void VirtualJoyCon::reply(uint8_t subcommand, std::span<const uint8_t> data) {
 void VirtualJoyCon::fillHeader(std::span<uint8_t> report, uint8_t id) const {
   report[0] = id;
   report[1] = timer_;
-  report[2] = static_cast<uint8_t>((battery_ << 5) | (charging_ ? kChargingBit : 0) | kConnectionBits);
+  report[2] =
+      static_cast<uint8_t>((battery_ << 5) | (charging_ ? kChargingBit : 0) | kConnectionBits);
   report[3] = static_cast<uint8_t>(buttons_ & 0xFF);
   report[4] = static_cast<uint8_t>((buttons_ >> 8) & 0xFF);
   report[5] = static_cast<uint8_t>((buttons_ >> 16) & 0xFF);

@@ -177,8 +177,8 @@ class VirtualJoyCon {
   bool charging_ = false;
 
   MotionPose pose_ = MotionPose::lyingFlat();
-  MotionPose::Vec3 up_{0, 0, 1};   // current up vector, turning with a rotating pose
-  double poseTime_ = 0;            // seconds of motion simulated since the pose was set
+  MotionPose::Vec3 up_{0, 0, 1};  // current up vector, turning with a rotating pose
+  double poseTime_ = 0;           // seconds of motion simulated since the pose was set
   std::array<int16_t, 3> gyroOffset_{0, 0, 0};
   bool imuWorking_ = true;
 

@@ -1,0 +1,163 @@
+// Per-report cost of one controller: the 15 ms output tick and the decoding of a full input
+// report. A counting operator new shows what each costs in heap allocations (expected: none).
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+#include <vector>
+
+#include "joycon/joycon_device.h"
+
+namespace {
+
+std::atomic<long> gAllocations{0};
+
+}  // namespace
+
+void* operator new(std::size_t size) {
+  gAllocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(size ? size : 1)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+
+namespace quorvel {
+namespace {
+
+// A loop whose timers are fired by hand, so the benchmark measures the device and not a loop.
+class HandLoop final : public EventLoop {
+ public:
+  struct HandTimer final : Timer {
+    explicit HandTimer(HandLoop& owner) : loop(owner) {}
+    ~HandTimer() override { cancel(); }
+    void cancel() override {
+      if (loop.tick == this) loop.tick = nullptr;
+    }
+    HandLoop& loop;
+    Task task;
+  };
+  void post(Task) override {}
+  std::unique_ptr<Timer> after(double, Task) override { return std::make_unique<HandTimer>(*this); }
+  std::unique_ptr<Timer> every(double, double period, Task task) override {
+    auto timer = std::make_unique<HandTimer>(*this);
+    timer->task = std::move(task);
+    if (period < 1) tick = timer.get();  // the output schedule's timer
+    return timer;
+  }
+  std::unique_ptr<Timer> watchReadable(int, Task) override { return nullptr; }
+  double now() const override { return clock; }
+
+  void fireTick() {
+    clock += joycon::kOutputTickSeconds;
+    if (tick) tick->task();
+  }
+
+  HandTimer* tick = nullptr;
+  double clock = 1000;
+};
+
+class NullSink final : public EventSink {
+ public:
+  void emit(const Json&) override { ++events; }
+  long events = 0;
+};
+
+class NullHid final : public HidDevice {
+ public:
+  void onInputReport(ReportHandler h) override { handler = std::move(h); }
+  void setReport(std::span<const uint8_t> report) override { bytes += report.size(); }
+  ReportHandler handler;
+  std::size_t bytes = 0;
+};
+
+struct Rig {
+  Rig() {
+    auto hid = std::make_unique<NullHid>();
+    device = hid.get();
+    joycon =
+        std::make_unique<JoyConDevice>(loop, sink, std::move(hid), JoySide::right, "b", "b", 1);
+    joycon->start();
+  }
+  void refill() {
+    joycon->play(sequence, 1, false);
+    for (int i = 0; i < 50; ++i) joycon->setLights(0x01);
+  }
+  HandLoop loop;
+  NullSink sink;
+  NullHid* device;
+  std::unique_ptr<JoyConDevice> joycon;
+  RumbleSequence sequence = rumbleFrames({{12000, 160, 320, 0.5, 320, 640, 0.9}});
+};
+
+// A full report of a still controller lying flat: nothing changes, so no event is built.
+std::array<uint8_t, 49> stillReport() {
+  std::array<uint8_t, 49> r{};
+  r[0] = joycon::kFullReport;
+  r[2] = 0x8E;
+  r[6] = 0x00, r[7] = 0x08, r[8] = 0x80;    // left stick centred
+  r[9] = 0x00, r[10] = 0x08, r[11] = 0x80;  // right stick centred
+  for (int s = 0; s < 3; ++s) r[13 + s * 12 + 4] = 0x00, r[13 + s * 12 + 5] = 0x10;  // z = 1 g
+  return r;
+}
+
+void BM_OutputTick(benchmark::State& state) {
+  Rig rig;
+  for (int i = 0; i < 1000; ++i) rig.loop.fireTick();  // start-up sequence out of the way
+  rig.refill();
+  const long before = gAllocations.load();
+  long ticks = 0;
+  for (auto _ : state) {
+    if (!rig.loop.tick) {
+      state.PauseTiming();
+      rig.refill();
+      state.ResumeTiming();
+    }
+    rig.loop.fireTick();
+    ++ticks;
+  }
+  // Refills allocate (a new output timer, queued subcommands); count only what ticks cost by
+  // measuring a clean run of one full sequence as well.
+  rig.refill();
+  const long clean = gAllocations.load();
+  for (std::size_t i = 0; i < rig.sequence.size(); ++i) rig.loop.fireTick();
+  state.counters["allocs_per_tick"] =
+      static_cast<double>(gAllocations.load() - clean) / rig.sequence.size();
+  benchmark::DoNotOptimize(before);
+  benchmark::DoNotOptimize(ticks);
+}
+BENCHMARK(BM_OutputTick);
+
+void fullReports(benchmark::State& state, bool streaming) {
+  Rig rig;
+  for (int i = 0; i < 1000; ++i) rig.loop.fireTick();
+  const auto report = stillReport();
+  // The first report always reports, and a controller at rest reports once more: settle.
+  for (int i = 0; i < 400; ++i) {
+    rig.loop.clock += joycon::kOutputTickSeconds;
+    rig.device->handler(report);
+  }
+  if (streaming) rig.joycon->stream(1e9);
+  const long before = gAllocations.load();
+  long reports = 0;
+  for (auto _ : state) {
+    rig.loop.clock += joycon::kOutputTickSeconds;
+    rig.device->handler(report);
+    ++reports;
+  }
+  state.counters["allocs_per_report"] =
+      reports ? static_cast<double>(gAllocations.load() - before) / reports : 0;
+  state.counters["events"] = static_cast<double>(rig.sink.events);
+}
+
+void BM_FullReport(benchmark::State& state) { fullReports(state, false); }
+BENCHMARK(BM_FullReport);
+// With pointer streaming on, each report builds one "joy_gyro" event: the event's own cost.
+void BM_FullReportStreaming(benchmark::State& state) { fullReports(state, true); }
+BENCHMARK(BM_FullReportStreaming);
+
+}  // namespace
+}  // namespace quorvel
+
+BENCHMARK_MAIN();

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "joycon/joycon_device.h"
+#include "support/manual_loop.h"
+#include "support/recording_sink.h"
+#include "support/virtual_joycon.h"
+
+namespace quorvel {
+
+// Reaches the device's raw subcommand queue, for payloads no public operation produces.
+struct JoyConDeviceProbe {
+  static void queue(JoyConDevice& device, uint8_t id, std::span<const uint8_t> payload) {
+    device.queueSubcommand(id, payload);
+  }
+};
+
+namespace test {
+
+inline int defaultPlayer(JoySide side) { return side == JoySide::right ? 1 : 0; }
+
+// One device under test wired to a virtual controller on a manual loop.
+struct DeviceRig {
+  explicit DeviceRig(JoySide side) : DeviceRig(side, defaultPlayer(side)) {}
+  DeviceRig(JoySide side, int playerIndex)
+      : pad(loop, side),
+        device(std::make_unique<JoyConDevice>(loop, sink, pad.hidDevice(), side, "pad-1", "Joy-Con",
+                                              playerIndex)) {}
+
+  // Starts the device and lets the start-up sequence and its replies go through; the log of
+  // received reports and the events start empty afterwards.
+  void startAndSettle() {
+    device->start();
+    loop.advance(1.0);
+    pad.clearReceived();
+    sink.clear();
+  }
+  const std::vector<ReceivedReport>& received() const { return pad.received(); }
+
+  ManualLoop loop;
+  RecordingSink sink;
+  VirtualJoyCon pad;
+  std::unique_ptr<JoyConDevice> device;
+};
+
+}  // namespace test
+}  // namespace quorvel
