@@ -26,7 +26,8 @@ class AudioInput {
   // Starts capture, handing every buffer to onBuffer on the audio thread. A capture device the
   // user may not open is `denied`; any other failure to open or start is `failed`.
   virtual StartResult start(BufferHandler onBuffer) = 0;
-  // Stops capture; once it returns onBuffer is not called again. Harmless when stopped.
+  // Stops capture without waiting for the audio thread: a buffer already being captured may
+  // still reach onBuffer after it returns, none after that. Harmless when stopped.
   virtual void stop() = 0;
   virtual bool isRunning() const = 0;
 };

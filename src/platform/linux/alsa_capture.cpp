@@ -19,7 +19,7 @@ constexpr int kAllowResampling = 1;
 // Device buffer: long enough to ride out a busy moment, short enough to start promptly.
 constexpr unsigned kLatencyMicroseconds = 200'000;
 // How often the capture thread looks up from a silent device to see whether it should stop.
-constexpr int kWaitMilliseconds = 100;
+constexpr int kWaitMilliseconds = 20;
 
 AudioInput::StartResult failure(int error) {
   const bool denied = error == -EACCES || error == -EPERM;
@@ -36,10 +36,14 @@ std::string AlsaCapture::deviceFromEnvironment() {
 
 AlsaCapture::AlsaCapture(std::string device) : device_(std::move(device)) {}
 
-AlsaCapture::~AlsaCapture() { stop(); }
+AlsaCapture::~AlsaCapture() {
+  stop();
+  awaitCaptureThread();
+}
 
 AudioInput::StartResult AlsaCapture::start(BufferHandler onBuffer) {
   stop();
+  awaitCaptureThread();  // the device is free again once the last session's thread has closed it
   snd_pcm_t* pcm = nullptr;
   if (const int error =
           snd_pcm_open(&pcm, device_.c_str(), SND_PCM_STREAM_CAPTURE, SND_PCM_NONBLOCK);
@@ -53,44 +57,46 @@ AudioInput::StartResult AlsaCapture::start(BufferHandler onBuffer) {
     snd_pcm_close(pcm);
     return failure(error);
   }
-  pcm_ = pcm;
+  running_ = true;
   capturing_ = true;
-  thread_ = std::thread([this, onBuffer = std::move(onBuffer)] { capture(onBuffer); });
+  thread_ = std::thread([this, pcm, onBuffer = std::move(onBuffer)] { capture(pcm, onBuffer); });
   return {};
 }
 
 void AlsaCapture::stop() {
-  if (!pcm_) return;
+  running_ = false;
   capturing_ = false;
-  thread_.join();
-  snd_pcm_close(pcm_);
-  pcm_ = nullptr;
 }
 
-void AlsaCapture::capture(BufferHandler onBuffer) {
+void AlsaCapture::awaitCaptureThread() {
+  if (thread_.joinable()) thread_.join();
+}
+
+void AlsaCapture::capture(snd_pcm_t* pcm, const BufferHandler& onBuffer) {
   // Zeroed before every read: some plugins report frames they did not write.
   std::vector<int16_t> buffer(kBufferFrames, 0);
   snd_pcm_uframes_t filled = 0;
   while (capturing_) {
     if (filled == 0) std::fill(buffer.begin(), buffer.end(), 0);
     const auto wanted = static_cast<snd_pcm_uframes_t>(kBufferFrames) - filled;
-    const auto got = snd_pcm_readi(pcm_, buffer.data() + filled, wanted);
+    const auto got = snd_pcm_readi(pcm, buffer.data() + filled, wanted);
     if (got == -EAGAIN) {
-      snd_pcm_wait(pcm_, kWaitMilliseconds);
+      snd_pcm_wait(pcm, kWaitMilliseconds);
       continue;
     }
     if (got < 0) {
       // An overrun or a suspend is recovered from; anything else means the device is gone.
-      if (snd_pcm_recover(pcm_, static_cast<int>(got), 1) < 0) break;
-      snd_pcm_start(pcm_);
+      if (snd_pcm_recover(pcm, static_cast<int>(got), 1) < 0) break;
+      snd_pcm_start(pcm);
       continue;
     }
     filled += static_cast<snd_pcm_uframes_t>(got);
-    if (filled == static_cast<snd_pcm_uframes_t>(kBufferFrames)) {
+    if (filled == static_cast<snd_pcm_uframes_t>(kBufferFrames) && capturing_) {
       onBuffer(buffer);
       filled = 0;
     }
   }
+  snd_pcm_close(pcm);
 }
 
 }  // namespace quorvel::platform

@@ -12,7 +12,9 @@ namespace quorvel::platform {
 
 // The microphone through ALSA: one capture device, 16 kHz mono S16 (ALSA converts whatever
 // the device has), buffers of AudioInput::kBufferFrames delivered on a capture thread.
-// Opened on every start and closed on every stop, so the device is free between sessions.
+// Opened on every start and closed after every stop, so the device is free between sessions.
+// stop() never waits for the capture thread (a blocked read must not stall the main loop):
+// the thread closes the device itself, and the next start waits for it.
 class AlsaCapture final : public AudioInput {
  public:
   // "default", unless QUORVEL_BRIDGE_AUDIO_DEVICE names another ALSA device.
@@ -25,13 +27,14 @@ class AlsaCapture final : public AudioInput {
 
   StartResult start(BufferHandler onBuffer) override;
   void stop() override;
-  bool isRunning() const override { return pcm_ != nullptr; }
+  bool isRunning() const override { return running_; }
 
  private:
-  void capture(BufferHandler onBuffer);
+  void awaitCaptureThread();
+  void capture(snd_pcm_t* pcm, const BufferHandler& onBuffer);
 
   std::string device_;
-  snd_pcm_t* pcm_ = nullptr;
+  bool running_ = false;  // main loop's view
   std::atomic<bool> capturing_{false};
   std::thread thread_;
 };

@@ -1,0 +1,141 @@
+// The real bridge hearing real (synthesised) speech through ALSA, on a machine with no sound card.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "speech_rig.h"
+#include "support/bridge_process.h"
+
+namespace quorvel::test {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+constexpr auto kModelLoad = 10s;     // first "listening" includes loading the model
+constexpr auto kSpeechPlayed = 15s;  // the synthesised phrase lasts about 2.5 s
+constexpr auto kFinalArrives = 5s;   // the grace after stop is 1.2 s
+constexpr auto kNoSecondFinal = 1500ms;
+
+BridgeProcess::Options bridgeWithAlsaConfig(const fs::path& config) {
+  BridgeProcess::Options options;
+  options.env = {{"ALSA_CONFIG_PATH", config.string()}, {"QUORVEL_BRIDGE_NO_JOY", "1"}};
+  options.unsetEnv = {"QUORVEL_BRIDGE_AUDIO_DEVICE", "QUORVEL_BRIDGE_SPEECH_MODELS"};
+  return options;
+}
+
+// The "asr" events up to and including the first "final" (or the deadline).
+std::vector<json> asrEventsUntilFinal(BridgeProcess& bridge, std::chrono::milliseconds timeout) {
+  std::vector<json> events;
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    const auto event = bridge.waitFor("asr", std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                 deadline - std::chrono::steady_clock::now()));
+    if (!event) break;
+    events.push_back(*event);
+    if (event->value("state", "") == "final") break;
+  }
+  return events;
+}
+
+class SpeechBridgeTest : public ::testing::Test {
+ protected:
+  SpeechBridgeTest() : scratch("speech") {}
+  ScratchFolder scratch;
+};
+
+TEST_F(SpeechBridgeTest, SpokenHelloWorldBecomesPartialsAndOneFinal) {
+  const auto speech = synthesiseSpeech("hello world", scratch.path());
+  ASSERT_FALSE(speech.empty()) << "espeak-ng and sox are needed (scripts/bootstrap)";
+  const auto fifo = scratch.path() / "microphone";
+  const auto config = scratch.path() / "asound.conf";
+  writeFileCaptureConfig(config, "!default", fifo);
+  FifoPacer microphone(fifo, speech);
+
+  BridgeProcess bridge(bridgeWithAlsaConfig(config));
+  ASSERT_TRUE(bridge.waitFor("ready"));
+  bridge.send({{"cmd", "asr_start"}, {"lang", "en-US"}});
+  const auto listening = bridge.waitFor("asr", kModelLoad);
+  ASSERT_TRUE(listening);
+  EXPECT_EQ(*listening,
+            (json{{"t", "asr"}, {"state", "listening"}, {"onDevice", true}, {"target", "chat"}}));
+
+  ASSERT_TRUE(microphone.waitUntilPlayed(kSpeechPlayed));
+  bridge.send({{"cmd", "asr_stop"}});
+  const auto events = asrEventsUntilFinal(bridge, kFinalArrives);
+  ASSERT_FALSE(events.empty());
+  ASSERT_GE(events.size(), 2u) << "partials come before the final";
+  for (std::size_t i = 0; i + 1 < events.size(); ++i) {
+    EXPECT_EQ(events[i].value("state", ""), "partial") << events[i];
+    EXPECT_EQ(events[i].value("target", ""), "chat");
+  }
+  EXPECT_EQ(events.back(),
+            (json{{"t", "asr"}, {"state", "final"}, {"text", "hello world"}, {"target", "chat"}}));
+  EXPECT_FALSE(bridge.waitFor("asr", kNoSecondFinal)) << "exactly one final per session";
+}
+
+TEST_F(SpeechBridgeTest, NamedDeviceRestartsAndModelFolderLanguages) {
+  // Silence through a device named by the environment; one language from a model folder made
+  // of the English model's files, one language without a model.
+  const auto fifo = scratch.path() / "microphone";
+  const auto config = scratch.path() / "asound.conf";
+  writeFileCaptureConfig(config, "quorvel_test_mic", fifo);
+  FifoPacer microphone(fifo, {});
+  const auto english = fs::path(QUORVEL_POCKETSPHINX_MODELDIR) / "en-us";
+  const auto british = scratch.path() / "models" / "en-GB";
+  fs::create_directories(british);
+  fs::create_directory_symlink(english / "en-us", british / "acoustic");
+  fs::create_symlink(english / "en-us.lm.bin", british / "english.lm.bin");
+  fs::create_symlink(english / "cmudict-en-us.dict", british / "english.dict");
+
+  auto options = bridgeWithAlsaConfig(config);
+  options.unsetEnv.clear();
+  options.env["QUORVEL_BRIDGE_AUDIO_DEVICE"] = "quorvel_test_mic";
+  options.env["QUORVEL_BRIDGE_SPEECH_MODELS"] = (scratch.path() / "models").string();
+  BridgeProcess bridge(options);
+  ASSERT_TRUE(bridge.waitFor("ready"));
+
+  bridge.send({{"cmd", "asr_start"}, {"target", "t0"}});
+  EXPECT_EQ(bridge.waitFor("asr"), (json{{"t", "asr"},
+                                         {"state", "error"},
+                                         {"error", "recognizer_unavailable"},
+                                         {"target", "t0"}}));
+  int round = 0;
+  for (const char* lang : {"en-US", "en_gb", "EN-us"}) {
+    SCOPED_TRACE(lang);
+    const auto target = "t" + std::to_string(++round);
+    bridge.send({{"cmd", "asr_start"}, {"lang", lang}, {"target", target}});
+    const auto listening = bridge.waitFor("asr", kModelLoad);
+    ASSERT_TRUE(listening);
+    EXPECT_EQ(listening->value("state", ""), "listening");
+    bridge.send({{"cmd", "asr_stop"}});
+    const auto events = asrEventsUntilFinal(bridge, kFinalArrives);
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back().value("state", ""), "final");
+    EXPECT_EQ(events.back().value("target", ""), target);
+  }
+}
+
+TEST_F(SpeechBridgeTest, WithoutAnySoundDeviceTheAudioEngineFailsAndTheBridgeCarriesOn) {
+  const auto config = scratch.path() / "asound.conf";
+  std::ofstream(config) << "# no devices at all\n";
+  BridgeProcess bridge(bridgeWithAlsaConfig(config));
+  ASSERT_TRUE(bridge.waitFor("ready"));
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    bridge.send({{"cmd", "asr_start"}, {"lang", "en-US"}, {"target", "chat"}});
+    const auto failed = bridge.waitFor("asr", kModelLoad);
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(failed->value("state", ""), "error");
+    const auto error = failed->value("error", "");
+    EXPECT_TRUE(error.starts_with("audio_engine: ") && error.size() > 14) << error;
+    bridge.send({{"cmd", "asr_stop"}});
+  }
+  bridge.send({{"cmd", "ping"}, {"id", 3}});
+  const auto pong = bridge.readEvent();
+  ASSERT_TRUE(pong);
+  EXPECT_EQ(*pong, (json{{"t", "pong"}, {"id", 3}}))
+      << "asr_stop after a failed start writes nothing";
+}
+
+}  // namespace
+}  // namespace quorvel::test
