@@ -1,0 +1,316 @@
+// Controllers through the real binary: the bridge listens on a virtual HID socket and
+// quorvel-joycon-sim processes play the controllers, printing what the bridge sends them.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "integration/joycon/controller_rig.h"
+#include "joycon/rumble.h"
+
+namespace quorvel::test {
+namespace {
+
+using Json = nlohmann::json;
+
+std::string hex(const RumbleFrame& frame) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string text;
+  for (const uint8_t byte : frame) text += {kDigits[byte >> 4], kDigits[byte & 0x0F]};
+  return text;
+}
+
+const std::string kQuiet = hex(quietFrame);
+
+Json joyConn(const char* side, const char* id, const char* name, bool connected) {
+  return {{"t", "joy_conn"}, {"side", side}, {"id", id}, {"name", name}, {"connected", connected}};
+}
+
+std::vector<Json> ofType(const std::vector<Json>& lines, const std::string& type) {
+  std::vector<Json> matching;
+  for (const auto& line : lines) {
+    if (line.value("t", "") == type) matching.push_back(line);
+  }
+  return matching;
+}
+
+// The rumble frames of every report in `lines`, in order.
+std::vector<std::string> framesOf(const std::vector<Json>& lines) {
+  std::vector<std::string> frames;
+  for (const auto& line : lines) {
+    if (line.value("t", "") == "rumble") frames.push_back(line["frame"]);
+    if (line.value("t", "") == "subcommand") frames.push_back(line["rumble"]);
+  }
+  return frames;
+}
+
+TEST(Controllers, ArrivalThenTheStartUpSequenceInOrderAndPaced) {
+  ControllerRig rig;
+  auto right = rig.connect({"--side", "R", "--serial", "R-1"});
+  EXPECT_EQ(rig.waitFor("joy_conn"), joyConn("R", "R-1", "Joy-Con (R)", true));
+
+  std::vector<Json> subcommands;
+  while (subcommands.size() < 9) {
+    auto line = right->waitUntil([](const Json& l) { return l["t"] == "subcommand"; });
+    ASSERT_TRUE(line) << "only " << subcommands.size() << " subcommands";
+    subcommands.push_back(*line);
+  }
+  const std::vector<std::pair<int, std::string>> expected = {
+      {0x03, "30"},         {0x10, "3d60000012"}, {0x10, "1080000016"}, {0x30, "02"},         {0x48, "01"},
+      {0x40, "01"},         {0x10, "2060000018"}, {0x10, "268000001a"}, {0x38, "0100000000"},
+  };
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(subcommands[i]["id"], expected[i].first);
+    EXPECT_EQ(subcommands[i]["payload"], expected[i].second);
+    EXPECT_EQ(subcommands[i]["rumble"], kQuiet);
+    // 60 ms apart at the bridge; the margin covers this process's own wake-up delays.
+    if (i > 0) {
+      EXPECT_GE(subcommands[i]["ms"].get<double>() - subcommands[i - 1]["ms"].get<double>(), 50.0);
+    }
+  }
+}
+
+TEST(Controllers, StickCalibrationComesFromTheControllersFlash) {
+  ControllerRig rig;
+  // The same raw reading, 1200 above the default centre: half a reach from a centre moved up
+  // by 500.
+  auto calibrated = rig.connect({"--side", "R", "--serial", "moved", "--stick-center", "2548,2048"});
+  auto plain = rig.connect({"--side", "R", "--serial", "plain"});
+  ASSERT_TRUE(calibrated->waitForStartUp());
+  ASSERT_TRUE(plain->waitForStartUp());
+  calibrated->command("stick-raw right 3248 2048");
+  plain->command("stick-raw right 3248 2048");
+  // Both settle, in whichever order their events come.
+  std::map<std::string, double> settled;
+  rig.waitUntil(
+      [&](const Json& e) {
+        if (e["t"] == "joy") settled[e["id"]] = e["rx"];
+        return settled["moved"] == 0.419 && settled["plain"] == 0.834;
+      },
+      3s);
+  EXPECT_EQ(settled["moved"], 0.419);
+  EXPECT_EQ(settled["plain"], 0.834);
+}
+
+TEST(Controllers, ButtonsAndSticksBecomeJoyEvents) {
+  ControllerRig rig;
+  auto pro = rig.connect({"--side", "P", "--serial", "pro"});
+  ASSERT_TRUE(pro->waitForStartUp());
+  const auto joyWith = [&](const std::function<bool(const Json&)>& match) {
+    return rig.waitUntil([&](const Json& e) { return e["t"] == "joy" && match(e); }, 3s);
+  };
+  pro->command("press a zr");
+  auto pressed = joyWith([](const Json& e) { return e["b"] == 0x88; });
+  ASSERT_TRUE(pressed);
+  EXPECT_EQ(pressed->size(), 10u);
+  EXPECT_EQ((*pressed)["side"], "P");
+  pro->command("release zr");
+  EXPECT_TRUE(joyWith([](const Json& e) { return e["b"] == 0x08; }));
+  pro->command("release");
+  pro->command("stick left -1 0");
+  EXPECT_TRUE(joyWith([](const Json& e) { return e["b"] == 0 && e["lx"] == -1.0 && e["rx"] == 0.0; }));
+  pro->command("stick right 0 1");
+  EXPECT_TRUE(joyWith([](const Json& e) { return e["lx"] == -1.0 && e["ry"] == 1.0; }));
+  pro->command("battery 2 charging");
+  EXPECT_TRUE(joyWith([](const Json& e) { return e["bat"] == 2 && e["chg"] == true; }));
+}
+
+TEST(Controllers, RumbleReachesTheControllerAsItsFramesThenOneQuietFrame) {
+  ControllerRig rig;
+  auto right = rig.connect({"--side", "R", "--serial", "r"});
+  right->command("rotate z 30");  // not resting: rumble is refused on a controller lying still
+  ASSERT_TRUE(right->waitForStartUp());
+  right->collect(100ms);
+  rig.bridge().send({{"cmd", "rumble"}, {"side", "R"}, {"amp", 0.6}, {"ms", 90}});
+  const auto frames = framesOf(right->collect(500ms));
+  std::vector<std::string> expected(6, hex(encodeRumble(160, 320, 0.6)));
+  expected.push_back(kQuiet);
+  EXPECT_EQ(frames, expected);
+}
+
+TEST(Controllers, ListingShowsARestingController) {
+  ControllerRig rig;
+  auto left = rig.connect({"--side", "L", "--location", "0xABC"});
+  left->command("flat");
+  ASSERT_TRUE(rig.waitUntil([](const Json& e) { return e["t"] == "joy_motion" && e["resting"] == true; }, 6s));
+  rig.bridge().send({{"cmd", "joy_list"}});
+  rig.bridge().send({{"cmd", "ping"}});
+  EXPECT_EQ(rig.bridge().readEvent(), joyConn("L", "abc", "Joy-Con (L)", true));
+  EXPECT_EQ(rig.bridge().readEvent(), (Json{{"t", "joy_motion"}, {"side", "L"}, {"id", "abc"}, {"resting", true}}));
+  EXPECT_EQ(rig.bridge().readEvent(), (Json{{"t", "pong"}, {"id", 0}}));
+}
+
+TEST(Controllers, MotionStreamProducesGyroEventsAndStops) {
+  ControllerRig rig;
+  auto pro = rig.connect({"--side", "P", "--serial", "pro"});
+  pro->command("rotate z 120");
+  ASSERT_TRUE(pro->waitForStartUp());
+  rig.bridge().send({{"cmd", "imu_stream"}, {"on", true}});
+  const auto streamed = ofType(rig.collect(500ms), "joy_gyro");
+  ASSERT_GT(streamed.size(), 10u);
+  EXPECT_EQ(streamed[0]["side"], "P");
+  EXPECT_EQ(streamed[0]["id"], "pro");
+  EXPECT_TRUE(streamed[0]["yaw"].is_number() && streamed[0]["pitch"].is_number());
+
+  rig.bridge().send({{"cmd", "imu_stream"}, {"on", false}});
+  rig.bridge().send({{"cmd", "ping"}, {"id", 1}});
+  ASSERT_TRUE(rig.waitFor("pong"));
+  EXPECT_TRUE(ofType(rig.collect(300ms), "joy_gyro").empty());
+}
+
+TEST(Controllers, FindReachesEverySideAndPutsTheLightsBack) {
+  ControllerRig rig;
+  auto left = rig.connect({"--side", "L", "--serial", "l"});
+  auto right = rig.connect({"--side", "R", "--serial", "r"});
+  auto pro = rig.connect({"--side", "P", "--serial", "p"});
+  ASSERT_TRUE(left->waitForStartUp(true));
+  ASSERT_TRUE(right->waitForStartUp());
+  ASSERT_TRUE(pro->waitForStartUp());
+  rig.bridge().send({{"cmd", "joy_find"}, {"side", "R"}, {"seconds", 0.3}});
+  struct Expect {
+    Simulator* sim;
+    int restoredLights;
+    bool hasHome;
+  };
+  const std::string locateFrame = hex(encodeRumble(600, 1200, 1.0));
+  for (const auto& [sim, restoredLights, hasHome] :
+       {Expect{left.get(), 0x01, false}, Expect{right.get(), 0x02, true}, Expect{pro.get(), 0x01, true}}) {
+    const auto lines = sim->collect(800ms);
+    const auto lights = ofType(lines, "lights");
+    ASSERT_EQ(lights.size(), 2u);
+    EXPECT_EQ(lights[0]["mask"], 0xF0);
+    EXPECT_EQ(lights[1]["mask"], restoredLights);
+    const auto home = ofType(lines, "home");
+    EXPECT_EQ(home.size(), hasHome ? 2u : 0u);
+    if (hasHome) {
+      EXPECT_EQ(home[0]["mode"], "blink");
+    }
+    const auto frames = framesOf(lines);
+    EXPECT_EQ(std::count(frames.begin(), frames.end(), locateFrame), 12);
+  }
+}
+
+TEST(Controllers, SidesSelectTheirJoyConsAndTheProStandsIn) {
+  ControllerRig rig;
+  auto left = rig.connect({"--side", "L", "--serial", "l"});
+  auto right = rig.connect({"--side", "R", "--serial", "r"});
+  auto pro = rig.connect({"--side", "P", "--serial", "p"});
+  ASSERT_TRUE(left->waitForStartUp(true));
+  ASSERT_TRUE(right->waitForStartUp());
+  ASSERT_TRUE(pro->waitForStartUp());
+  const auto masksAfter = [&](const Json& command, Simulator& sim) {
+    rig.bridge().send(command);
+    std::vector<int> masks;
+    for (const auto& line : ofType(sim.collect(200ms), "lights")) masks.push_back(line["mask"]);
+    return masks;
+  };
+  // Each command's effect is read from every simulator, so a wrong selection shows up.
+  rig.bridge().send({{"cmd", "lights"}, {"side", "L"}, {"mask", 0x05}});
+  rig.bridge().send({{"cmd", "lights"}, {"side", "R"}, {"mask", 0x06}});
+  rig.bridge().send({{"cmd", "lights"}, {"side", "P"}, {"mask", 0x07}});
+  EXPECT_EQ(masksAfter({{"cmd", "ping"}}, *left), std::vector<int>{0x05});
+  EXPECT_EQ(masksAfter({{"cmd", "ping"}}, *right), std::vector<int>{0x06});
+  EXPECT_EQ(masksAfter({{"cmd", "ping"}}, *pro), std::vector<int>{0x07});
+
+  right->command("disconnect");
+  ASSERT_TRUE(rig.waitUntil([](const Json& e) { return e["t"] == "joy_conn" && e["connected"] == false; }));
+  rig.bridge().send({{"cmd", "lights"}, {"side", "R"}, {"mask", 0x09}});
+  EXPECT_EQ(masksAfter({{"cmd", "ping"}}, *pro), std::vector<int>{0x09});
+  EXPECT_TRUE(masksAfter({{"cmd", "ping"}}, *left).empty());
+}
+
+TEST(Controllers, UnknownProductIsLoggedAndIgnored) {
+  ControllerRig rig;
+  auto grip = rig.connect({"--product", "0x200E", "--name", "Joy-Con Charging Grip", "--serial", "g"});
+  EXPECT_EQ(rig.waitFor("log"), (Json{{"t", "log"}, {"msg", "忽略未知任天堂设备 pid=0x200e Joy-Con Charging Grip"}}));
+  EXPECT_TRUE(grip->collect(300ms).empty()) << "an ignored device is never written to";
+  grip->command("disconnect");
+  rig.bridge().send({{"cmd", "joy_list"}});
+  rig.bridge().send({{"cmd", "ping"}});
+  EXPECT_EQ(rig.bridge().readEvent(), (Json{{"t", "pong"}, {"id", 0}}));
+}
+
+TEST(Controllers, DuplicateSerialIsIgnoredAndItsDepartureLeavesTheFirst) {
+  ControllerRig rig;
+  auto first = rig.connect({"--side", "R", "--serial", "same", "--location", "1"});
+  ASSERT_EQ(rig.waitFor("joy_conn"), joyConn("R", "same", "Joy-Con (R)", true));
+  auto second = rig.connect({"--side", "R", "--serial", "same", "--location", "2"});
+  EXPECT_TRUE(second->collect(300ms).empty());
+  second->command("disconnect");
+  ASSERT_TRUE(second->waitExit());
+
+  rig.bridge().send({{"cmd", "lights"}, {"mask", 0x0C}});
+  EXPECT_TRUE(first->waitUntil([](const Json& l) { return l["t"] == "lights" && l["mask"] == 0x0C; }));
+  rig.bridge().send({{"cmd", "ping"}});
+  EXPECT_EQ(rig.waitUntil([](const Json& e) { return e["t"] != "joy"; }), (Json{{"t", "pong"}, {"id", 0}}));
+}
+
+TEST(Controllers, RemovalIsReportedWithTheArrivalsNames) {
+  ControllerRig rig;
+  auto pro = rig.connect({"--side", "P", "--location", "255", "--name", "Test Pad"});
+  EXPECT_EQ(rig.waitFor("joy_conn"), joyConn("P", "ff", "Test Pad", true));
+  pro->command("disconnect");
+  EXPECT_EQ(rig.waitFor("joy_conn"), joyConn("P", "ff", "Test Pad", false));
+  rig.bridge().send({{"cmd", "joy_list"}});
+  rig.bridge().send({{"cmd", "ping"}});
+  EXPECT_EQ(rig.waitUntil([](const Json& e) { return e["t"] != "joy"; }), (Json{{"t", "pong"}, {"id", 0}}));
+}
+
+TEST(Controllers, BothWaysOutLeaveEachControllerOneFinalReport) {
+  for (const bool byQuit : {true, false}) {
+    SCOPED_TRACE(byQuit ? "quit" : "end of input");
+    ControllerRig rig;
+    auto left = rig.connect({"--side", "L", "--serial", "l"});
+    auto right = rig.connect({"--side", "R", "--serial", "r"});
+    auto pro = rig.connect({"--side", "P", "--serial", "p"});
+    ASSERT_TRUE(left->waitForStartUp(true));
+    ASSERT_TRUE(right->waitForStartUp());
+    ASSERT_TRUE(pro->waitForStartUp());
+    for (Simulator* sim : {left.get(), right.get(), pro.get()}) sim->collect(100ms);
+
+    if (byQuit) {
+      rig.bridge().send({{"cmd", "quit"}});
+    } else {
+      rig.bridge().closeStdin();
+    }
+    EXPECT_EQ(rig.bridge().waitExit(), 0);
+
+    const auto untilGone = [](Simulator& sim) {
+      std::vector<Json> lines;
+      while (auto line = sim.readEvent()) {
+        if ((*line)["t"] == "disconnected") return lines;
+        lines.push_back(*line);
+      }
+      ADD_FAILURE() << "the simulator did not see the bridge go";
+      return lines;
+    };
+    const auto leftLines = untilGone(*left);
+    ASSERT_EQ(leftLines.size(), 1u) << "one quiet rumble-only report";
+    EXPECT_EQ(leftLines[0]["t"], "rumble");
+    EXPECT_EQ(leftLines[0]["frame"], kQuiet);
+    for (Simulator* sim : {right.get(), pro.get()}) {
+      const auto lines = untilGone(*sim);
+      ASSERT_EQ(lines.size(), 2u);
+      EXPECT_EQ(lines[0]["t"], "subcommand");
+      EXPECT_EQ(lines[0]["id"], 0x38);
+      EXPECT_EQ(lines[0]["payload"], "0100000000");
+      EXPECT_EQ(lines[0]["rumble"], kQuiet);
+      EXPECT_EQ(lines[1]["mode"], "off");
+    }
+  }
+}
+
+TEST(Controllers, DisabledControllersMeanNoSocketButCommandsAreAccepted) {
+  ControllerRig rig(std::map<std::string, std::string>{{"QUORVEL_BRIDGE_NO_JOY", "1"}});
+  EXPECT_FALSE(std::filesystem::exists(rig.socket()));
+  for (const char* command : {"joy_list", "rumble", "rumble_seq", "lights", "home_led", "joy_find", "imu_stream"}) {
+    rig.bridge().send({{"cmd", command}});
+  }
+  rig.bridge().send({{"cmd", "ping"}, {"id", 2}});
+  EXPECT_EQ(rig.bridge().readEvent(), (Json{{"t", "pong"}, {"id", 2}}));
+  rig.bridge().send({{"cmd", "quit"}});
+  EXPECT_EQ(rig.bridge().waitExit(), 0);
+}
+
+}  // namespace
+}  // namespace quorvel::test
