@@ -20,7 +20,8 @@ constexpr auto kNoSecondFinal = 1500ms;
 BridgeProcess::Options bridgeWithAlsaConfig(const fs::path& config) {
   BridgeProcess::Options options;
   options.env = {{"ALSA_CONFIG_PATH", config.string()}, {"QUORVEL_BRIDGE_NO_JOY", "1"}};
-  options.unsetEnv = {"QUORVEL_BRIDGE_AUDIO_DEVICE", "QUORVEL_BRIDGE_SPEECH_MODELS"};
+  options.unsetEnv = {"QUORVEL_BRIDGE_AUDIO_DEVICE", "QUORVEL_BRIDGE_SPEECH_MODELS",
+                      "QUORVEL_BRIDGE_SPEECH_LOG"};
   return options;
 }
 
@@ -52,7 +53,11 @@ TEST_F(SpeechBridgeTest, SpokenHelloWorldBecomesPartialsAndOneFinal) {
   writeFileCaptureConfig(config, "!default", fifo);
   FifoPacer microphone(fifo, speech);
 
-  BridgeProcess bridge(bridgeWithAlsaConfig(config));
+  // Standard error kept in a file: the recogniser's own log must not appear there either.
+  const auto stderrFile = scratch.path() / "stderr";
+  auto options = bridgeWithAlsaConfig(config);
+  options.prefix = {"sh", "-c", "exec \"$0\" \"$@\" 2>\"" + stderrFile.string() + "\""};
+  BridgeProcess bridge(options);
   ASSERT_TRUE(bridge.waitFor("ready"));
   bridge.send({{"cmd", "asr_start"}, {"lang", "en-US"}});
   const auto listening = bridge.waitFor("asr", kModelLoad);
@@ -72,6 +77,7 @@ TEST_F(SpeechBridgeTest, SpokenHelloWorldBecomesPartialsAndOneFinal) {
   EXPECT_EQ(events.back(),
             (json{{"t", "asr"}, {"state", "final"}, {"text", "hello world"}, {"target", "chat"}}));
   EXPECT_FALSE(bridge.waitFor("asr", kNoSecondFinal)) << "exactly one final per session";
+  EXPECT_EQ(fs::file_size(stderrFile), 0u);
 }
 
 TEST_F(SpeechBridgeTest, NamedDeviceRestartsAndModelFolderLanguages) {
@@ -89,7 +95,6 @@ TEST_F(SpeechBridgeTest, NamedDeviceRestartsAndModelFolderLanguages) {
   fs::create_symlink(english / "cmudict-en-us.dict", british / "english.dict");
 
   auto options = bridgeWithAlsaConfig(config);
-  options.unsetEnv.clear();
   options.env["QUORVEL_BRIDGE_AUDIO_DEVICE"] = "quorvel_test_mic";
   options.env["QUORVEL_BRIDGE_SPEECH_MODELS"] = (scratch.path() / "models").string();
   BridgeProcess bridge(options);
