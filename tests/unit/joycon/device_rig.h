@@ -16,6 +16,9 @@ struct JoyConDeviceProbe {
   static void queue(JoyConDevice& device, uint8_t id, std::span<const uint8_t> payload) {
     device.queueSubcommand(id, payload);
   }
+  static JoyConDevice::Vec3 toStd(const JoyConDevice& device, const JoyConDevice::Vec3& v) {
+    return device.toStd(v);
+  }
 };
 
 namespace test {
@@ -39,6 +42,7 @@ struct DeviceRig {
     sink.clear();
   }
   const std::vector<ReceivedReport>& received() const { return pad.received(); }
+  std::vector<Json> events(const char* type) const { return sink.ofType(type); }
 
   ManualLoop loop;
   RecordingSink sink;
