@@ -1,5 +1,6 @@
 // The real bridge hearing real (synthesised) speech through ALSA, on a machine with no sound card.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <fstream>
 
@@ -16,6 +17,7 @@ constexpr auto kModelLoad = 10s;     // first "listening" includes loading the m
 constexpr auto kSpeechPlayed = 15s;  // the synthesised phrase lasts about 2.5 s
 constexpr auto kFinalArrives = 5s;   // the grace after stop is 1.2 s
 constexpr auto kNoSecondFinal = 1500ms;
+constexpr std::size_t kSilenceBytes = 32000;  // one second
 
 BridgeProcess::Options bridgeWithAlsaConfig(const fs::path& config) {
   BridgeProcess::Options options;
@@ -119,6 +121,26 @@ TEST_F(SpeechBridgeTest, NamedDeviceRestartsAndModelFolderLanguages) {
     EXPECT_EQ(events.back().value("state", ""), "final");
     EXPECT_EQ(events.back().value("target", ""), target);
   }
+}
+
+TEST_F(SpeechBridgeTest, CaptureDeviceWithoutRightsIsMicDenied) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the bridge as another user";
+  // The device reads a file only root may read; the bridge runs as nobody.
+  const auto secret = scratch.path() / "secret.raw";
+  std::ofstream(secret) << std::string(kSilenceBytes, '\0');
+  fs::permissions(secret, fs::perms::owner_read | fs::perms::owner_write);
+  fs::permissions(scratch.path(), fs::perms::owner_all | fs::perms::group_read |
+                                      fs::perms::group_exec | fs::perms::others_read |
+                                      fs::perms::others_exec);
+  const auto config = scratch.path() / "asound.conf";
+  writeFileCaptureConfig(config, "!default", secret);
+  auto options = bridgeWithAlsaConfig(config);
+  options.prefix = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+  BridgeProcess bridge(options);
+  ASSERT_TRUE(bridge.waitFor("ready"));
+  bridge.send({{"cmd", "asr_start"}, {"lang", "en-US"}, {"target", "chat"}});
+  EXPECT_EQ(bridge.waitFor("asr", kModelLoad),
+            (json{{"t", "asr"}, {"state", "error"}, {"error", "mic_denied"}, {"target", "chat"}}));
 }
 
 TEST_F(SpeechBridgeTest, WithoutAnySoundDeviceTheAudioEngineFailsAndTheBridgeCarriesOn) {
