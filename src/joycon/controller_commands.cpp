@@ -21,12 +21,14 @@ JoyConManager::Side side(const Command& command) { return command.optionalString
 void addControllerCommands(Dispatcher& dispatcher, JoyConManager& joycons) {
   dispatcher.add("joy_list", [&joycons](const Command&) { joycons.listConnected(); });
   dispatcher.add("rumble", [&joycons](const Command& command) {
-    joycons.rumble(side(command), command.number("amp", kDefaultAmplitude), command.integer("ms", kDefaultRumbleMs),
-                   command.number("low", kDefaultLowHz), command.number("high", kDefaultHighHz));
+    joycons.rumble(side(command), command.number("amp", kDefaultAmplitude),
+                   command.integer("ms", kDefaultRumbleMs), command.number("low", kDefaultLowHz),
+                   command.number("high", kDefaultHighHz));
   });
   dispatcher.add("rumble_seq", [&joycons](const Command& command) {
     joycons.play(side(command), command.numberLists("seq").value_or(std::vector<RumbleSegment>{}),
-                 command.integer("prio", kDefaultSequencePriority), command.boolean("force", false));
+                 command.integer("prio", kDefaultSequencePriority),
+                 command.boolean("force", false));
   });
   dispatcher.add("lights", [&joycons](const Command& command) {
     joycons.setLights(side(command), command.clampedInteger<uint8_t>("mask", kDefaultLightMask));

@@ -45,7 +45,8 @@ bool sameDevice(const HidDeviceInfo& a, const HidDeviceInfo& b) {
 
 }  // namespace
 
-JoyConManager::JoyConManager(EventLoop& loop, EventSink& events, std::unique_ptr<HidDiscovery> discovery)
+JoyConManager::JoyConManager(EventLoop& loop, EventSink& events,
+                             std::unique_ptr<HidDiscovery> discovery)
     : loop_(loop), events_(events), discovery_(std::move(discovery)) {}
 
 void JoyConManager::start() {
@@ -75,8 +76,8 @@ void JoyConManager::attach(const HidDeviceInfo& info, const HidDiscovery::Opener
     events_.logMsg("打开 " + name + " 失败: " + std::to_string(*status));
     return;
   }
-  auto device = std::make_unique<JoyConDevice>(loop_, events_, std::move(std::get<0>(opened)), row->side, id,
-                                               name, row->playerIndex);
+  auto device = std::make_unique<JoyConDevice>(loop_, events_, std::move(std::get<0>(opened)),
+                                               row->side, id, name, row->playerIndex);
   JoyConDevice& stored = *devices_.emplace(id, Entry{info, std::move(device)}).first->second.device;
   stored.start();
   emitConnection(stored, true);
@@ -125,18 +126,23 @@ void JoyConManager::listConnected() {
     const JoyConDevice& device = *entry.device;
     emitConnection(device, true);
     if (device.resting()) {
-      events_.emit({{"t", "joy_motion"}, {"side", rawValue(device.side())}, {"id", device.id()}, {"resting", true}});
+      events_.emit({{"t", "joy_motion"},
+                    {"side", rawValue(device.side())},
+                    {"id", device.id()},
+                    {"resting", true}});
     }
   }
 }
 
-void JoyConManager::rumble(const Side& side, double amplitude, int64_t ms, double low, double high) {
+void JoyConManager::rumble(const Side& side, double amplitude, int64_t ms, double low,
+                           double high) {
   const RumbleSequence frames = rumbleFrames({{static_cast<double>(ms), low, high, amplitude}});
   constexpr int64_t kRumblePriority = 1;
   for (JoyConDevice* device : find(side)) device->play(frames, kRumblePriority, false);
 }
 
-void JoyConManager::play(const Side& side, const std::vector<RumbleSegment>& segs, int64_t prio, bool force) {
+void JoyConManager::play(const Side& side, const std::vector<RumbleSegment>& segs, int64_t prio,
+                         bool force) {
   const RumbleSequence frames = rumbleFrames(segs);
   for (JoyConDevice* device : find(side)) device->play(frames, prio, force);
 }

@@ -102,7 +102,8 @@ int main(int argc, char** argv) {
   };
   platform::HidReportChannel bridge(loop, fd, leave);
   bridge.onInputReport([&](std::span<const uint8_t> report) {
-    for (const auto& line : sim::describeOutputReport(report, roundedMs(loop.now() - startedAt))) printLine(line);
+    for (const auto& line : sim::describeOutputReport(report, roundedMs(loop.now() - startedAt)))
+      printLine(line);
     controller.receiveOutputReport(report);
     controller.clearReceived();  // the log above is the record; keep memory flat
   });

@@ -23,10 +23,10 @@ struct Button {
 // The controller's own button bits: first byte the right side's buttons, second the shared
 // ones, third the left side's.
 constexpr Button kButtons[] = {
-    {"y", 1u << 0},       {"x", 1u << 1},        {"b", 1u << 2},      {"a", 1u << 3},
-    {"r", 1u << 6},       {"zr", 1u << 7},       {"minus", 1u << 8},  {"plus", 1u << 9},
-    {"rstick", 1u << 10}, {"lstick", 1u << 11},  {"home", 1u << 12},  {"capture", 1u << 13},
-    {"down", 1u << 16},   {"up", 1u << 17},      {"right", 1u << 18}, {"left", 1u << 19},
+    {"y", 1u << 0},       {"x", 1u << 1},       {"b", 1u << 2},      {"a", 1u << 3},
+    {"r", 1u << 6},       {"zr", 1u << 7},      {"minus", 1u << 8},  {"plus", 1u << 9},
+    {"rstick", 1u << 10}, {"lstick", 1u << 11}, {"home", 1u << 12},  {"capture", 1u << 13},
+    {"down", 1u << 16},   {"up", 1u << 17},     {"right", 1u << 18}, {"left", 1u << 19},
     {"l", 1u << 22},      {"zl", 1u << 23},
 };
 // SL and SR sit on the rail of each Joy-Con: in the right half's byte or in the left half's.
@@ -34,7 +34,8 @@ constexpr uint32_t kRightSr = 1u << 4, kRightSl = 1u << 5, kLeftSr = 1u << 20, k
 
 std::optional<uint32_t> buttonBits(const std::string& word, JoySide side) {
   std::string name = word;
-  std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+  std::transform(name.begin(), name.end(), name.begin(),
+                 [](unsigned char c) { return std::tolower(c); });
   if (name == "sl") return side == JoySide::left ? kLeftSl : kRightSl;
   if (name == "sr") return side == JoySide::left ? kLeftSr : kRightSr;
   for (const auto& button : kButtons) {
@@ -42,7 +43,8 @@ std::optional<uint32_t> buttonBits(const std::string& word, JoySide side) {
   }
   char* end = nullptr;
   const unsigned long mask = std::strtoul(name.c_str(), &end, 0);
-  if (!name.empty() && end != nullptr && *end == '\0' && mask <= 0xFFFFFF) return static_cast<uint32_t>(mask);
+  if (!name.empty() && end != nullptr && *end == '\0' && mask <= 0xFFFFFF)
+    return static_cast<uint32_t>(mask);
   return std::nullopt;
 }
 
@@ -89,7 +91,8 @@ SimConsole::Outcome SimConsole::run(const std::string& line) {
     if ((which != "left" && which != "right") || !x || !y) return verb + " takes left|right X Y";
     uint16_t rawX, rawY;
     if (verb == "stick-raw") {
-      if (*x < 0 || *y < 0 || *x > kMaxRaw || *y > kMaxRaw) return "raw readings run from 0 to 4095";
+      if (*x < 0 || *y < 0 || *x > kMaxRaw || *y > kMaxRaw)
+        return "raw readings run from 0 to 4095";
       rawX = static_cast<uint16_t>(*x);
       rawY = static_cast<uint16_t>(*y);
     } else {
@@ -116,7 +119,8 @@ SimConsole::Outcome SimConsole::run(const std::string& line) {
     words >> axis;
     const auto rate = number(words);
     if ((axis != "x" && axis != "y" && axis != "z") || !rate) return "rotate takes x|y|z DEG/S";
-    const test::MotionPose::Vec3 vector{axis == "x" ? 1.0 : 0.0, axis == "y" ? 1.0 : 0.0, axis == "z" ? 1.0 : 0.0};
+    const test::MotionPose::Vec3 vector{axis == "x" ? 1.0 : 0.0, axis == "y" ? 1.0 : 0.0,
+                                        axis == "z" ? 1.0 : 0.0};
     controller_.setPose(test::MotionPose::rotating(vector, *rate));
     return Done{};
   }
@@ -131,7 +135,8 @@ SimConsole::Outcome SimConsole::run(const std::string& line) {
     const auto level = number(words);
     std::string charging;
     words >> charging;
-    if (!level || *level < 0 || *level > kMaxBattery || (!charging.empty() && charging != "charging")) {
+    if (!level || *level < 0 || *level > kMaxBattery ||
+        (!charging.empty() && charging != "charging")) {
       return "battery takes LEVEL 0..7 [charging]";
     }
     controller_.setBattery(static_cast<int>(*level), charging == "charging");

@@ -44,7 +44,8 @@ const char* const kUsage =
     "  --location N         location number, the id when there is no serial (shown in hex)\n"
     "  --name TEXT          product name (default: the real controller's)\n"
     "  --product N          product id to announce instead of the side's (e.g. 0x2017)\n"
-    "  --stick-center X,Y   stick centre in the factory calibration, raw 0..4095 (default 2048,2048)\n"
+    "  --stick-center X,Y   stick centre in the factory calibration, raw 0..4095 (default "
+    "2048,2048)\n"
     "  --help               this text\n"
     "\n"
     "Commands on standard input, one per line:\n"
@@ -64,7 +65,8 @@ const char* const kUsage =
     "Standard output: one JSON line per thing the bridge sends:\n"
     "  {\"t\":\"subcommand\",\"id\":N,\"payload\":\"hex\",\"rumble\":\"hex\",\"ms\":T}\n"
     "  {\"t\":\"rumble\",\"frame\":\"hex\",\"ms\":T}       a rumble-only report\n"
-    "  {\"t\":\"lights\",\"mask\":N,\"ms\":T}              player lights (low nibble on, high flashing)\n"
+    "  {\"t\":\"lights\",\"mask\":N,\"ms\":T}              player lights (low nibble on, high "
+    "flashing)\n"
     "  {\"t\":\"home\",\"mode\":\"on|blink|breathe|off|other\",\"pattern\":\"hex\",\"ms\":T}\n"
     "plus {\"t\":\"connected\"} once the bridge has been told of the controller and\n"
     "{\"t\":\"disconnected\"} when the bridge has gone. Help and mistakes go to standard error.\n"
@@ -119,7 +121,8 @@ std::variant<Options, ShowHelp, std::string> parseOptions(int argc, char** argv)
       named = true;
     } else if (flag == "--product") {
       const auto product = parseInteger(value);
-      if (!product || *product < 0 || *product > 0xFFFF) return "--product takes a number from 0 to 0xFFFF";
+      if (!product || *product < 0 || *product > 0xFFFF)
+        return "--product takes a number from 0 to 0xFFFF";
       options.product = static_cast<uint16_t>(*product);
     } else if (flag == "--stick-center") {
       options.stickCenter = parseCenter(value);

@@ -52,7 +52,8 @@ std::string homeModeOf(std::span<const uint8_t> pattern) {
   for (const std::string_view mode : {"on", "blink", "breathe", "off"}) {
     const auto known = homePattern(mode);
     bool same = true;
-    for (std::size_t i = 0; i < pattern.size(); ++i) same = same && pattern[i] == (i < known.size() ? known[i] : 0);
+    for (std::size_t i = 0; i < pattern.size(); ++i)
+      same = same && pattern[i] == (i < known.size() ? known[i] : 0);
     if (same) return std::string(mode);
   }
   return "other";
@@ -71,10 +72,12 @@ std::vector<json> describeOutputReport(std::span<const uint8_t> report, double m
   const uint8_t id = report[jc::kSubcommandIdByte];
   const auto payload = report.subspan(jc::kSubcommandPayloadByte);
   const auto used = payload.first(payloadLength(id, payload));
-  std::vector<json> lines{{{"t", "subcommand"}, {"id", id}, {"payload", hex(used)}, {"rumble", rumble()}, {"ms", ms}}};
+  std::vector<json> lines{
+      {{"t", "subcommand"}, {"id", id}, {"payload", hex(used)}, {"rumble", rumble()}, {"ms", ms}}};
   if (id == jc::kSetPlayerLights) lines.push_back({{"t", "lights"}, {"mask", used[0]}, {"ms", ms}});
   if (id == jc::kSetHomeLight) {
-    lines.push_back({{"t", "home"}, {"mode", homeModeOf(used)}, {"pattern", hex(used)}, {"ms", ms}});
+    lines.push_back(
+        {{"t", "home"}, {"mode", homeModeOf(used)}, {"pattern", hex(used)}, {"ms", ms}});
   }
   return lines;
 }

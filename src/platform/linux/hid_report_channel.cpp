@@ -59,7 +59,8 @@ void HidReportChannel::readOne() {
     return;
   }
   // Copy the handler: it may replace itself while it runs.
-  if (auto handler = handler_) handler(std::span<const uint8_t>(buffer.data(), static_cast<std::size_t>(count)));
+  if (auto handler = handler_)
+    handler(std::span<const uint8_t>(buffer.data(), static_cast<std::size_t>(count)));
 }
 
 void HidReportChannel::markGone() {

@@ -23,7 +23,8 @@ int failureStatus(int result) { return result < 0 ? result : -EIO; }
 
 UdevProperties parentProperties(udev_device* hidraw) {
   UdevProperties properties;
-  udev_device* parent = udev_device_get_parent_with_subsystem_devtype(hidraw, kHidParentSubsystem, nullptr);
+  udev_device* parent =
+      udev_device_get_parent_with_subsystem_devtype(hidraw, kHidParentSubsystem, nullptr);
   if (parent == nullptr) return properties;
   udev_list_entry* entry = udev_device_get_properties_list_entry(parent);
   for (; entry != nullptr; entry = udev_list_entry_get_next(entry)) {
@@ -106,8 +107,9 @@ void UdevHidDiscovery::add(udev_device* device) {
   if (!info) return;
   known_.emplace(sysPath, *info);
 
-  const Opener open = [this, path = std::string(sysPath), node = std::string(devNode)]()
-      -> std::variant<std::unique_ptr<HidDevice>, int> {
+  const Opener open =
+      [this, path = std::string(sysPath),
+       node = std::string(devNode)]() -> std::variant<std::unique_ptr<HidDevice>, int> {
     const int fd = openHidNode(node.c_str());
     if (fd < 0) return fd;
     return std::make_unique<HidReportChannel>(loop_, fd, [self = self_, path] {

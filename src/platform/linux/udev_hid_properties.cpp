@@ -36,7 +36,8 @@ std::optional<HidId> parseHidId(std::string_view text) {
   const auto vendor = parseHex(text.substr(first + 1, second - first - 1));
   const auto product = parseHex(text.substr(second + 1));
   constexpr uint32_t kMaxId = std::numeric_limits<uint16_t>::max();
-  if (!parseHex(text.substr(0, first)) || !vendor || !product || *vendor > kMaxId || *product > kMaxId) {
+  if (!parseHex(text.substr(0, first)) || !vendor || !product || *vendor > kMaxId ||
+      *product > kMaxId) {
     return std::nullopt;
   }
   return HidId{static_cast<uint16_t>(*vendor), static_cast<uint16_t>(*product)};
@@ -63,7 +64,8 @@ std::optional<HidDeviceInfo> hidInfoFromProperties(const UdevProperties& propert
   info.productId = id->product;
   info.product = property(properties, "HID_NAME");
   info.serial = property(properties, "HID_UNIQ");
-  if (const auto phys = property(properties, "HID_PHYS")) info.location = locationFromPhysicalPath(*phys);
+  if (const auto phys = property(properties, "HID_PHYS"))
+    info.location = locationFromPhysicalPath(*phys);
   return info;
 }
 

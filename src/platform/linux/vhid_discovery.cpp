@@ -35,7 +35,8 @@ bool readInteger(const Json& object, const char* key, bool required, std::option
     return true;
   }
   const auto value = found->get<int64_t>();
-  if (value < std::numeric_limits<Integer>::min() || value > std::numeric_limits<Integer>::max()) return false;
+  if (value < std::numeric_limits<Integer>::min() || value > std::numeric_limits<Integer>::max())
+    return false;
   out = static_cast<Integer>(value);
   return true;
 }
@@ -51,13 +52,15 @@ bool readText(const Json& object, const char* key, std::optional<std::string>& o
 }  // namespace
 
 std::optional<HidDeviceInfo> parseVirtualDeviceDescription(std::span<const uint8_t> message) {
-  const Json object = Json::parse(message.begin(), message.end(), nullptr, /*allow_exceptions=*/false);
+  const Json object =
+      Json::parse(message.begin(), message.end(), nullptr, /*allow_exceptions=*/false);
   if (!object.is_object()) return std::nullopt;
   std::optional<uint16_t> vendor;
   std::optional<uint16_t> product;
   HidDeviceInfo info;
-  if (!readInteger(object, "vendor", true, vendor) || !readInteger(object, "product", true, product) ||
-      !readText(object, "name", info.product) || !readText(object, "serial", info.serial) ||
+  if (!readInteger(object, "vendor", true, vendor) ||
+      !readInteger(object, "product", true, product) || !readText(object, "name", info.product) ||
+      !readText(object, "serial", info.serial) ||
       !readInteger(object, "location", false, info.location)) {
     return std::nullopt;
   }
@@ -70,9 +73,12 @@ std::optional<HidDeviceInfo> parseVirtualDeviceDescription(std::span<const uint8
 // for the removal.
 class VirtualHidDevice final : public HidDevice {
  public:
-  explicit VirtualHidDevice(std::shared_ptr<HidReportChannel> channel) : channel_(std::move(channel)) {}
+  explicit VirtualHidDevice(std::shared_ptr<HidReportChannel> channel)
+      : channel_(std::move(channel)) {}
   ~VirtualHidDevice() override { channel_->onInputReport(nullptr); }
-  void onInputReport(ReportHandler handler) override { channel_->onInputReport(std::move(handler)); }
+  void onInputReport(ReportHandler handler) override {
+    channel_->onInputReport(std::move(handler));
+  }
   void setReport(std::span<const uint8_t> report) override { channel_->setReport(report); }
 
  private:
@@ -80,7 +86,10 @@ class VirtualHidDevice final : public HidDevice {
 };
 
 VirtualHidDiscovery::VirtualHidDiscovery(EventLoop& loop, EventSink& events, std::string path)
-    : loop_(loop), events_(events), path_(std::move(path)), self_(std::make_shared<VirtualHidDiscovery*>(this)) {}
+    : loop_(loop),
+      events_(events),
+      path_(std::move(path)),
+      self_(std::make_shared<VirtualHidDiscovery*>(this)) {}
 
 VirtualHidDiscovery::~VirtualHidDiscovery() {
   *self_ = nullptr;

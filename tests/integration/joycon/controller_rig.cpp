@@ -56,7 +56,9 @@ std::optional<Json> waitUntilFrom(Process& process, const std::function<bool(con
 Simulator::Simulator(const std::string& socket, std::vector<std::string> args)
     : BridgeProcess(simulatorOptions(socket, std::move(args))) {}
 
-std::vector<Json> Simulator::collect(std::chrono::milliseconds window) { return collectFrom(*this, window); }
+std::vector<Json> Simulator::collect(std::chrono::milliseconds window) {
+  return collectFrom(*this, window);
+}
 
 std::optional<Json> Simulator::waitUntil(const std::function<bool(const Json&)>& match,
                                          std::chrono::milliseconds timeout) {
@@ -65,9 +67,12 @@ std::optional<Json> Simulator::waitUntil(const std::function<bool(const Json&)>&
 
 bool Simulator::waitForStartUp(bool leftJoyCon) {
   return waitUntil([leftJoyCon](const Json& line) {
-           if (leftJoyCon) return line["t"] == "subcommand" && line["id"] == kFlashRead && line["payload"] == kLastFlashReadPayload;
+           if (leftJoyCon)
+             return line["t"] == "subcommand" && line["id"] == kFlashRead &&
+                    line["payload"] == kLastFlashReadPayload;
            return line["t"] == "home";  // the line that follows the HOME-light subcommand
-         }).has_value();
+         })
+      .has_value();
 }
 
 ControllerRig::ControllerRig(std::map<std::string, std::string> env) {
@@ -78,7 +83,8 @@ ControllerRig::ControllerRig(std::map<std::string, std::string> env) {
   BridgeProcess::Options options;
   options.env = std::move(env);
   options.env.emplace("QUORVEL_BRIDGE_VHID", socket_);
-  if (!options.env.contains("QUORVEL_BRIDGE_NO_JOY")) options.unsetEnv.push_back("QUORVEL_BRIDGE_NO_JOY");
+  if (!options.env.contains("QUORVEL_BRIDGE_NO_JOY"))
+    options.unsetEnv.push_back("QUORVEL_BRIDGE_NO_JOY");
   bridge_ = std::make_unique<BridgeProcess>(options);
   EXPECT_EQ(bridge_->waitFor("ready").value_or(Json())["t"], "ready");
 }
@@ -98,8 +104,11 @@ std::unique_ptr<Simulator> ControllerRig::connect(std::vector<std::string> args)
 
 std::optional<Json> ControllerRig::waitFor(const std::string& type, const std::string& id,
                                            std::chrono::milliseconds timeout) {
-  return waitUntil([&](const Json& event) { return event.value("t", "") == type && (id.empty() || event.value("id", "") == id); },
-                   timeout);
+  return waitUntil(
+      [&](const Json& event) {
+        return event.value("t", "") == type && (id.empty() || event.value("id", "") == id);
+      },
+      timeout);
 }
 
 std::optional<Json> ControllerRig::waitUntil(const std::function<bool(const Json&)>& match,
@@ -107,6 +116,8 @@ std::optional<Json> ControllerRig::waitUntil(const std::function<bool(const Json
   return waitUntilFrom(*bridge_, match, timeout);
 }
 
-std::vector<Json> ControllerRig::collect(std::chrono::milliseconds window) { return collectFrom(*bridge_, window); }
+std::vector<Json> ControllerRig::collect(std::chrono::milliseconds window) {
+  return collectFrom(*bridge_, window);
+}
 
 }  // namespace quorvel::test

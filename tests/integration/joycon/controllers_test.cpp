@@ -55,8 +55,8 @@ TEST(Controllers, ArrivalThenTheStartUpSequenceInOrderAndPaced) {
     subcommands.push_back(*line);
   }
   const std::vector<std::pair<int, std::string>> expected = {
-      {0x03, "30"},         {0x10, "3d60000012"}, {0x10, "1080000016"}, {0x30, "02"},         {0x48, "01"},
-      {0x40, "01"},         {0x10, "2060000018"}, {0x10, "268000001a"}, {0x38, "0100000000"},
+      {0x03, "30"}, {0x10, "3d60000012"}, {0x10, "1080000016"}, {0x30, "02"},         {0x48, "01"},
+      {0x40, "01"}, {0x10, "2060000018"}, {0x10, "268000001a"}, {0x38, "0100000000"},
   };
   for (std::size_t i = 0; i < expected.size(); ++i) {
     SCOPED_TRACE(i);
@@ -74,7 +74,8 @@ TEST(Controllers, StickCalibrationComesFromTheControllersFlash) {
   ControllerRig rig;
   // The same raw reading, 1200 above the default centre: half a reach from a centre moved up
   // by 500.
-  auto calibrated = rig.connect({"--side", "R", "--serial", "moved", "--stick-center", "2548,2048"});
+  auto calibrated =
+      rig.connect({"--side", "R", "--serial", "moved", "--stick-center", "2548,2048"});
   auto plain = rig.connect({"--side", "R", "--serial", "plain"});
   ASSERT_TRUE(calibrated->waitForStartUp());
   ASSERT_TRUE(plain->waitForStartUp());
@@ -108,7 +109,8 @@ TEST(Controllers, ButtonsAndSticksBecomeJoyEvents) {
   EXPECT_TRUE(joyWith([](const Json& e) { return e["b"] == 0x08; }));
   pro->command("release");
   pro->command("stick left -1 0");
-  EXPECT_TRUE(joyWith([](const Json& e) { return e["b"] == 0 && e["lx"] == -1.0 && e["rx"] == 0.0; }));
+  EXPECT_TRUE(
+      joyWith([](const Json& e) { return e["b"] == 0 && e["lx"] == -1.0 && e["rx"] == 0.0; }));
   pro->command("stick right 0 1");
   EXPECT_TRUE(joyWith([](const Json& e) { return e["lx"] == -1.0 && e["ry"] == 1.0; }));
   pro->command("battery 2 charging");
@@ -132,11 +134,13 @@ TEST(Controllers, ListingShowsARestingController) {
   ControllerRig rig;
   auto left = rig.connect({"--side", "L", "--location", "0xABC"});
   left->command("flat");
-  ASSERT_TRUE(rig.waitUntil([](const Json& e) { return e["t"] == "joy_motion" && e["resting"] == true; }, 6s));
+  ASSERT_TRUE(rig.waitUntil(
+      [](const Json& e) { return e["t"] == "joy_motion" && e["resting"] == true; }, 6s));
   rig.bridge().send({{"cmd", "joy_list"}});
   rig.bridge().send({{"cmd", "ping"}});
   EXPECT_EQ(rig.bridge().readEvent(), joyConn("L", "abc", "Joy-Con (L)", true));
-  EXPECT_EQ(rig.bridge().readEvent(), (Json{{"t", "joy_motion"}, {"side", "L"}, {"id", "abc"}, {"resting", true}}));
+  EXPECT_EQ(rig.bridge().readEvent(),
+            (Json{{"t", "joy_motion"}, {"side", "L"}, {"id", "abc"}, {"resting", true}}));
   EXPECT_EQ(rig.bridge().readEvent(), (Json{{"t", "pong"}, {"id", 0}}));
 }
 
@@ -174,7 +178,8 @@ TEST(Controllers, FindReachesEverySideAndPutsTheLightsBack) {
   };
   const std::string locateFrame = hex(encodeRumble(600, 1200, 1.0));
   for (const auto& [sim, restoredLights, hasHome] :
-       {Expect{left.get(), 0x01, false}, Expect{right.get(), 0x02, true}, Expect{pro.get(), 0x01, true}}) {
+       {Expect{left.get(), 0x01, false}, Expect{right.get(), 0x02, true},
+        Expect{pro.get(), 0x01, true}}) {
     const auto lines = sim->collect(800ms);
     const auto lights = ofType(lines, "lights");
     ASSERT_EQ(lights.size(), 2u);
@@ -213,7 +218,8 @@ TEST(Controllers, SidesSelectTheirJoyConsAndTheProStandsIn) {
   EXPECT_EQ(masksAfter({{"cmd", "ping"}}, *pro), std::vector<int>{0x07});
 
   right->command("disconnect");
-  ASSERT_TRUE(rig.waitUntil([](const Json& e) { return e["t"] == "joy_conn" && e["connected"] == false; }));
+  ASSERT_TRUE(
+      rig.waitUntil([](const Json& e) { return e["t"] == "joy_conn" && e["connected"] == false; }));
   rig.bridge().send({{"cmd", "lights"}, {"side", "R"}, {"mask", 0x09}});
   EXPECT_EQ(masksAfter({{"cmd", "ping"}}, *pro), std::vector<int>{0x09});
   EXPECT_TRUE(masksAfter({{"cmd", "ping"}}, *left).empty());
@@ -221,8 +227,10 @@ TEST(Controllers, SidesSelectTheirJoyConsAndTheProStandsIn) {
 
 TEST(Controllers, UnknownProductIsLoggedAndIgnored) {
   ControllerRig rig;
-  auto grip = rig.connect({"--product", "0x200E", "--name", "Joy-Con Charging Grip", "--serial", "g"});
-  EXPECT_EQ(rig.waitFor("log"), (Json{{"t", "log"}, {"msg", "忽略未知任天堂设备 pid=0x200e Joy-Con Charging Grip"}}));
+  auto grip =
+      rig.connect({"--product", "0x200E", "--name", "Joy-Con Charging Grip", "--serial", "g"});
+  EXPECT_EQ(rig.waitFor("log"),
+            (Json{{"t", "log"}, {"msg", "忽略未知任天堂设备 pid=0x200e Joy-Con Charging Grip"}}));
   EXPECT_TRUE(grip->collect(300ms).empty()) << "an ignored device is never written to";
   grip->command("disconnect");
   rig.bridge().send({{"cmd", "joy_list"}});
@@ -240,9 +248,11 @@ TEST(Controllers, DuplicateSerialIsIgnoredAndItsDepartureLeavesTheFirst) {
   ASSERT_TRUE(second->waitExit());
 
   rig.bridge().send({{"cmd", "lights"}, {"mask", 0x0C}});
-  EXPECT_TRUE(first->waitUntil([](const Json& l) { return l["t"] == "lights" && l["mask"] == 0x0C; }));
+  EXPECT_TRUE(
+      first->waitUntil([](const Json& l) { return l["t"] == "lights" && l["mask"] == 0x0C; }));
   rig.bridge().send({{"cmd", "ping"}});
-  EXPECT_EQ(rig.waitUntil([](const Json& e) { return e["t"] != "joy"; }), (Json{{"t", "pong"}, {"id", 0}}));
+  EXPECT_EQ(rig.waitUntil([](const Json& e) { return e["t"] != "joy"; }),
+            (Json{{"t", "pong"}, {"id", 0}}));
 }
 
 TEST(Controllers, RemovalIsReportedWithTheArrivalsNames) {
@@ -253,7 +263,8 @@ TEST(Controllers, RemovalIsReportedWithTheArrivalsNames) {
   EXPECT_EQ(rig.waitFor("joy_conn"), joyConn("P", "ff", "Test Pad", false));
   rig.bridge().send({{"cmd", "joy_list"}});
   rig.bridge().send({{"cmd", "ping"}});
-  EXPECT_EQ(rig.waitUntil([](const Json& e) { return e["t"] != "joy"; }), (Json{{"t", "pong"}, {"id", 0}}));
+  EXPECT_EQ(rig.waitUntil([](const Json& e) { return e["t"] != "joy"; }),
+            (Json{{"t", "pong"}, {"id", 0}}));
 }
 
 TEST(Controllers, BothWaysOutLeaveEachControllerOneFinalReport) {
@@ -303,7 +314,8 @@ TEST(Controllers, BothWaysOutLeaveEachControllerOneFinalReport) {
 TEST(Controllers, DisabledControllersMeanNoSocketButCommandsAreAccepted) {
   ControllerRig rig(std::map<std::string, std::string>{{"QUORVEL_BRIDGE_NO_JOY", "1"}});
   EXPECT_FALSE(std::filesystem::exists(rig.socket()));
-  for (const char* command : {"joy_list", "rumble", "rumble_seq", "lights", "home_led", "joy_find", "imu_stream"}) {
+  for (const char* command :
+       {"joy_list", "rumble", "rumble_seq", "lights", "home_led", "joy_find", "imu_stream"}) {
     rig.bridge().send({{"cmd", command}});
   }
   rig.bridge().send({{"cmd", "ping"}, {"id", 2}});

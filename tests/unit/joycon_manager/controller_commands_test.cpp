@@ -48,7 +48,8 @@ class ControllerCommandsTest : public ::testing::Test {
                                : side == JoySide::right ? test::kRightJoyCon
                                                         : test::kProController;
       auto& controller = controllers_.emplace_back(loop_, side);
-      discovery_->arrive(nintendo(product, letter + std::to_string(controllers_.size())), &controller);
+      discovery_->arrive(nintendo(product, letter + std::to_string(controllers_.size())),
+                         &controller);
     }
     loop_.advance(kStartUpSettles);
     for (auto& controller : controllers_) controller.clearReceived();
@@ -58,7 +59,9 @@ class ControllerCommandsTest : public ::testing::Test {
     dispatcher_->dispatch(command);
     loop_.runPending();
   }
-  test::VirtualJoyCon& controller(std::size_t index) { return *std::next(controllers_.begin(), index); }
+  test::VirtualJoyCon& controller(std::size_t index) {
+    return *std::next(controllers_.begin(), index);
+  }
 
   // The rumble frames a controller got, one per report, in order.
   static std::vector<RumbleFrame> framesOf(const test::VirtualJoyCon& controller) {
@@ -94,7 +97,9 @@ TEST_F(ControllerCommandsTest, RumbleArgumentsAndTheirDefaults) {
       {{{"cmd", "rumble"}, {"ms", 70.5}}, 5, encodeRumble(160, 320, 0.45)},  // not an integer
       {{{"cmd", "rumble"}, {"ms", 0}}, 1, encodeRumble(160, 320, 0.45)},
       {{{"cmd", "rumble"}, {"ms", -40}}, 1, encodeRumble(160, 320, 0.45)},
-      {{{"cmd", "rumble"}, {"ms", 150}, {"amp", 1.0}, {"low", 100}, {"high", 200}}, 10, encodeRumble(100, 200, 1.0)},
+      {{{"cmd", "rumble"}, {"ms", 150}, {"amp", 1.0}, {"low", 100}, {"high", 200}},
+       10,
+       encodeRumble(100, 200, 1.0)},
   };
   connect({"R"});
   for (const auto& c : cases) {
@@ -131,7 +136,8 @@ TEST_F(ControllerCommandsTest, SideSelection) {
       {{"L", "P"}, "R", {false, true}},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << "side " << c.side.value_or("(none)") << " with " << c.connected.size());
+    SCOPED_TRACE(testing::Message()
+                 << "side " << c.side.value_or("(none)") << " with " << c.connected.size());
     fresh();
     connect(c.connected);
     Json command{{"cmd", "lights"}, {"mask", 0x0F}};
@@ -139,7 +145,8 @@ TEST_F(ControllerCommandsTest, SideSelection) {
     run(command);
     loop_.advance(0.1);
     for (std::size_t i = 0; i < c.selected.size(); ++i) {
-      EXPECT_EQ(payloadsOf(controller(i), 0x30, 1), c.selected[i] ? std::vector<Bytes>{{0x0F}} : std::vector<Bytes>{})
+      EXPECT_EQ(payloadsOf(controller(i), 0x30, 1),
+                c.selected[i] ? std::vector<Bytes>{{0x0F}} : std::vector<Bytes>{})
           << "controller " << i;
     }
     EXPECT_TRUE(events_.events().empty());  // no reply, selected or not
@@ -149,8 +156,8 @@ TEST_F(ControllerCommandsTest, SideSelection) {
 TEST_F(ControllerCommandsTest, LightMaskIsClampedToOneByte) {
   connect({"R"});
   const std::pair<Json, uint8_t> cases[] = {
-      {Json::object(), 0x01}, {{{"mask", 0xF0}}, 0xF0}, {{{"mask", 300}}, 0xFF}, {{{"mask", -5}}, 0x00},
-      {{{"mask", "3"}}, 0x01},
+      {Json::object(), 0x01}, {{{"mask", 0xF0}}, 0xF0}, {{{"mask", 300}}, 0xFF},
+      {{{"mask", -5}}, 0x00}, {{{"mask", "3"}}, 0x01},
   };
   for (const auto& [arguments, mask] : cases) {
     SCOPED_TRACE(arguments.dump());
@@ -223,12 +230,15 @@ TEST_F(ControllerCommandsTest, ListingReportsRestingControllersWithTheirMotionSt
   const auto events = events_.events();
   ASSERT_EQ(events.size(), 3u);
   // Map order is the parent's to ignore; find the resting one's pair.
-  const auto at = std::find_if(events.begin(), events.end(), [](const Json& e) { return e["id"] == "R1"; });
+  const auto at =
+      std::find_if(events.begin(), events.end(), [](const Json& e) { return e["id"] == "R1"; });
   ASSERT_NE(at, events.end());
   ASSERT_NE(at + 1, events.end());
   EXPECT_EQ((*at)["t"], "joy_conn");
   EXPECT_EQ(at[1], (Json{{"t", "joy_motion"}, {"side", "R"}, {"id", "R1"}, {"resting", true}}));
-  EXPECT_EQ(std::count_if(events.begin(), events.end(), [](const Json& e) { return e["t"] == "joy_motion"; }), 1);
+  EXPECT_EQ(std::count_if(events.begin(), events.end(),
+                          [](const Json& e) { return e["t"] == "joy_motion"; }),
+            1);
 }
 
 TEST_F(ControllerCommandsTest, RumbleSkipsARestingControllerUnlessASequenceIsForced) {
@@ -274,7 +284,8 @@ TEST_F(ControllerCommandsTest, MotionStreamRunsTwentySecondsOrStopsAtOnce) {
   EXPECT_LT(gyroAfter(Json::object({{"cmd", "ping"}}), 0.2), 10u) << "the stream ends after 20 s";
   EXPECT_GT(gyroAfter({{"cmd", "imu_stream"}, {"on", true}}, 1.0), 50u);
   EXPECT_EQ(gyroAfter({{"cmd", "imu_stream"}, {"on", "yes"}}, 1.0), 0u);
-  EXPECT_GT(gyroAfter({{"cmd", "imu_stream"}, {"side", "L"}, {"on", true}}, 1.0), 50u);  // the Pro stands in
+  EXPECT_GT(gyroAfter({{"cmd", "imu_stream"}, {"side", "L"}, {"on", true}}, 1.0),
+            50u);  // the Pro stands in
   EXPECT_EQ(gyroAfter({{"cmd", "imu_stream"}}, 1.0), 0u);
 }
 
@@ -295,7 +306,8 @@ TEST_F(ControllerCommandsTest, ShutdownLeavesOneFinalReportPerController) {
     ASSERT_EQ(controller(i).received().size(), 1u);
     const auto& report = controller(i).received()[0];
     EXPECT_EQ(report.subcommand(), 0x38);
-    EXPECT_EQ(Bytes(report.payload().begin(), report.payload().begin() + 4), (Bytes{0x01, 0x00, 0x00, 0x00}));
+    EXPECT_EQ(Bytes(report.payload().begin(), report.payload().begin() + 4),
+              (Bytes{0x01, 0x00, 0x00, 0x00}));
     EXPECT_EQ(report.rumble(), quietFrame);
   }
   EXPECT_TRUE(events_.events().empty());

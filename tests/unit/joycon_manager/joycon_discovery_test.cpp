@@ -42,14 +42,15 @@ TEST_F(JoyConDiscoveryTest, ArrivalIsKeyedNamedAndAnnounced) {
     std::string name;
   };
   const Case cases[] = {
-      {"right with a serial", nintendo(test::kRightJoyCon, "98:b6:e9:11:22:33", 0x14200000, "Joy-Con (R)"),
-       JoySide::right, "R", "98:b6:e9:11:22:33", "Joy-Con (R)"},
-      {"left without a serial", nintendo(test::kLeftJoyCon, std::nullopt, 0xABC, "Joy-Con (L)"), JoySide::left, "L",
-       "abc", "Joy-Con (L)"},
-      {"empty serial", nintendo(test::kProController, "", 255, "Pro Controller"), JoySide::pro, "P", "ff",
-       "Pro Controller"},
-      {"neither serial nor location nor name", nintendo(test::kProController, std::nullopt), JoySide::pro, "P", "0",
-       "Nintendo"},
+      {"right with a serial",
+       nintendo(test::kRightJoyCon, "98:b6:e9:11:22:33", 0x14200000, "Joy-Con (R)"), JoySide::right,
+       "R", "98:b6:e9:11:22:33", "Joy-Con (R)"},
+      {"left without a serial", nintendo(test::kLeftJoyCon, std::nullopt, 0xABC, "Joy-Con (L)"),
+       JoySide::left, "L", "abc", "Joy-Con (L)"},
+      {"empty serial", nintendo(test::kProController, "", 255, "Pro Controller"), JoySide::pro, "P",
+       "ff", "Pro Controller"},
+      {"neither serial nor location nor name", nintendo(test::kProController, std::nullopt),
+       JoySide::pro, "P", "0", "Nintendo"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -68,7 +69,8 @@ TEST_F(JoyConDiscoveryTest, ArrivalIsKeyedNamedAndAnnounced) {
 
 TEST_F(JoyConDiscoveryTest, PlayerLightFollowsTheSideNotTheCount) {
   startWith();
-  test::VirtualJoyCon right1(loop_, JoySide::right), right2(loop_, JoySide::right), left(loop_, JoySide::left);
+  test::VirtualJoyCon right1(loop_, JoySide::right), right2(loop_, JoySide::right),
+      left(loop_, JoySide::left);
   discovery_->arrive(nintendo(test::kRightJoyCon, "r1"), &right1);
   discovery_->arrive(nintendo(test::kRightJoyCon, "r2"), &right2);
   discovery_->arrive(nintendo(test::kLeftJoyCon, "l1"), &left);
@@ -81,12 +83,14 @@ TEST_F(JoyConDiscoveryTest, PlayerLightFollowsTheSideNotTheCount) {
 TEST_F(JoyConDiscoveryTest, UnknownProductsAreLoggedAndNeverOpened) {
   startWith();
   EXPECT_FALSE(discovery_->arrive(nintendo(0xABC, "x"), nullptr));
-  EXPECT_FALSE(discovery_->arrive(nintendo(0, std::nullopt, std::nullopt, "Joy-Con Charging Grip"), nullptr));
+  EXPECT_FALSE(discovery_->arrive(nintendo(0, std::nullopt, std::nullopt, "Joy-Con Charging Grip"),
+                                  nullptr));
   discovery_->remove(nintendo(0xABC, "x"));
-  EXPECT_EQ(events_.events(), (std::vector<Json>{
-                                  {{"t", "log"}, {"msg", "忽略未知任天堂设备 pid=0xabc Nintendo"}},
-                                  {{"t", "log"}, {"msg", "忽略未知任天堂设备 pid=0x0 Joy-Con Charging Grip"}},
-                              }));
+  EXPECT_EQ(events_.events(),
+            (std::vector<Json>{
+                {{"t", "log"}, {"msg", "忽略未知任天堂设备 pid=0xabc Nintendo"}},
+                {{"t", "log"}, {"msg", "忽略未知任天堂设备 pid=0x0 Joy-Con Charging Grip"}},
+            }));
 }
 
 TEST_F(JoyConDiscoveryTest, OtherVendorsAreIgnoredSilently) {
@@ -139,7 +143,8 @@ TEST_F(JoyConDiscoveryTest, RemovalOfAnUnknownIdIsSilent) {
 TEST_F(JoyConDiscoveryTest, OpenFailureIsLoggedWithTheStatusAndNothingIsStored) {
   startWith();
   EXPECT_TRUE(discovery_->arrive(nintendo(test::kProController, "p"), nullptr, -EACCES));
-  EXPECT_EQ(events_.events(), (std::vector<Json>{{{"t", "log"}, {"msg", "打开 Nintendo 失败: -13"}}}));
+  EXPECT_EQ(events_.events(),
+            (std::vector<Json>{{{"t", "log"}, {"msg", "打开 Nintendo 失败: -13"}}}));
   EXPECT_TRUE(manager_->connected().empty());
   // The id stays free: the same controller can attach once it can be opened.
   test::VirtualJoyCon controller(loop_, JoySide::pro);
@@ -149,7 +154,8 @@ TEST_F(JoyConDiscoveryTest, OpenFailureIsLoggedWithTheStatusAndNothingIsStored) 
 
 TEST_F(JoyConDiscoveryTest, DiscoveryThatCannotStartIsLogged) {
   startWith(-ENOMEM);
-  EXPECT_EQ(events_.events(), (std::vector<Json>{{{"t", "log"}, {"msg", "IOHIDManagerOpen 失败: -12"}}}));
+  EXPECT_EQ(events_.events(),
+            (std::vector<Json>{{{"t", "log"}, {"msg", "IOHIDManagerOpen 失败: -12"}}}));
 }
 
 }  // namespace

@@ -22,13 +22,17 @@ class HidReportChannelTest : public ::testing::Test {
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK, 0, fds), 0);
     peer_ = fds[1];
     channel_ = std::make_unique<HidReportChannel>(loop_, fds[0], [this] { ++goneCount_; });
-    channel_->onInputReport([this](std::span<const uint8_t> report) { reports_.emplace_back(report.begin(), report.end()); });
+    channel_->onInputReport([this](std::span<const uint8_t> report) {
+      reports_.emplace_back(report.begin(), report.end());
+    });
   }
   void TearDown() override {
     channel_.reset();
     if (peer_ >= 0) ::close(peer_);
   }
-  void peerSends(const Bytes& bytes) { ASSERT_EQ(::write(peer_, bytes.data(), bytes.size()), ssize_t(bytes.size())); }
+  void peerSends(const Bytes& bytes) {
+    ASSERT_EQ(::write(peer_, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+  }
   Bytes peerReads() {
     Bytes buffer(1024);
     const ssize_t count = ::read(peer_, buffer.data(), buffer.size());
@@ -77,7 +81,8 @@ TEST_F(HidReportChannelTest, ReportsWithoutHandlerAreDropped) {
   channel_->onInputReport(nullptr);
   peerSends({0x30, 1});
   loop_.runPending();
-  channel_->onInputReport([this](std::span<const uint8_t> r) { reports_.emplace_back(r.begin(), r.end()); });
+  channel_->onInputReport(
+      [this](std::span<const uint8_t> r) { reports_.emplace_back(r.begin(), r.end()); });
   peerSends({0x30, 2});
   loop_.runPending();
   ASSERT_EQ(reports_.size(), 1u);

@@ -13,9 +13,11 @@ TEST(UdevHidDiscovery, StartsWithTheMonitorEvenWithoutDevices) {
   test::ManualLoop loop;
   int reported = 0;
   UdevHidDiscovery discovery(loop);
-  EXPECT_EQ(discovery.start([&](const HidDeviceInfo& info, const HidDiscovery::Opener&) { reported += info.vendorId == 0x057E; },
-                            [&](const HidDeviceInfo&) {}),
-            0);
+  EXPECT_EQ(
+      discovery.start([&](const HidDeviceInfo& info,
+                          const HidDiscovery::Opener&) { reported += info.vendorId == 0x057E; },
+                      [&](const HidDeviceInfo&) {}),
+      0);
   loop.runPending();
   EXPECT_EQ(reported, 0);
 }

@@ -44,7 +44,8 @@ class VirtualHidDiscoveryTest : public ::testing::Test {
                     arrived_.push_back(info);
                     if (openOnArrival_) {
                       auto result = open();
-                      if (auto* device = std::get_if<0>(&result)) devices_.push_back(std::move(*device));
+                      if (auto* device = std::get_if<0>(&result))
+                        devices_.push_back(std::move(*device));
                     }
                   },
                   [this](const HidDeviceInfo& info) { removed_.push_back(info); }),
@@ -60,7 +61,9 @@ class VirtualHidDiscoveryTest : public ::testing::Test {
     loop_.runPending();
     return fd;
   }
-  static void send(int fd, const Bytes& bytes) { ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size())); }
+  static void send(int fd, const Bytes& bytes) {
+    ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+  }
   // 0 when the bridge has closed the connection.
   static ssize_t receive(int fd, Bytes& into) {
     into.assign(256, 0);
@@ -84,7 +87,10 @@ class VirtualHidDiscoveryTest : public ::testing::Test {
 TEST_F(VirtualHidDiscoveryTest, ConnectionIsADeviceFromArrivalToRemoval) {
   startDiscovery();
   const int client = connectClient();
-  send(client, bytesOf(R"j({"vendor":1406,"product":8199,"name":"Joy-Con (R)","serial":"sim-R","location":171})j"));
+  send(
+      client,
+      bytesOf(
+          R"j({"vendor":1406,"product":8199,"name":"Joy-Con (R)","serial":"sim-R","location":171})j"));
   loop_.runPending();
   ASSERT_EQ(arrived_.size(), 1u);
   EXPECT_EQ(arrived_[0].vendorId, 0x057E);
@@ -95,7 +101,8 @@ TEST_F(VirtualHidDiscoveryTest, ConnectionIsADeviceFromArrivalToRemoval) {
   ASSERT_EQ(devices_.size(), 1u);
 
   std::vector<Bytes> inputs;
-  devices_[0]->onInputReport([&](std::span<const uint8_t> r) { inputs.emplace_back(r.begin(), r.end()); });
+  devices_[0]->onInputReport(
+      [&](std::span<const uint8_t> r) { inputs.emplace_back(r.begin(), r.end()); });
   send(client, Bytes{0x30, 0x01, 0x90});
   loop_.runPending();
   ASSERT_EQ(inputs.size(), 1u);
@@ -126,10 +133,17 @@ TEST_F(VirtualHidDiscoveryTest, OnlyVendorAndProductAreRequired) {
 TEST_F(VirtualHidDiscoveryTest, FirstMessageThatIsNoDescriptionClosesTheConnection) {
   startDiscovery();
   const char* messages[] = {
-      "not json", "[1406, 8199]", R"j("text")j", R"j({"product":8199})j", R"j({"vendor":1406})j",
-      R"j({"vendor":"1406","product":8199})j", R"j({"vendor":1406,"product":70000})j",
-      R"j({"vendor":1406,"product":8199.5})j", R"j({"vendor":1406,"product":8199,"name":7})j",
-      R"j({"vendor":1406,"product":8199,"serial":null})j", R"j({"vendor":1406,"product":8199,"location":"ab"})j",
+      "not json",
+      "[1406, 8199]",
+      R"j("text")j",
+      R"j({"product":8199})j",
+      R"j({"vendor":1406})j",
+      R"j({"vendor":"1406","product":8199})j",
+      R"j({"vendor":1406,"product":70000})j",
+      R"j({"vendor":1406,"product":8199.5})j",
+      R"j({"vendor":1406,"product":8199,"name":7})j",
+      R"j({"vendor":1406,"product":8199,"serial":null})j",
+      R"j({"vendor":1406,"product":8199,"location":"ab"})j",
   };
   for (const char* message : messages) {
     SCOPED_TRACE(message);
@@ -169,7 +183,8 @@ TEST_F(VirtualHidDiscoveryTest, SocketIsPrivateToItsOwner) {
 TEST_F(VirtualHidDiscoveryTest, StaleSocketIsReplaced) {
   {
     VirtualHidDiscovery earlier(loop_, events_, path_);
-    earlier.start([](const HidDeviceInfo&, const HidDiscovery::Opener&) {}, [](const HidDeviceInfo&) {});
+    earlier.start([](const HidDeviceInfo&, const HidDiscovery::Opener&) {},
+                  [](const HidDeviceInfo&) {});
     // A crashed bridge leaves its socket file behind: keep it by linking it elsewhere.
     ASSERT_EQ(::link(path_.c_str(), (path_ + ".kept").c_str()), 0);
   }
