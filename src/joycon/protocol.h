@@ -27,15 +27,12 @@ inline constexpr uint8_t kChargingBit = 0x10;
 inline constexpr std::size_t kMotionSampleOffset = 13;
 inline constexpr std::size_t kMotionSampleLength = 12;
 inline constexpr std::size_t kMotionSamples = 3;
-// Time between two samples inside one full report.
-inline constexpr double kMotionSampleSeconds = 0.005;
 
 // Subcommand replies.
 inline constexpr std::size_t kReplySubcommandByte = 14;
 inline constexpr std::size_t kReplyAddressBytes = 15;  // 32-bit LE
 inline constexpr std::size_t kReplyDataLengthByte = 19;
 inline constexpr std::size_t kReplyDataOffset = 20;
-inline constexpr uint8_t kReplyAck = 0x80;
 
 // Output reports (host to controller).
 inline constexpr uint8_t kSubcommandReport = 0x01;
