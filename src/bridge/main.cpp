@@ -14,9 +14,14 @@
 #include "loop/asio_loop.h"
 #include "platform/linux/alsa_capture.h"
 #include "platform/linux/hid_sources.h"
+#include "platform/linux/avahi_advertiser.h"
+#include "platform/linux/host_names.h"
 #include "platform/linux/pocketsphinx_models.h"
 #include "platform/linux/process.h"
+#include "platform/linux/udp_socket.h"
+#include "platform/linux/xrandr_displays.h"
 #include "speech/speech_commands.h"
+#include "truedepth/truedepth_commands.h"
 
 namespace {
 
@@ -73,6 +78,13 @@ int main(int argc, char** argv) {
   platform::PocketSphinxModels recognizers(platform::PocketSphinxModels::settingsFromEnvironment());
   GrantedSpeechPermissions speechPermissions;
   SpeechController speech(mainLoop, events, microphone, recognizers, speechPermissions);
+  AsioLoop truedepthLoop;  // "quorvel.td": the receiver's sockets, sweep and DNS-SD results
+  platform::UdpNetwork datagrams;
+  platform::AvahiAdvertiser advertiser(truedepthLoop);
+  TrueDepthReceiver truedepth(truedepthLoop, events, datagrams, advertiser,
+                              [] { return computerName(platform::readHostNames()); });
+  truedepthLoop.runInThread();
+  platform::XrandrDisplays displays;
 
   const bool noJoy = platform::environment("QUORVEL_BRIDGE_NO_JOY") == "1";
   if (hasArgument(argc, argv, "--probe")) events.logMsg(kProbeNotice);
@@ -90,6 +102,7 @@ int main(int argc, char** argv) {
   // Each subsystem adds its rows here.
   addControllerCommands(dispatcher, joycons);
   addSpeechCommands(dispatcher, speech);
+  addTrueDepthCommands(dispatcher, truedepth, displays, events);
 
   CommandReader reader;
   reader.start(

@@ -1,0 +1,24 @@
+#include "truedepth/truedepth_commands.h"
+
+#include "truedepth/display_millimeters.h"
+
+namespace quorvel {
+
+void addTrueDepthCommands(Dispatcher& dispatcher, TrueDepthReceiver& receiver,
+                          DisplayQuery& displays, EventSink& events) {
+  dispatcher.add("td_start", [&receiver](const Command& command) {
+    receiver.start(command.clampedInteger<uint16_t>("port"), command.optionalString("name"));
+  });
+  dispatcher.add("td_stop", [&receiver](const Command&) { receiver.stop(); });
+  dispatcher.add("td_send", [&receiver](const Command& command) {
+    auto ep = command.optionalString("ep");
+    auto text = command.optionalString("d");
+    if (ep && text) receiver.send(std::move(*ep), std::move(*text));
+  });
+  dispatcher.add("display_mm", [&displays, &events](const Command& command) {
+    displayMillimeters(displays, events, command.id(),
+                       command.clampedInteger<uint32_t>("display", 0));
+  });
+}
+
+}  // namespace quorvel

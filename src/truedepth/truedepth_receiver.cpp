@@ -1,0 +1,145 @@
+#include "truedepth/truedepth_receiver.h"
+
+#include <utility>
+
+#include "bridge/utf8.h"
+
+namespace quorvel {
+namespace {
+
+constexpr const char* kCreateFailedPrefix = "开监听失败：";
+// Datagrams handled per wake-up, so a flood cannot keep the loop from its other work; the
+// rest wait for the next readable wake-up.
+constexpr int kDatagramsPerWake = 64;
+
+std::string fallbackNotice(uint16_t port, const std::string& error) {
+  return "原深感：端口 " + std::to_string(port) + " 开不了（" + error + "），换随机端口";
+}
+
+std::string advertisingUnavailableNotice(const std::string& reason) {
+  return "原深感：无法广播服务（" + reason + "），手机需要手动填写地址和端口";
+}
+
+}  // namespace
+
+TrueDepthReceiver::TrueDepthReceiver(EventLoop& loop, EventSink& events, DatagramNetwork& network,
+                                     ServiceAdvertiser& advertiser,
+                                     std::function<std::string()> computerName)
+    : loop_(loop),
+      events_(events),
+      network_(network),
+      advertiser_(advertiser),
+      computerName_(std::move(computerName)) {}
+
+TrueDepthReceiver::~TrueDepthReceiver() { advertiser_.withdraw(); }
+
+void TrueDepthReceiver::onLoop(std::function<void()> task) {
+  loop_.post([alive = std::weak_ptr<bool>(alive_), task = std::move(task)] {
+    if (alive.lock()) task();
+  });
+}
+
+void TrueDepthReceiver::start(std::optional<uint16_t> port, std::optional<std::string> name) {
+  onLoop([this, port, name = std::move(name)] {
+    stopLocked();
+    wantPort_ = port.value_or(tdDefaultPort);
+    wantName_ = name && !name->empty() ? *name : computerName_();
+    triedFallback_ = false;
+    listen(wantPort_);
+    startSweeper();
+  });
+}
+
+void TrueDepthReceiver::stop() {
+  onLoop([this] {
+    stopLocked();
+    events_.emit({{"t", "td_listen"}, {"ok", false}, {"stopped", true}});
+  });
+}
+
+void TrueDepthReceiver::send(std::string ep, std::string text) {
+  onLoop([this, ep = std::move(ep), text = std::move(text)] {
+    if (socket_ && lastSeen_.contains(ep)) socket_->send(ep, text);
+  });
+}
+
+void TrueDepthReceiver::listen(uint16_t port) {
+  auto opened = network_.open(port);
+  if (auto* failed = std::get_if<DatagramNetwork::CreateFailed>(&opened)) {
+    events_.emit(
+        {{"t", "td_listen"}, {"ok", false}, {"error", kCreateFailedPrefix + failed->error}});
+  } else if (auto* unbound = std::get_if<DatagramNetwork::BindFailed>(&opened)) {
+    listenFailed(port, unbound->error);
+  } else {
+    listening(std::move(std::get<std::unique_ptr<DatagramSocket>>(opened)));
+  }
+}
+
+// One fallback to a system-chosen port per start; after it, or on port 0, the bare error.
+void TrueDepthReceiver::listenFailed(uint16_t port, const std::string& error) {
+  if (port != 0 && !triedFallback_) {
+    triedFallback_ = true;
+    events_.logMsg(fallbackNotice(port, error));
+    listen(0);
+    return;
+  }
+  events_.emit({{"t", "td_listen"}, {"ok", false}, {"error", error}});
+}
+
+void TrueDepthReceiver::listening(std::unique_ptr<DatagramSocket> socket) {
+  socket_ = std::move(socket);
+  socketWatch_ = loop_.watchReadable(socket_->fd(), [this] { drain(); });
+  const uint16_t port = socket_->boundPort();
+  events_.emit({{"t", "td_listen"}, {"ok", true}, {"port", port}, {"name", wantName_}});
+  advertise(port);
+}
+
+void TrueDepthReceiver::advertise(uint16_t port) {
+  advertiser_.publish(wantName_, tdServiceType, port,
+                      {.registered =
+                           [this](const std::string& name) {
+                             events_.emit({{"t", "td_service"}, {"name", name}});
+                           },
+                       .unavailable =
+                           [this](const std::string& reason) {
+                             events_.logMsg(advertisingUnavailableNotice(reason));
+                           }});
+}
+
+void TrueDepthReceiver::stopLocked() {
+  advertiser_.withdraw();
+  socketWatch_.reset();
+  socket_.reset();
+  lastSeen_.clear();
+  sweeper_.reset();
+}
+
+void TrueDepthReceiver::startSweeper() {
+  sweeper_ = loop_.every(kSweepPeriod, kSweepPeriod, [this] { sweep(); });
+}
+
+void TrueDepthReceiver::sweep() {
+  const double now = loop_.now();
+  std::erase_if(lastSeen_, [now](const auto& peer) { return now - peer.second > kIdleLimit; });
+}
+
+void TrueDepthReceiver::drain() {
+  for (int handled = 0; socket_ && handled < kDatagramsPerWake; ++handled) {
+    auto datagram = socket_->receive();
+    if (!datagram) return;
+    handle(*datagram);
+  }
+}
+
+// The first datagram from a new address and port makes it a peer, even an empty one; only
+// non-empty datagrams keep it alive, and only valid UTF-8 reaches the parent.
+void TrueDepthReceiver::handle(const DatagramSocket::Datagram& datagram) {
+  const double now = loop_.now();
+  lastSeen_.try_emplace(datagram.peer, now);
+  if (datagram.bytes.empty()) return;
+  lastSeen_[datagram.peer] = now;
+  if (!isValidUtf8(datagram.bytes)) return;
+  events_.emit({{"t", "td_pkt"}, {"ep", datagram.peer}, {"d", datagram.bytes}});
+}
+
+}  // namespace quorvel

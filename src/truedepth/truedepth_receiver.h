@@ -1,0 +1,71 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+
+#include "bridge/event_sink.h"
+#include "loop/event_loop.h"
+#include "truedepth/datagram_socket.h"
+#include "truedepth/service_advertiser.h"
+
+namespace quorvel {
+
+inline constexpr const char* tdServiceType = "_quorvel._udp";
+inline constexpr uint16_t tdDefaultPort = 47650;
+
+// The bridge's end of the eye-tracking link: one UDP socket that every phone sends to, its
+// DNS-SD advertisement, and the peers it has heard from. Lives on its own loop; the public
+// operations may be called from any thread and run on that loop in call order.
+class TrueDepthReceiver {
+ public:
+  static constexpr double kSweepPeriod = 5.0;  // seconds between idle-peer sweeps
+  static constexpr double kIdleLimit = 15.0;   // a peer silent for longer than this is dropped
+
+  TrueDepthReceiver(EventLoop& loop, EventSink& events, DatagramNetwork& network,
+                    ServiceAdvertiser& advertiser, std::function<std::string()> computerName);
+  ~TrueDepthReceiver();
+  TrueDepthReceiver(const TrueDepthReceiver&) = delete;
+  TrueDepthReceiver& operator=(const TrueDepthReceiver&) = delete;
+
+  // Restarts listening: no port means tdDefaultPort, 0 any port; no or an empty name means the
+  // computer name.
+  void start(std::optional<uint16_t> port, std::optional<std::string> name);
+  void stop();
+  // Sends text as one datagram to a peer that is currently registered; otherwise nothing.
+  void send(std::string ep, std::string text);
+
+ private:
+  void onLoop(std::function<void()> task);
+  void listen(uint16_t port);
+  void listenFailed(uint16_t port, const std::string& error);
+  void listening(std::unique_ptr<DatagramSocket> socket);
+  void advertise(uint16_t port);
+  void stopLocked();
+  void startSweeper();
+  void sweep();
+  void drain();
+  void handle(const DatagramSocket::Datagram& datagram);
+
+  EventLoop& loop_;
+  EventSink& events_;
+  DatagramNetwork& network_;
+  ServiceAdvertiser& advertiser_;
+  std::function<std::string()> computerName_;
+
+  std::unique_ptr<DatagramSocket> socket_;
+  std::unique_ptr<EventLoop::Timer> socketWatch_;
+  // Peer key to when it was accepted or last sent a non-empty datagram (loop seconds).
+  std::unordered_map<std::string, double> lastSeen_;
+  std::unique_ptr<EventLoop::Timer> sweeper_;
+  uint16_t wantPort_ = tdDefaultPort;
+  std::string wantName_;
+  bool triedFallback_ = false;
+  // Tasks posted to the loop do nothing once the receiver is gone.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace quorvel

@@ -1,0 +1,192 @@
+#include "integration/truedepth/avahi_namespaces.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace quorvel::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kSubnet = "/24";
+constexpr const char* kBridgeAddress = "10.231.77.1";
+constexpr const char* kPhoneAddress = "10.231.77.2";
+constexpr const char* kVethBridge = "qtd0";
+constexpr const char* kVethPhone = "qtd1";
+constexpr auto kDaemonStartLimit = 10s;
+
+std::vector<std::string> inNetns(const std::string& netns, std::vector<std::string> argv) {
+  std::vector<std::string> full{"ip", "netns", "exec", netns};
+  full.insert(full.end(), argv.begin(), argv.end());
+  return full;
+}
+
+bool run(const std::vector<std::string>& argv) { return runAndRead(argv).has_value(); }
+
+std::string avahiConfig(const std::string& hostName, const std::string& interface) {
+  std::ostringstream config;
+  config << "[server]\nhost-name=" << hostName
+         << "\nuse-ipv4=yes\nuse-ipv6=no\nallow-interfaces=" << interface << "\nenable-dbus=yes\n"
+         << "[wide-area]\nenable-wide-area=no\n"
+         << "[publish]\npublish-hinfo=no\npublish-workstation=no\npublish-domain=no\n"
+         << "publish-aaaa-on-ipv4=no\npublish-a-on-ipv6=no\n"
+         << "[reflector]\nenable-reflector=no\n";
+  return config.str();
+}
+
+std::vector<std::string> splitFields(const std::string& line) {
+  std::vector<std::string> fields;
+  std::istringstream stream(line);
+  for (std::string field; std::getline(stream, field, ';');) fields.push_back(field);
+  return fields;
+}
+
+// avahi-browse -p writes "\DDD" (decimal) for a space, a dot and many other bytes of a name.
+std::string unescape(const std::string& text) {
+  std::string plain;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const bool escape = text[i] == '\\' && i + 3 < text.size() &&
+                        std::all_of(text.begin() + static_cast<long>(i) + 1,
+                                    text.begin() + static_cast<long>(i) + 4,
+                                    [](unsigned char c) { return std::isdigit(c); });
+    if (escape) {
+      plain += static_cast<char>(std::stoi(text.substr(i + 1, 3)));
+      i += 3;
+    } else {
+      plain += text[i];
+    }
+  }
+  return plain;
+}
+
+}  // namespace
+
+AvahiNamespaces::AvahiNamespaces() {
+  char pattern[] = "/tmp/quorvel-avahi-XXXXXX";
+  if (!::mkdtemp(pattern)) {
+    failure_ = "cannot make a temporary directory";
+    return;
+  }
+  dir_ = pattern;
+  const std::string tag = std::to_string(::getpid());
+  sides_.resize(2);
+  sides_[0].netns = "quorvel-td-" + tag + "-a";
+  sides_[0].hostName = "quorvel-bridge-host";
+  sides_[0].address = kBridgeAddress;
+  sides_[1].netns = "quorvel-td-" + tag + "-b";
+  sides_[1].hostName = "quorvel-phone-host";
+  sides_[1].address = kPhoneAddress;
+  if (::geteuid() != 0) {
+    cannotMakeNamespaces_ = true;
+    failure_ = "network namespaces need root";
+    return;
+  }
+  if (!setUpNetwork()) return;
+  for (auto& side : sides_) {
+    if (!startDaemons(side)) return;
+  }
+}
+
+AvahiNamespaces::~AvahiNamespaces() {
+  for (auto& side : sides_) {
+    side.avahi.reset();
+    side.bus.reset();
+  }
+  for (const auto& netns : madeNamespaces_) run({"ip", "netns", "delete", netns});
+  if (!dir_.empty()) run({"rm", "-rf", dir_});
+}
+
+bool AvahiNamespaces::setUpNetwork() {
+  for (const auto& side : sides_) {
+    if (!run({"ip", "netns", "add", side.netns})) {
+      cannotMakeNamespaces_ = madeNamespaces_.empty();
+      failure_ = "cannot make network namespace " + side.netns;
+      return false;
+    }
+    madeNamespaces_.push_back(side.netns);
+  }
+  const auto& a = sides_[0];
+  const auto& b = sides_[1];
+  // The pair is made inside the first namespace and its peer moved to the second: it never
+  // exists in the machine's own namespace.
+  const std::vector<std::vector<std::string>> steps = {
+      {"ip", "-n", a.netns, "link", "add", kVethBridge, "type", "veth", "peer", "name", kVethPhone,
+       "netns", b.netns},
+      {"ip", "-n", a.netns, "addr", "add", a.address + kSubnet, "dev", kVethBridge},
+      {"ip", "-n", b.netns, "addr", "add", b.address + kSubnet, "dev", kVethPhone},
+      {"ip", "-n", a.netns, "link", "set", "lo", "up"},
+      {"ip", "-n", b.netns, "link", "set", "lo", "up"},
+      {"ip", "-n", a.netns, "link", "set", kVethBridge, "up", "multicast", "on"},
+      {"ip", "-n", b.netns, "link", "set", kVethPhone, "up", "multicast", "on"},
+  };
+  for (const auto& step : steps) {
+    if (!run(step)) {
+      failure_ = "cannot set up the veth pair";
+      return false;
+    }
+  }
+  return true;
+}
+
+bool AvahiNamespaces::startDaemons(Side& side) {
+  const std::string busPath = dir_ + "/" + side.netns + ".bus";
+  const std::string configPath = dir_ + "/" + side.netns + ".conf";
+  side.busAddress = "unix:path=" + busPath;
+  std::ofstream(configPath) << avahiConfig(
+      side.hostName, side.netns == sides_[0].netns ? kVethBridge : kVethPhone);
+
+  side.bus = std::make_unique<ChildProcess>(inNetns(
+      side.netns,
+      {"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + side.busAddress}));
+  struct stat info {};
+  if (!waitUntil([&] { return ::stat(busPath.c_str(), &info) == 0; }, kDaemonStartLimit)) {
+    failure_ = "dbus-daemon did not start in " + side.netns;
+    return false;
+  }
+  // A private /run per daemon, so the two do not share a pid file or socket.
+  side.avahi = std::make_unique<ChildProcess>(
+      inNetns(side.netns, {"sh", "-c",
+                           "mount -t tmpfs tmpfs /run && exec avahi-daemon -f \"$0\" "
+                           "--no-drop-root --no-chroot --no-rlimits",
+                           configPath}),
+      std::map<std::string, std::string>{{"DBUS_SYSTEM_BUS_ADDRESS", side.busAddress}});
+  const bool up = waitUntil(
+      [&] {
+        const auto state = runIn(side, {"avahi-browse", "-a", "-t", "-p", "-k"});
+        return state.has_value() || !side.avahi->running();
+      },
+      kDaemonStartLimit);
+  if (!up || !side.avahi->running()) {
+    failure_ = "avahi-daemon did not start in " + side.netns;
+    return false;
+  }
+  return true;
+}
+
+std::optional<std::string> AvahiNamespaces::runIn(const Side& side,
+                                                  std::vector<std::string> argv) const {
+  argv.insert(argv.begin(), {"env", "DBUS_SYSTEM_BUS_ADDRESS=" + side.busAddress});
+  return runAndRead(inNetns(side.netns, std::move(argv)));
+}
+
+std::vector<AvahiNamespaces::Service> AvahiNamespaces::browse(const Side& side) const {
+  std::vector<Service> resolved;
+  const auto output = runIn(side, {"avahi-browse", "-r", "-p", "-t", "_quorvel._udp"});
+  if (!output) return resolved;
+  std::istringstream lines(*output);
+  for (std::string line; std::getline(lines, line);) {
+    // =;interface;protocol;name;type;domain;host;address;port;txt
+    const auto fields = splitFields(line);
+    if (fields.size() < 9 || fields[0] != "=") continue;
+    resolved.push_back({unescape(fields[3]), fields[7], std::stoi(fields[8])});
+  }
+  return resolved;
+}
+
+}  // namespace quorvel::test

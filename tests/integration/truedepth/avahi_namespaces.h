@@ -1,0 +1,59 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "integration/truedepth/child_process.h"
+
+namespace quorvel::test {
+
+// Two network namespaces joined by a veth pair made inside them (the machine's own interfaces
+// never see our multicast), each with a private D-Bus and an Avahi daemon that sees only its
+// veth. The destructor kills every daemon by pid and deletes the namespaces, also when a test
+// fails half-way.
+class AvahiNamespaces {
+ public:
+  struct Side {
+    std::string netns;
+    std::string hostName;
+    std::string address;
+    std::string busAddress;  // DBUS_SYSTEM_BUS_ADDRESS for clients on this side
+    std::unique_ptr<ChildProcess> bus;
+    std::unique_ptr<ChildProcess> avahi;
+  };
+
+  AvahiNamespaces();
+  ~AvahiNamespaces();
+  AvahiNamespaces(const AvahiNamespaces&) = delete;
+  AvahiNamespaces& operator=(const AvahiNamespaces&) = delete;
+
+  // Empty when both sides are up; otherwise what went wrong.
+  const std::string& failure() const { return failure_; }
+  // True when the namespaces could not be made at all (not root, no netns support).
+  bool cannotMakeNamespaces() const { return cannotMakeNamespaces_; }
+
+  Side& bridgeSide() { return sides_[0]; }
+  Side& phoneSide() { return sides_[1]; }
+  // Runs a program inside a side's namespace with its bus, bounded in time.
+  std::optional<std::string> runIn(const Side& side, std::vector<std::string> argv) const;
+  struct Service {
+    std::string name;
+    std::string address;
+    int port;
+  };
+  // The resolved "_quorvel._udp" services that `side` sees now.
+  std::vector<Service> browse(const Side& side) const;
+
+ private:
+  bool setUpNetwork();
+  bool startDaemons(Side& side);
+
+  std::string dir_;
+  std::vector<Side> sides_;
+  std::vector<std::string> madeNamespaces_;
+  std::string failure_;
+  bool cannotMakeNamespaces_ = false;
+};
+
+}  // namespace quorvel::test

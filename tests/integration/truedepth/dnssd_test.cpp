@@ -1,0 +1,118 @@
+// The bridge's DNS-SD advertisement, seen for real: the bridge and an Avahi daemon in one
+// network namespace, a "phone" namespace browsing over a veth pair.
+#include <gtest/gtest.h>
+
+#include "integration/truedepth/avahi_namespaces.h"
+#include "integration/truedepth/child_process.h"
+#include "support/bridge_process.h"
+
+namespace quorvel::test {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+constexpr auto kAnnounceLimit = 15s;  // registration takes about a second, browsing another
+
+class DnsSdTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (net.cannotMakeNamespaces())
+      GTEST_SKIP() << "skipped: cannot make network namespaces: " << net.failure();
+    ASSERT_TRUE(net.failure().empty()) << net.failure();
+  }
+
+  std::unique_ptr<BridgeProcess> startBridge() {
+    BridgeProcess::Options options;
+    options.prefix = {"ip", "netns", "exec", net.bridgeSide().netns};
+    options.env = {{"QUORVEL_BRIDGE_NO_JOY", "1"},
+                   {"DBUS_SYSTEM_BUS_ADDRESS", net.bridgeSide().busAddress}};
+    auto bridge = std::make_unique<BridgeProcess>(options);
+    EXPECT_TRUE(bridge->waitFor("ready"));
+    return bridge;
+  }
+
+  // The service called `name` as the phone side resolves it, once it shows up.
+  std::optional<AvahiNamespaces::Service> seenByPhone(const std::string& name) {
+    std::optional<AvahiNamespaces::Service> found;
+    waitUntil([&] { return (found = find(name)).has_value(); }, kAnnounceLimit);
+    return found;
+  }
+  bool goneForPhone(const std::string& name) {
+    return waitUntil([&] { return !find(name); }, kAnnounceLimit);
+  }
+  std::optional<AvahiNamespaces::Service> find(const std::string& name) {
+    for (auto& service : net.browse(net.phoneSide())) {
+      if (service.name == name) return service;
+    }
+    return std::nullopt;
+  }
+
+  AvahiNamespaces net;
+};
+
+TEST_F(DnsSdTest, PhoneSeesTheServiceWithItsNameAndPortUntilStop) {
+  auto bridge = startBridge();
+  bridge->send({{"cmd", "td_start"}, {"port", 0}, {"name", "Quorvel 书房"}});
+  const auto listen = bridge->waitFor("td_listen");
+  ASSERT_TRUE(listen);
+  ASSERT_EQ((*listen)["ok"], true);
+  const int port = (*listen)["port"];
+  const auto service = bridge->waitFor("td_service", kAnnounceLimit);
+  ASSERT_TRUE(service);
+  EXPECT_EQ(*service, (json{{"t", "td_service"}, {"name", "Quorvel 书房"}}));
+
+  const auto seen = seenByPhone("Quorvel 书房");
+  ASSERT_TRUE(seen) << "the phone side never saw the service";
+  EXPECT_EQ(seen->address, net.bridgeSide().address);
+  EXPECT_EQ(seen->port, port);
+
+  // A restart withdraws the old name and advertises the new one on the new port.
+  bridge->send({{"cmd", "td_start"}, {"port", 0}, {"name", "Second Desk"}});
+  const auto relisten = bridge->waitFor("td_listen");
+  ASSERT_TRUE(relisten);
+  ASSERT_TRUE(bridge->waitFor("td_service", kAnnounceLimit));
+  const auto second = seenByPhone("Second Desk");
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->port, (*relisten)["port"]);
+  EXPECT_TRUE(goneForPhone("Quorvel 书房"));
+
+  bridge->send({{"cmd", "td_stop"}});
+  EXPECT_TRUE(goneForPhone("Second Desk"));
+}
+
+TEST_F(DnsSdTest, TakenNameIsRegisteredUnderTheAlternativeName) {
+  // Another program on the bridge's host already has the name.
+  ChildProcess other({"ip", "netns", "exec", net.bridgeSide().netns, "avahi-publish", "-s", "Desk",
+                      "_quorvel._udp", "9"},
+                     {{"DBUS_SYSTEM_BUS_ADDRESS", net.bridgeSide().busAddress}});
+  ASSERT_TRUE(seenByPhone("Desk"));
+
+  auto bridge = startBridge();
+  bridge->send({{"cmd", "td_start"}, {"port", 0}, {"name", "Desk"}});
+  const auto listen = bridge->waitFor("td_listen");
+  ASSERT_TRUE(listen);
+  EXPECT_EQ((*listen)["name"], "Desk");  // what was asked for
+  const auto service = bridge->waitFor("td_service", kAnnounceLimit);
+  ASSERT_TRUE(service);
+  EXPECT_EQ((*service)["name"], "Desk #2");  // what was registered
+  const auto renamed = seenByPhone("Desk #2");
+  ASSERT_TRUE(renamed);
+  EXPECT_EQ(renamed->port, (*listen)["port"]);
+}
+
+TEST_F(DnsSdTest, NameTakenByAnotherHostOnTheLinkIsRenamedToo) {
+  ChildProcess phoneService({"ip", "netns", "exec", net.phoneSide().netns, "avahi-publish", "-s",
+                             "Shared Name", "_quorvel._udp", "9"},
+                            {{"DBUS_SYSTEM_BUS_ADDRESS", net.phoneSide().busAddress}});
+  ASSERT_TRUE(seenByPhone("Shared Name"));
+
+  auto bridge = startBridge();
+  bridge->send({{"cmd", "td_start"}, {"port", 0}, {"name", "Shared Name"}});
+  const auto service = bridge->waitFor("td_service", kAnnounceLimit);
+  ASSERT_TRUE(service);
+  EXPECT_EQ((*service)["name"], "Shared Name #2");
+}
+
+}  // namespace
+}  // namespace quorvel::test

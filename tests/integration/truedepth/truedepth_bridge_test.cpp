@@ -1,0 +1,159 @@
+// The real bridge over loopback: listening, packets, replies, fallback, stop and restart.
+#include <gtest/gtest.h>
+
+#include "support/bridge_process.h"
+#include "unit/truedepth/test_peer.h"
+
+namespace quorvel::test {
+namespace {
+
+using Family = TestPeer::Family;
+using nlohmann::json;
+
+// No Avahi daemon is reachable from here: the receiver must listen without advertising.
+BridgeProcess::Options withoutAdvertising() {
+  BridgeProcess::Options options;
+  options.env = {{"QUORVEL_BRIDGE_NO_JOY", "1"},
+                 {"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/bus"}};
+  return options;
+}
+
+class BridgeReceiverTest : public testing::Test {
+ protected:
+  BridgeReceiverTest() : bridge(withoutAdvertising()) { EXPECT_TRUE(bridge.waitFor("ready")); }
+
+  uint16_t startAnywhere(const std::string& name = "Loopback") {
+    bridge.send({{"cmd", "td_start"}, {"port", 0}, {"name", name}});
+    auto listen = bridge.waitFor("td_listen");
+    EXPECT_TRUE(listen && (*listen)["ok"] == true) << (listen ? listen->dump() : "none");
+    return listen ? (*listen)["port"].get<uint16_t>() : 0;
+  }
+  // Everything written after the commands sent so far and before the pong of a ping.
+  std::vector<json> eventsUntilPong() {
+    bridge.send({{"cmd", "ping"}});
+    std::vector<json> seen;
+    while (auto event = bridge.readEvent()) {
+      if ((*event)["t"] == "pong") return seen;
+      seen.push_back(*event);
+    }
+    ADD_FAILURE() << "no pong";
+    return seen;
+  }
+  std::optional<json> nextPacket() { return bridge.waitFor("td_pkt"); }
+
+  BridgeProcess bridge;
+};
+
+TEST_F(BridgeReceiverTest, WithoutPortListensOnTheDefaultPortAndSaysWhyItIsNotAdvertised) {
+  bridge.send({{"cmd", "td_start"}, {"name", "Desk"}});
+  const auto listen = bridge.waitFor("td_listen");
+  ASSERT_TRUE(listen);
+  EXPECT_EQ(*listen, (json{{"t", "td_listen"}, {"ok", true}, {"port", 47650}, {"name", "Desk"}}));
+  const auto log = bridge.waitFor("log");
+  ASSERT_TRUE(log);
+  EXPECT_TRUE((*log)["msg"].get<std::string>().starts_with("原深感：无法广播服务（"))
+      << log->dump();
+
+  TestPeer phone;
+  phone.sendTo(47650, "on the default port");
+  const auto packet = nextPacket();
+  ASSERT_TRUE(packet);
+  EXPECT_EQ((*packet)["d"], "on the default port");
+}
+
+TEST_F(BridgeReceiverTest, NameDefaultsToTheComputerName) {
+  bridge.send({{"cmd", "td_start"}, {"port", 0}, {"name", ""}});
+  const auto listen = bridge.waitFor("td_listen");
+  ASSERT_TRUE(listen);
+  EXPECT_FALSE((*listen)["name"].get<std::string>().empty());
+}
+
+class BridgeFamilyTest : public BridgeReceiverTest, public testing::WithParamInterface<Family> {};
+
+TEST_P(BridgeFamilyTest, PacketsKeepTheirTextAndRepliesGoBackToTheSender) {
+  const uint16_t port = startAnywhere();
+  ASSERT_NE(port, 0);
+  TestPeer phone(GetParam()), tablet(GetParam());
+  const std::string gaze = R"({"x":0.125,"y":-0.5,"blink":false})";
+  phone.sendTo(port, gaze);
+  auto packet = nextPacket();
+  ASSERT_TRUE(packet);
+  EXPECT_EQ(*packet, (json{{"t", "td_pkt"}, {"ep", phone.key()}, {"d", gaze}}));
+  ASSERT_TRUE((*packet)["d"].is_string());
+
+  tablet.sendTo(port, "平板");
+  packet = nextPacket();
+  ASSERT_TRUE(packet);
+  EXPECT_EQ((*packet)["ep"], tablet.key());
+  EXPECT_EQ((*packet)["d"], "平板");
+
+  phone.sendTo(port, "");
+  phone.sendTo(port, std::string("\xc0\xaf", 2));  // overlong "/"
+  phone.sendTo(port, "marker");
+  packet = nextPacket();
+  ASSERT_TRUE(packet);
+  EXPECT_EQ((*packet)["d"], "marker");  // nothing came of the two before it
+
+  bridge.send({{"cmd", "td_send"}, {"ep", phone.key()}, {"d", "校准完成 ✓ \"ok\""}});
+  bridge.send({{"cmd", "td_send"}, {"ep", tablet.key()}, {"d", ""}});
+  EXPECT_EQ(phone.receive(), "校准完成 ✓ \"ok\"");
+  EXPECT_EQ(tablet.receive(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Loopback, BridgeFamilyTest, testing::Values(Family::v4, Family::v6),
+                         [](const auto& test) {
+                           return test.param == Family::v4 ? "IPv4" : "IPv6";
+                         });
+
+TEST_F(BridgeReceiverTest, TakenPortLogsAndFallsBackToAnyPort) {
+  TestPeer holder;  // a socket without address reuse holds the port
+  bridge.send({{"cmd", "td_start"}, {"port", holder.port()}, {"name", "Desk"}});
+  const auto log = bridge.waitFor("log");
+  ASSERT_TRUE(log);
+  EXPECT_EQ((*log)["msg"], "原深感：端口 " + std::to_string(holder.port()) +
+                               " 开不了（Address already in use），换随机端口");
+  const auto listen = bridge.waitFor("td_listen");
+  ASSERT_TRUE(listen);
+  EXPECT_EQ((*listen)["ok"], true);
+  EXPECT_EQ((*listen)["name"], "Desk");
+  const uint16_t port = (*listen)["port"];
+  EXPECT_NE(port, holder.port());
+
+  TestPeer phone;
+  phone.sendTo(port, "via fallback");
+  const auto packet = nextPacket();
+  ASSERT_TRUE(packet);
+  EXPECT_EQ((*packet)["d"], "via fallback");
+}
+
+TEST_F(BridgeReceiverTest, StopAndRestartDropPeers) {
+  bridge.send({{"cmd", "td_stop"}});  // while idle
+  EXPECT_EQ(bridge.waitFor("td_listen"),
+            (json{{"t", "td_listen"}, {"ok", false}, {"stopped", true}}));
+
+  const uint16_t first = startAnywhere("First");
+  TestPeer phone;
+  phone.sendTo(first, "hello");
+  ASSERT_TRUE(nextPacket());
+
+  // A second start: no "stopped" first, the new listener reports, the old peer is gone.
+  bridge.send({{"cmd", "td_start"}, {"port", 0}, {"name", "Second"}});
+  const auto listen = bridge.waitFor("td_listen");
+  ASSERT_TRUE(listen);
+  EXPECT_EQ((*listen)["ok"], true);
+  EXPECT_EQ((*listen)["name"], "Second");
+  const uint16_t second = (*listen)["port"];
+  bridge.send({{"cmd", "td_send"}, {"ep", phone.key()}, {"d", "to the old peer"}});
+  EXPECT_EQ(phone.receive(200), std::nullopt);
+
+  bridge.send({{"cmd", "td_stop"}});
+  EXPECT_EQ(bridge.waitFor("td_listen"),
+            (json{{"t", "td_listen"}, {"ok", false}, {"stopped", true}}));
+  phone.sendTo(second, "after stop");
+  bridge.send({{"cmd", "td_send"}, {"ep", phone.key()}, {"d", "x"}});
+  EXPECT_EQ(phone.receive(200), std::nullopt);
+  for (const auto& event : eventsUntilPong()) EXPECT_NE(event["t"], "td_pkt") << event.dump();
+}
+
+}  // namespace
+}  // namespace quorvel::test

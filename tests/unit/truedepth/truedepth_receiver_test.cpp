@@ -1,0 +1,315 @@
+#include "truedepth/truedepth_receiver.h"
+
+#include <gtest/gtest.h>
+
+#include "support/manual_loop.h"
+#include "support/recording_sink.h"
+#include "unit/truedepth/fakes.h"
+#include "unit/truedepth/test_peer.h"
+
+namespace quorvel::test {
+namespace {
+
+using Family = TestPeer::Family;
+constexpr const char* kComputerName = "Studio Desk";
+
+class ReceiverTest : public testing::Test {
+ protected:
+  // Starts on a system-chosen port and returns it.
+  uint16_t startAnywhere(std::optional<std::string> name = std::nullopt) {
+    receiver.start(0, std::move(name));
+    loop.runPending();
+    const auto listens = events.ofType("td_listen");
+    EXPECT_FALSE(listens.empty());
+    EXPECT_TRUE(listens.back().value("ok", false));
+    events.clear();
+    return listens.back().value("port", uint16_t{0});
+  }
+  std::vector<Json> packets() const { return events.ofType("td_pkt"); }
+  void reply(const TestPeer& peer, const std::string& text) {
+    receiver.send(peer.key(), text);
+    loop.runPending();
+  }
+
+  ManualLoop loop;
+  RecordingSink events;
+  ScriptedNetwork network;
+  FakeAdvertiser advertiser;
+  TrueDepthReceiver receiver{loop, events, network, advertiser,
+                             [] { return std::string(kComputerName); }};
+};
+
+TEST_F(ReceiverTest, DatagramsArriveAsPacketsKeyedByAddressAndPort) {
+  const uint16_t port = startAnywhere();
+  TestPeer phone4(Family::v4), other4(Family::v4), phone6(Family::v6);
+  phone4.sendTo(port, R"({"gaze":[0.25,-1]})");
+  other4.sendTo(port, "second");
+  phone6.sendTo(port, "über 👀");
+  loop.runPending();
+
+  const auto received = packets();
+  ASSERT_EQ(received.size(), 3u);
+  EXPECT_EQ(received[0],
+            (Json{{"t", "td_pkt"}, {"ep", phone4.key()}, {"d", R"({"gaze":[0.25,-1]})"}}));
+  EXPECT_EQ(received[1]["ep"], other4.key());
+  EXPECT_NE(phone4.key(), other4.key());
+  EXPECT_EQ(received[2]["ep"], phone6.key());
+  EXPECT_EQ(received[2]["d"], "über 👀");
+}
+
+TEST_F(ReceiverTest, EmptyAndInvalidDatagramsAreNotForwarded) {
+  const uint16_t port = startAnywhere();
+  TestPeer phone;
+  phone.sendTo(port, "");
+  phone.sendTo(port, std::string("\xff\xfe", 2));
+  phone.sendTo(port, std::string("ok\xc3", 3));  // truncated sequence
+  phone.sendTo(port, "after");
+  loop.runPending();
+
+  const auto received = packets();
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_EQ(received[0]["d"], "after");
+}
+
+TEST_F(ReceiverTest, RepliesReachOnlyRegisteredPeersAsExactBytes) {
+  const uint16_t port = startAnywhere();
+  TestPeer phone4(Family::v4), phone6(Family::v6), stranger;
+  phone4.sendTo(port, "hi");
+  phone6.sendTo(port, "hi");
+  loop.runPending();
+
+  reply(phone4, "校准 ✓");
+  reply(phone6, "");
+  reply(stranger, "not for you");
+  receiver.send("garbage", "x");
+  loop.runPending();
+
+  EXPECT_EQ(phone4.receive(), "校准 ✓");
+  EXPECT_EQ(phone6.receive(), "");
+  EXPECT_EQ(stranger.receive(50), std::nullopt);
+  EXPECT_EQ(phone4.receive(50), std::nullopt);
+  EXPECT_EQ(events.events().size(), 2u);  // the two packets, nothing about the replies
+}
+
+// Sweeps run 5, 10, 15, 20 s after start; a peer must be silent for more than 15 s to go.
+TEST_F(ReceiverTest, SilentPeerIsDroppedAtTheFirstSweepPastTheLimit) {
+  const uint16_t port = startAnywhere();
+  TestPeer phone;
+  phone.sendTo(port, "hello");
+  loop.runPending();
+
+  loop.advance(15.0);
+  reply(phone, "still here");  // a reply does not count as hearing from the phone
+  EXPECT_EQ(phone.receive(), "still here");
+
+  loop.advance(5.0);
+  reply(phone, "gone");
+  EXPECT_EQ(phone.receive(50), std::nullopt);
+
+  phone.sendTo(port, "back");  // a later datagram makes it a peer again
+  loop.runPending();
+  reply(phone, "welcome back");
+  EXPECT_EQ(phone.receive(), "welcome back");
+  EXPECT_EQ(packets().back()["d"], "back");
+}
+
+TEST_F(ReceiverTest, InvalidTextKeepsAPeerAliveButEmptyDatagramsDoNot) {
+  const uint16_t port = startAnywhere();
+  TestPeer binary, empty;
+  binary.sendTo(port, "start");
+  empty.sendTo(port, "start");
+  loop.runPending();
+  for (int second = 4; second <= 16; second += 4) {
+    loop.advance(4.0);
+    binary.sendTo(port, std::string("\x80", 1));
+    empty.sendTo(port, "");
+    loop.runPending();
+  }
+  loop.advance(4.0);  // the sweep at 20 s: 20 s since "start", 4 s since the last invalid datagram
+  reply(binary, "a");
+  reply(empty, "b");
+  EXPECT_EQ(binary.receive(), "a");
+  EXPECT_EQ(empty.receive(50), std::nullopt);
+}
+
+TEST_F(ReceiverTest, StopDropsPeersClosesThePortAndAlwaysReports) {
+  receiver.stop();  // while idle
+  loop.runPending();
+  EXPECT_EQ(events.events(),
+            (std::vector<Json>{{{"t", "td_listen"}, {"ok", false}, {"stopped", true}}}));
+  events.clear();
+
+  const uint16_t port = startAnywhere();
+  TestPeer phone;
+  phone.sendTo(port, "x");
+  loop.runPending();
+  receiver.stop();
+  loop.runPending();
+  reply(phone, "after stop");
+  EXPECT_EQ(phone.receive(50), std::nullopt);
+  EXPECT_EQ(advertiser.withdrawals, 1);
+  EXPECT_EQ(loop.armedTimers(), 0u);  // the sweeper is gone too
+
+  phone.sendTo(port, "nobody listens");
+  loop.runPending();
+  EXPECT_EQ(packets().size(), 1u);
+}
+
+TEST_F(ReceiverTest, SecondStartDropsPeersSilently) {
+  const uint16_t first = startAnywhere();
+  TestPeer phone;
+  phone.sendTo(first, "x");
+  loop.runPending();
+  events.clear();
+
+  receiver.start(0, "Other");
+  loop.runPending();
+  const auto listens = events.ofType("td_listen");
+  ASSERT_EQ(events.events().size(), 1u);  // the new listener's report, no "stopped" before it
+  ASSERT_EQ(listens.size(), 1u);
+  EXPECT_EQ(listens[0]["ok"], true);
+  const uint16_t second = listens[0]["port"];
+  reply(phone, "old peer");
+  EXPECT_EQ(phone.receive(50), std::nullopt);
+  EXPECT_EQ(advertiser.withdrawals, 1);
+  EXPECT_EQ(advertiser.publications.back().name, "Other");
+  EXPECT_EQ(advertiser.publications.back().port, second);
+  EXPECT_EQ(loop.armedTimers(), 1u);  // one sweeper, not two
+}
+
+TEST_F(ReceiverTest, ListensOnTheDefaultPortUnderTheComputerName) {
+  network.script.push_back(DatagramNetwork::CreateFailed{"unused"});  // keep 47650 untouched
+  receiver.start(std::nullopt, "");
+  loop.runPending();
+  EXPECT_EQ(network.ports, std::vector<uint16_t>{tdDefaultPort});
+
+  startAnywhere(std::nullopt);
+  ASSERT_FALSE(advertiser.publications.empty());
+  EXPECT_EQ(advertiser.publications.back().name, kComputerName);
+}
+
+TEST_F(ReceiverTest, ReadyReportsTheBoundPortAndNameThenAdvertises) {
+  receiver.start(0, "Desk");
+  loop.runPending();
+  const auto listens = events.ofType("td_listen");
+  ASSERT_EQ(listens.size(), 1u);
+  const uint16_t port = listens[0]["port"];
+  EXPECT_NE(port, 0);
+  EXPECT_EQ(listens[0], (Json{{"t", "td_listen"}, {"ok", true}, {"port", port}, {"name", "Desk"}}));
+  ASSERT_EQ(advertiser.publications.size(), 1u);
+  EXPECT_EQ(advertiser.publications[0].type, "_quorvel._udp");
+  EXPECT_EQ(advertiser.publications[0].port, port);
+
+  advertiser.current.registered("Desk #2");
+  advertiser.current.unavailable("Daemon not running");
+  EXPECT_EQ(events.ofType("td_service"),
+            (std::vector<Json>{{{"t", "td_service"}, {"name", "Desk #2"}}}));
+  EXPECT_EQ(events.ofType("log").size(), 1u);
+  EXPECT_NE(events.ofType("log")[0]["msg"].get<std::string>().find("Daemon not running"),
+            std::string::npos);
+}
+
+struct FailureCase {
+  const char* label;
+  uint16_t port;
+  std::vector<std::variant<DatagramNetwork::CreateFailed, DatagramNetwork::BindFailed>> failures;
+  std::vector<uint16_t> portsTried;
+  std::optional<std::string> log;
+  std::optional<std::string> error;  // nothing: the fallback listener reports ok
+};
+
+class ListenFailureTest : public ReceiverTest, public testing::WithParamInterface<FailureCase> {};
+
+TEST_P(ListenFailureTest, MapsToOneFallbackThenTheBareError) {
+  const auto& param = GetParam();
+  for (const auto& failure : param.failures) {
+    std::visit([&](const auto& f) { network.script.push_back(f); }, failure);
+  }
+  receiver.start(param.port, "Desk");
+  loop.runPending();
+
+  EXPECT_EQ(network.ports, param.portsTried);
+  const auto logs = events.ofType("log");
+  if (param.log) {
+    ASSERT_EQ(logs.size(), 1u);
+    EXPECT_EQ(logs[0]["msg"], *param.log);
+  } else {
+    EXPECT_TRUE(logs.empty());
+  }
+  const auto listens = events.ofType("td_listen");
+  ASSERT_EQ(listens.size(), 1u);
+  if (param.error) {
+    EXPECT_EQ(listens[0], (Json{{"t", "td_listen"}, {"ok", false}, {"error", *param.error}}));
+  } else {
+    EXPECT_EQ(listens[0]["ok"], true);
+    EXPECT_EQ(listens[0]["name"], "Desk");
+    EXPECT_NE(listens[0]["port"], 0);
+  }
+  EXPECT_EQ(loop.armedTimers(), 1u);  // the sweeper runs even after a failure
+}
+
+using Create = DatagramNetwork::CreateFailed;
+using Bind = DatagramNetwork::BindFailed;
+const std::string kFallback5000 = "原深感：端口 5000 开不了（Address already in use），换随机端口";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ListenFailureTest,
+    testing::Values(FailureCase{"CreateFailsWithoutFallback",
+                                5000,
+                                {Create{"Too many open files"}},
+                                {5000},
+                                std::nullopt,
+                                "开监听失败：Too many open files"},
+                    FailureCase{"BindFailsThenSystemPort",
+                                5000,
+                                {Bind{"Address already in use"}},
+                                {5000, 0},
+                                kFallback5000,
+                                std::nullopt},
+                    FailureCase{"FallbackFailsToo",
+                                5000,
+                                {Bind{"Address already in use"}, Bind{"No buffer space available"}},
+                                {5000, 0},
+                                kFallback5000,
+                                "No buffer space available"},
+                    FailureCase{"FallbackCannotCreate",
+                                5000,
+                                {Bind{"Address already in use"}, Create{"Too many open files"}},
+                                {5000, 0},
+                                kFallback5000,
+                                "开监听失败：Too many open files"},
+                    FailureCase{"PortZeroFailsAtOnce",
+                                0,
+                                {Bind{"Address already in use"}},
+                                {0},
+                                std::nullopt,
+                                "Address already in use"}),
+    [](const auto& test) { return std::string(test.param.label); });
+
+TEST_F(ReceiverTest, EveryStartHasItsOwnFallback) {
+  for (int round = 0; round < 2; ++round) {
+    network.script.push_back(Bind{"Address already in use"});
+    network.script.push_back(Bind{"Address already in use"});
+    receiver.start(5000, "Desk");
+    loop.runPending();
+  }
+  EXPECT_EQ(events.ofType("log").size(), 2u);
+  EXPECT_EQ(network.ports, (std::vector<uint16_t>{5000, 0, 5000, 0}));
+}
+
+TEST_F(ReceiverTest, TakenPortFallsBackOnTheRealNetwork) {
+  TestPeer holder(Family::v4);  // binds without address reuse, so the port cannot be shared
+  receiver.start(holder.port(), "Desk");
+  loop.runPending();
+  const auto logs = events.ofType("log");
+  ASSERT_EQ(logs.size(), 1u);
+  EXPECT_EQ(logs[0]["msg"], "原深感：端口 " + std::to_string(holder.port()) +
+                                " 开不了（Address already in use），换随机端口");
+  const auto listens = events.ofType("td_listen");
+  ASSERT_EQ(listens.size(), 1u);
+  EXPECT_EQ(listens[0]["ok"], true);
+  EXPECT_NE(listens[0]["port"], holder.port());
+}
+
+}  // namespace
+}  // namespace quorvel::test
