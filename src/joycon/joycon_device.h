@@ -77,7 +77,7 @@ class JoyConDevice {
   static uint8_t playerLightBits(int playerIndex);
 
  private:
-  friend struct JoyConDeviceProbe;  // tests reach the raw subcommand queue
+  friend struct JoyConDeviceProbe;  // tests reach the raw subcommand queue and the axis map
 
   struct Subcommand {
     uint8_t id = 0;
