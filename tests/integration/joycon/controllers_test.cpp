@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "integration/joycon/controller_rig.h"
 #include "joycon/rumble.h"
@@ -309,6 +310,25 @@ TEST(Controllers, BothWaysOutLeaveEachControllerOneFinalReport) {
       EXPECT_EQ(lines[1]["mode"], "off");
     }
   }
+}
+
+TEST(Controllers, SocketPathHeldByAnotherFileIsLoggedBeforeReady) {
+  char dir[] = "/tmp/quorvel-joycon-XXXXXX";
+  ASSERT_NE(::mkdtemp(dir), nullptr);
+  const std::string path = std::string(dir) + "/not-a-socket";
+  std::ofstream(path) << "kept";
+  BridgeProcess::Options options;
+  options.env["QUORVEL_BRIDGE_VHID"] = path;
+  options.unsetEnv = {"QUORVEL_BRIDGE_NO_JOY"};
+  BridgeProcess bridge(options);
+  EXPECT_EQ(
+      bridge.readEvent(),
+      (Json{{"t", "log"}, {"msg", "虚拟 HID 套接字 " + path + " 不可用: 该路径已有其他文件"}}));
+  EXPECT_EQ(bridge.readEvent().value_or(Json())["t"], "ready");
+  bridge.send({{"cmd", "quit"}});
+  EXPECT_EQ(bridge.waitExit(), 0);
+  EXPECT_EQ(std::filesystem::file_size(path), 4u);
+  std::filesystem::remove_all(dir);
 }
 
 TEST(Controllers, DisabledControllersMeanNoSocketButCommandsAreAccepted) {
