@@ -1,6 +1,7 @@
 // The real bridge over loopback: listening, packets, replies, fallback, stop and restart.
 #include <gtest/gtest.h>
 
+#include "platform/linux/host_names.h"
 #include "support/bridge_process.h"
 #include "unit/truedepth/test_peer.h"
 
@@ -65,7 +66,7 @@ TEST_F(BridgeReceiverTest, NameDefaultsToTheComputerName) {
   bridge.send({{"cmd", "td_start"}, {"port", 0}, {"name", ""}});
   const auto listen = bridge.waitFor("td_listen");
   ASSERT_TRUE(listen);
-  EXPECT_FALSE((*listen)["name"].get<std::string>().empty());
+  EXPECT_EQ((*listen)["name"], computerName(platform::readHostNames()));
 }
 
 class BridgeFamilyTest : public BridgeReceiverTest, public testing::WithParamInterface<Family> {};
