@@ -71,7 +71,7 @@ BridgeProcess::Options onDisplay(const std::optional<std::string>& display) {
   return options;
 }
 
-TEST(DisplayTest, MonitorsReportMillimetresPixelsAndThePrimary) {
+TEST(DisplayMillimetersTest, MonitorsReportMillimetresPixelsAndThePrimary) {
   VirtualDisplay x;
   ASSERT_FALSE(x.name().empty()) << "Xvfb did not start";
   // The one output "screen" belongs to DP-1; HDMI-1 (primary) and eDP-1 have none.
@@ -125,7 +125,7 @@ TEST(DisplayTest, MonitorsReportMillimetresPixelsAndThePrimary) {
   EXPECT_EQ(panel["builtin"], true);
 }
 
-TEST(DisplayTest, WithoutAnXDisplayTheAnswerStillComesWithZeros) {
+TEST(DisplayMillimetersTest, WithoutAnXDisplayTheAnswerStillComesWithZeros) {
   const json expected{{"t", "display_mm"}, {"id", 3},    {"display", 0}, {"w", 0.0},
                       {"h", 0.0},          {"ptw", 0.0}, {"pth", 0.0},   {"builtin", false}};
   for (const auto& display : {std::optional<std::string>(), std::optional<std::string>(":4711")}) {

@@ -25,9 +25,9 @@ class FakeDisplays final : public DisplayQuery {
   std::vector<uint32_t> queried;
 };
 
-class CommandsTest : public testing::Test {
+class TrueDepthCommandsTest : public testing::Test {
  protected:
-  CommandsTest() { addTrueDepthCommands(dispatcher, receiver, displays, events); }
+  TrueDepthCommandsTest() { addTrueDepthCommands(dispatcher, receiver, displays, events); }
   void run(const Json& command) {
     dispatcher.dispatch(command);
     loop.runPending();
@@ -42,7 +42,7 @@ class CommandsTest : public testing::Test {
   Dispatcher dispatcher{events};
 };
 
-TEST_F(CommandsTest, StartPortIsClampedAndMissingMeansTheDefault) {
+TEST_F(TrueDepthCommandsTest, StartPortIsClampedAndMissingMeansTheDefault) {
   const std::vector<std::pair<Json, uint16_t>> cases = {{70000, 65535},
                                                         {-5, 0},
                                                         {Json(), tdDefaultPort},
@@ -59,7 +59,7 @@ TEST_F(CommandsTest, StartPortIsClampedAndMissingMeansTheDefault) {
   }
 }
 
-TEST_F(CommandsTest, StartNameAndStop) {
+TEST_F(TrueDepthCommandsTest, StartNameAndStop) {
   run({{"cmd", "td_start"}, {"port", 0}, {"name", 42}});
   EXPECT_EQ(events.ofType("td_listen").back()["name"], "Host");
   run({{"cmd", "td_start"}, {"port", 0}, {"name", "Desk"}});
@@ -69,7 +69,7 @@ TEST_F(CommandsTest, StartNameAndStop) {
             (Json{{"t", "td_listen"}, {"ok", false}, {"stopped", true}}));
 }
 
-TEST_F(CommandsTest, SendWithoutBothStringsWritesNothing) {
+TEST_F(TrueDepthCommandsTest, SendWithoutBothStringsWritesNothing) {
   for (const Json& command :
        {Json{{"cmd", "td_send"}, {"ep", "127.0.0.1:9"}}, Json{{"cmd", "td_send"}, {"d", "x"}},
         Json{{"cmd", "td_send"}, {"ep", 5}, {"d", "x"}},
@@ -79,7 +79,7 @@ TEST_F(CommandsTest, SendWithoutBothStringsWritesNothing) {
   EXPECT_TRUE(events.events().empty());
 }
 
-TEST_F(CommandsTest, DisplayMillimetersResolvesTheMainDisplayAndEchoesTheId) {
+TEST_F(TrueDepthCommandsTest, DisplayMillimetersResolvesTheMainDisplayAndEchoesTheId) {
   struct Case {
     Json command;
     uint32_t measured;
@@ -101,7 +101,7 @@ TEST_F(CommandsTest, DisplayMillimetersResolvesTheMainDisplayAndEchoesTheId) {
   }
 }
 
-TEST_F(CommandsTest, DisplayMillimetersPassesFractionsAndUnknownDisplaysGiveZeros) {
+TEST_F(TrueDepthCommandsTest, DisplayMillimetersPassesFractionsAndUnknownDisplaysGiveZeros) {
   run({{"cmd", "display_mm"}, {"id", 1}});
   EXPECT_EQ(
       events.ofType("display_mm")[0].dump(),

@@ -13,7 +13,7 @@ namespace {
 using Family = TestPeer::Family;
 constexpr const char* kComputerName = "Studio Desk";
 
-class ReceiverTest : public testing::Test {
+class TrueDepthReceiverTest : public testing::Test {
  protected:
   // Starts on a system-chosen port and returns it.
   uint16_t startAnywhere(std::optional<std::string> name = std::nullopt) {
@@ -39,7 +39,7 @@ class ReceiverTest : public testing::Test {
                              [] { return std::string(kComputerName); }};
 };
 
-TEST_F(ReceiverTest, DatagramsArriveAsPacketsKeyedByAddressAndPort) {
+TEST_F(TrueDepthReceiverTest, DatagramsArriveAsPacketsKeyedByAddressAndPort) {
   const uint16_t port = startAnywhere();
   TestPeer phone4(Family::v4), other4(Family::v4), phone6(Family::v6);
   phone4.sendTo(port, R"({"gaze":[0.25,-1]})");
@@ -57,7 +57,7 @@ TEST_F(ReceiverTest, DatagramsArriveAsPacketsKeyedByAddressAndPort) {
   EXPECT_EQ(received[2]["d"], "über 👀");
 }
 
-TEST_F(ReceiverTest, EmptyAndInvalidDatagramsAreNotForwarded) {
+TEST_F(TrueDepthReceiverTest, EmptyAndInvalidDatagramsAreNotForwarded) {
   const uint16_t port = startAnywhere();
   TestPeer phone;
   phone.sendTo(port, "");
@@ -71,7 +71,7 @@ TEST_F(ReceiverTest, EmptyAndInvalidDatagramsAreNotForwarded) {
   EXPECT_EQ(received[0]["d"], "after");
 }
 
-TEST_F(ReceiverTest, RepliesReachOnlyRegisteredPeersAsExactBytes) {
+TEST_F(TrueDepthReceiverTest, RepliesReachOnlyRegisteredPeersAsExactBytes) {
   const uint16_t port = startAnywhere();
   TestPeer phone4(Family::v4), phone6(Family::v6), stranger;
   phone4.sendTo(port, "hi");
@@ -92,7 +92,7 @@ TEST_F(ReceiverTest, RepliesReachOnlyRegisteredPeersAsExactBytes) {
 }
 
 // Sweeps run 5, 10, 15, 20 s after start; a peer must be silent for more than 15 s to go.
-TEST_F(ReceiverTest, SilentPeerIsDroppedAtTheFirstSweepPastTheLimit) {
+TEST_F(TrueDepthReceiverTest, SilentPeerIsDroppedAtTheFirstSweepPastTheLimit) {
   const uint16_t port = startAnywhere();
   TestPeer phone;
   phone.sendTo(port, "hello");
@@ -113,7 +113,7 @@ TEST_F(ReceiverTest, SilentPeerIsDroppedAtTheFirstSweepPastTheLimit) {
   EXPECT_EQ(packets().back()["d"], "back");
 }
 
-TEST_F(ReceiverTest, InvalidTextKeepsAPeerAliveButEmptyDatagramsDoNot) {
+TEST_F(TrueDepthReceiverTest, InvalidTextKeepsAPeerAliveButEmptyDatagramsDoNot) {
   const uint16_t port = startAnywhere();
   TestPeer binary, empty;
   binary.sendTo(port, "start");
@@ -132,7 +132,7 @@ TEST_F(ReceiverTest, InvalidTextKeepsAPeerAliveButEmptyDatagramsDoNot) {
   EXPECT_EQ(empty.receive(50), std::nullopt);
 }
 
-TEST_F(ReceiverTest, StopDropsPeersClosesThePortAndAlwaysReports) {
+TEST_F(TrueDepthReceiverTest, StopDropsPeersClosesThePortAndAlwaysReports) {
   receiver.stop();  // while idle
   loop.runPending();
   EXPECT_EQ(events.events(),
@@ -155,7 +155,7 @@ TEST_F(ReceiverTest, StopDropsPeersClosesThePortAndAlwaysReports) {
   EXPECT_EQ(packets().size(), 1u);
 }
 
-TEST_F(ReceiverTest, SecondStartDropsPeersSilently) {
+TEST_F(TrueDepthReceiverTest, SecondStartDropsPeersSilently) {
   const uint16_t first = startAnywhere();
   TestPeer phone;
   phone.sendTo(first, "x");
@@ -177,7 +177,7 @@ TEST_F(ReceiverTest, SecondStartDropsPeersSilently) {
   EXPECT_EQ(loop.armedTimers(), 1u);  // one sweeper, not two
 }
 
-TEST_F(ReceiverTest, ListensOnTheDefaultPortUnderTheComputerName) {
+TEST_F(TrueDepthReceiverTest, ListensOnTheDefaultPortUnderTheComputerName) {
   network.script.push_back(DatagramNetwork::CreateFailed{"unused"});  // keep 47650 untouched
   receiver.start(std::nullopt, "");
   loop.runPending();
@@ -188,7 +188,7 @@ TEST_F(ReceiverTest, ListensOnTheDefaultPortUnderTheComputerName) {
   EXPECT_EQ(advertiser.publications.back().name, kComputerName);
 }
 
-TEST_F(ReceiverTest, ReadyReportsTheBoundPortAndNameThenAdvertises) {
+TEST_F(TrueDepthReceiverTest, ReadyReportsTheBoundPortAndNameThenAdvertises) {
   receiver.start(0, "Desk");
   loop.runPending();
   const auto listens = events.ofType("td_listen");
@@ -218,7 +218,8 @@ struct FailureCase {
   std::optional<std::string> error;  // nothing: the fallback listener reports ok
 };
 
-class ListenFailureTest : public ReceiverTest, public testing::WithParamInterface<FailureCase> {};
+class ListenFailureTest : public TrueDepthReceiverTest,
+                          public testing::WithParamInterface<FailureCase> {};
 
 TEST_P(ListenFailureTest, MapsToOneFallbackThenTheBareError) {
   const auto& param = GetParam();
@@ -286,7 +287,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 "Address already in use"}),
     [](const auto& test) { return std::string(test.param.label); });
 
-TEST_F(ReceiverTest, EveryStartHasItsOwnFallback) {
+TEST_F(TrueDepthReceiverTest, EveryStartHasItsOwnFallback) {
   for (int round = 0; round < 2; ++round) {
     network.script.push_back(Bind{"Address already in use"});
     network.script.push_back(Bind{"Address already in use"});
@@ -297,7 +298,7 @@ TEST_F(ReceiverTest, EveryStartHasItsOwnFallback) {
   EXPECT_EQ(network.ports, (std::vector<uint16_t>{5000, 0, 5000, 0}));
 }
 
-TEST_F(ReceiverTest, TakenPortFallsBackOnTheRealNetwork) {
+TEST_F(TrueDepthReceiverTest, TakenPortFallsBackOnTheRealNetwork) {
   TestPeer holder(Family::v4);  // binds without address reuse, so the port cannot be shared
   receiver.start(holder.port(), "Desk");
   loop.runPending();
