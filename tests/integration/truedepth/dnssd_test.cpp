@@ -2,9 +2,14 @@
 // network namespace, a "phone" namespace browsing over a veth pair.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <thread>
+
 #include "integration/truedepth/avahi_namespaces.h"
 #include "integration/truedepth/child_process.h"
+#include "platform/linux/avahi_advertiser.h"
 #include "support/bridge_process.h"
+#include "support/manual_loop.h"
 
 namespace quorvel::test {
 namespace {
@@ -112,6 +117,39 @@ TEST_F(DnsSdTest, NameTakenByAnotherHostOnTheLinkIsRenamedToo) {
   const auto service = bridge->waitFor("td_service", kAnnounceLimit);
   ASSERT_TRUE(service);
   EXPECT_EQ((*service)["name"], "Shared Name #2");
+}
+
+// The advertiser's own contract, against the bridge side's daemon (reached through its bus
+// socket): results arrive only through the loop it was given, and none after a withdraw.
+TEST_F(DnsSdTest, AdvertiserDeliversOnlyThroughItsLoop) {
+  ::setenv("DBUS_SYSTEM_BUS_ADDRESS", net.bridgeSide().busAddress.c_str(), 1);
+  ManualLoop loop;
+  platform::AvahiAdvertiser advertiser(loop);
+  std::vector<std::string> registered;
+  std::vector<std::thread::id> threads;
+  const auto record = [&](const std::string& name) {
+    registered.push_back(name);
+    threads.push_back(std::this_thread::get_id());
+  };
+
+  advertiser.publish("Withdrawn At Once", "_quorvel._udp", 9, {record, [](const std::string&) {}});
+  advertiser.withdraw();
+  advertiser.publish("Loop Check", "_quorvel._udp", 9, {record, [](const std::string&) {}});
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        loop.runPending();
+        return !registered.empty();
+      },
+      kAnnounceLimit));
+  EXPECT_EQ(registered, std::vector<std::string>{"Loop Check"});
+  EXPECT_EQ(threads, std::vector<std::thread::id>{std::this_thread::get_id()});
+  EXPECT_TRUE(seenByPhone("Loop Check"));
+  EXPECT_FALSE(find("Withdrawn At Once"));
+
+  advertiser.withdraw();
+  EXPECT_TRUE(goneForPhone("Loop Check"));
+  loop.runPending();
+  EXPECT_EQ(registered.size(), 1u);
 }
 
 }  // namespace
