@@ -76,11 +76,12 @@ int UdevHidDiscovery::enumerate() {
   if (result >= 0) result = udev_enumerate_scan_devices(enumeration);
   if (result >= 0) {
     udev_list_entry* entry = udev_enumerate_get_list_entry(enumeration);
+    // Reported from the loop, like later arrivals: nothing of a device reaches the caller
+    // while discovery is still starting.
     for (; entry != nullptr; entry = udev_list_entry_get_next(entry)) {
-      udev_device* device = udev_device_new_from_syspath(udev_, udev_list_entry_get_name(entry));
-      if (device == nullptr) continue;
-      add(device);
-      udev_device_unref(device);
+      loop_.post([self = self_, sysPath = std::string(udev_list_entry_get_name(entry))] {
+        if (*self != nullptr) (*self)->addPresent(sysPath);
+      });
     }
   }
   udev_enumerate_unref(enumeration);
@@ -96,6 +97,13 @@ void UdevHidDiscovery::receive() {
   } else if (action != nullptr && std::strcmp(action, "remove") == 0) {
     forget(udev_device_get_syspath(device));
   }
+  udev_device_unref(device);
+}
+
+void UdevHidDiscovery::addPresent(const std::string& sysPath) {
+  udev_device* device = udev_device_new_from_syspath(udev_, sysPath.c_str());
+  if (device == nullptr) return;  // gone since the enumeration
+  add(device);
   udev_device_unref(device);
 }
 

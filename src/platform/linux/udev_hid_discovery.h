@@ -34,6 +34,7 @@ class UdevHidDiscovery final : public HidDiscovery {
   int startMonitor();
   int enumerate();
   void receive();
+  void addPresent(const std::string& sysPath);
   void add(udev_device* device);
   void forget(const std::string& sysPath);
 
