@@ -218,6 +218,9 @@ struct FailureCase {
   std::optional<std::string> error;  // nothing: the fallback listener reports ok
 };
 
+// Keeps ctest's case names readable instead of a dump of the struct's bytes.
+void PrintTo(const FailureCase& param, std::ostream* out) { *out << param.label; }
+
 class ListenFailureTest : public TrueDepthReceiverTest,
                           public testing::WithParamInterface<FailureCase> {};
 
