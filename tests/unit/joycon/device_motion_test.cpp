@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "device_rig.h"
@@ -149,6 +150,51 @@ TEST(MotionTest, ModerateDisturbanceKeepsTheRestALiftEndsIt) {
   rig.loop.advance(0.2);
   EXPECT_EQ(rig.restingEvents(), (std::vector<bool>{true, false}));
   EXPECT_FALSE(rig.device->resting());
+}
+
+// A left Joy-Con fed raw full reports (nothing streamed by the controller itself) until it has
+// lain flat for 200 reports (2.985 s): one more still report makes it rest.
+struct RawStillRig : DeviceRig {
+  RawStillRig() : DeviceRig(JoySide::left) {
+    startAndSettle();
+    for (int i = 0; i < 200; ++i) still();
+    sink.clear();
+  }
+  void send(Bytes report) {
+    pad.sendRaw(report);
+    loop.advance(0.015);
+  }
+  void still() { send(motionReport({0, 0, 4096}, {0, 0, 0})); }
+};
+
+TEST(MotionTest, EventsOfOneReportComeInOrder) {
+  RawStillRig rig;
+  ASSERT_FALSE(rig.device->resting());
+  rig.device->stream(10);
+  Bytes report = motionReport({0, 0, 4096}, {0, 0, 0});
+  report[3] = 0x01;  // the same report that completes the rest presses a button
+  rig.send(report);
+
+  std::vector<std::string> order;
+  for (const auto& e : rig.sink.events()) {
+    order.push_back(e["t"].get<std::string>() +
+                    (e.contains("resting") ? (e["resting"].get<bool>() ? "+" : "-") : ""));
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"joy_motion+", "joy_gyro", "joy_motion-", "joy"}));
+}
+
+TEST(MotionTest, AccelerationBandsOfTheRest) {
+  struct Case {
+    double g;  // mean acceleration length of the disturbing report
+    bool stillResting;
+  };
+  for (const auto& c : std::vector<Case>{{1.1, true}, {0.9, true}, {1.2, false}, {0.8, false}}) {
+    RawStillRig rig;
+    rig.still();
+    ASSERT_TRUE(rig.device->resting());
+    rig.send(motionReport({0, 0, static_cast<int16_t>(std::lround(4096 * c.g))}, {0, 0, 0}));
+    EXPECT_EQ(rig.device->resting(), c.stillResting) << c.g;
+  }
 }
 
 TEST(MotionTest, ShakingEndsARest) {
