@@ -241,10 +241,15 @@ TEST(MotionTest, LearnedBiasSurvivesALaterCalibrationRead) {
 
   ImuCal other;
   other.gyroOrigin = {100, 100, 100};
+  ImuCal user;
+  user.gyroOrigin = {-50, 60, -70};
   rig.pad.setFactoryImuCal(VirtualJoyCon::imuBlock(other));
+  rig.pad.setUserImuCal(VirtualJoyCon::imuBlock(user));
   rig.pad.stopStreaming();
-  rig.loop.advance(6.5);  // silent: the watchdog runs start-up again, which reads it
-  EXPECT_EQ(rig.device->imuCal(), other);
+  rig.loop.advance(6.5);  // silent: the watchdog runs start-up again, which reads both areas
+  ImuCal expected = other;
+  expected.gyroOrigin = user.gyroOrigin;
+  EXPECT_EQ(rig.device->imuCal(), expected);
   EXPECT_EQ(rig.device->gyroBias(), learned);
 }
 
