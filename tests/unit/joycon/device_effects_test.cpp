@@ -1,6 +1,7 @@
 // Feedback effects: a rumble tone, player lights, the HOME light and locate.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -51,6 +52,12 @@ TEST(EffectsTest, ToneGivesWayToLocateAndToRest) {
   still.device->rumble();
   still.loop.advance(1);
   EXPECT_TRUE(still.received().empty());
+
+  // Finding a controller that lies on the table is what locate is for: it is forced.
+  still.device->locate(0.3);
+  still.loop.advance(0.2);
+  const auto frames = framesOf(still.received());
+  EXPECT_EQ(std::count(frames.begin(), frames.end(), encodeRumble(600, 1200, 1.0)), 12);
 }
 
 TEST(EffectsTest, LocatePulsesAndRestoreTime) {
