@@ -74,8 +74,10 @@ int main(int argc, char** argv) {
 
   // The process-wide subsystems, in this order: joycons, speech, truedepth.
   JoyConManager joycons(mainLoop, events, platform::makeHidDiscovery(mainLoop, events));
-  platform::AlsaCapture microphone(platform::AlsaCapture::deviceFromEnvironment());
-  platform::PocketSphinxModels recognizers(platform::PocketSphinxModels::settingsFromEnvironment());
+  const auto speechSettings = platform::PocketSphinxModels::settingsFromEnvironment();
+  platform::AlsaCapture microphone(platform::AlsaCapture::deviceFromEnvironment(),
+                                   speechSettings.logToStderr);
+  platform::PocketSphinxModels recognizers(speechSettings);
   GrantedSpeechPermissions speechPermissions;
   SpeechController speech(mainLoop, events, microphone, recognizers, speechPermissions);
   AsioLoop truedepthLoop;  // "quorvel.td": the receiver's sockets, sweep and DNS-SD results

@@ -21,6 +21,8 @@ constexpr unsigned kLatencyMicroseconds = 200'000;
 // How often the capture thread looks up from a silent device to see whether it should stop.
 constexpr int kWaitMilliseconds = 20;
 
+void discardLibraryMessage(const char*, int, const char*, int, const char*, ...) {}
+
 AudioInput::StartResult failure(int error) {
   const bool denied = error == -EACCES || error == -EPERM;
   return {denied ? AudioInput::StartStatus::denied : AudioInput::StartStatus::failed,
@@ -34,7 +36,10 @@ std::string AlsaCapture::deviceFromEnvironment() {
   return named && !named->empty() ? *named : kDefaultDevice;
 }
 
-AlsaCapture::AlsaCapture(std::string device) : device_(std::move(device)) {}
+AlsaCapture::AlsaCapture(std::string device, bool logToStderr) : device_(std::move(device)) {
+  // Process-wide in ALSA; no handler means its default, standard error.
+  snd_lib_error_set_handler(logToStderr ? nullptr : discardLibraryMessage);
+}
 
 AlsaCapture::~AlsaCapture() {
   stop();

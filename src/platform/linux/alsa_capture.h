@@ -20,7 +20,9 @@ class AlsaCapture final : public AudioInput {
   // "default", unless QUORVEL_BRIDGE_AUDIO_DEVICE names another ALSA device.
   static std::string deviceFromEnvironment();
 
-  explicit AlsaCapture(std::string device);
+  // ALSA's own diagnostics (an unknown device, a broken configuration) go to standard error
+  // only when logToStderr is set, and nowhere otherwise: the event text already says why.
+  AlsaCapture(std::string device, bool logToStderr);
   ~AlsaCapture() override;
   AlsaCapture(const AlsaCapture&) = delete;
   AlsaCapture& operator=(const AlsaCapture&) = delete;

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <iterator>
 
 #include "speech_rig.h"
 #include "support/bridge_process.h"
@@ -162,6 +163,29 @@ TEST_F(SpeechBridgeTest, WithoutAnySoundDeviceTheAudioEngineFailsAndTheBridgeCar
   ASSERT_TRUE(pong);
   EXPECT_EQ(*pong, (json{{"t", "pong"}, {"id", 3}}))
       << "asr_stop after a failed start writes nothing";
+}
+
+TEST_F(SpeechBridgeTest, AlsaDiagnosticsReachStandardErrorOnlyWhenTheSpeechLogIsOn) {
+  const auto config = scratch.path() / "asound.conf";
+  std::ofstream(config) << "# no devices at all\n";
+  for (const bool logOn : {false, true}) {
+    SCOPED_TRACE(logOn ? "log on" : "log off");
+    const auto stderrFile = scratch.path() / "stderr";
+    auto options = bridgeWithAlsaConfig(config);
+    if (logOn) options.env["QUORVEL_BRIDGE_SPEECH_LOG"] = "1";
+    options.prefix = {"sh", "-c", "exec \"$0\" \"$@\" 2>\"" + stderrFile.string() + "\""};
+    {
+      BridgeProcess bridge(options);
+      ASSERT_TRUE(bridge.waitFor("ready"));
+      bridge.send({{"cmd", "asr_start"}, {"lang", "en-US"}});
+      ASSERT_TRUE(bridge.waitFor("asr", kModelLoad));
+      bridge.closeStdin();
+      ASSERT_TRUE(bridge.waitExit());
+    }
+    std::ifstream in(stderrFile);
+    const std::string logged{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    EXPECT_EQ(logged.find("ALSA lib") != std::string::npos, logOn) << logged;
+  }
 }
 
 }  // namespace
