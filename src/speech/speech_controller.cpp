@@ -56,13 +56,13 @@ void SpeechController::ensureSpeechAuth(const std::string& lang, const std::stri
 void SpeechController::ensureMicAuth(const std::string& lang, const std::string& target) {
   switch (permissions_.microphoneStatus()) {
     case SpeechPermissions::Status::authorized:
-      begin(lang);
+      begin(lang, target);
       return;
     case SpeechPermissions::Status::notDetermined:
       permissions_.requestMicrophone([this, post = mainLoopPost(), lang, target](bool granted) {
         post([this, lang, target, granted] {
           if (granted) {
-            begin(lang);
+            begin(lang, target);
           } else {
             emitError(kMicDenied, target);
           }
@@ -75,7 +75,7 @@ void SpeechController::ensureMicAuth(const std::string& lang, const std::string&
   }
 }
 
-void SpeechController::begin(const std::string& lang) {
+void SpeechController::begin(const std::string& lang, const std::string& startTarget) {
   teardown();
 
   const auto recognizer = recognizers_.forLanguage(lang);
@@ -91,7 +91,7 @@ void SpeechController::begin(const std::string& lang) {
   const auto started = engine_.start(
       [request = request_](std::span<const int16_t> samples) { request->append(samples); });
   if (started.status == AudioInput::StartStatus::denied) {
-    emitError(kMicDenied, target_);
+    emitError(kMicDenied, startTarget);
     return;
   }
   if (started.status == AudioInput::StartStatus::failed) {

@@ -35,7 +35,8 @@ class SpeechController {
  private:
   void ensureSpeechAuth(const std::string& lang, const std::string& target);
   void ensureMicAuth(const std::string& lang, const std::string& target);
-  void begin(const std::string& lang);
+  // startTarget is the target of the start being answered, which a refused microphone carries.
+  void begin(const std::string& lang, const std::string& startTarget);
   void finish(int64_t endingSession);
   void teardown();
   void handleResult(int64_t resultSession, const std::string& sessionTarget,

@@ -270,6 +270,20 @@ INSTANTIATE_TEST_SUITE_P(
                      "audio_engine: No such file or directory"}),
     [](const auto& param) { return std::string(param.param.name); });
 
+TEST_F(SpeechControllerTest, RefusedCaptureAnswersTheStartItBelongsTo) {
+  audio.nextStart = {AudioInput::StartStatus::denied, "Permission denied"};
+  permissions.microphone = Status::notDetermined;
+  speech.start("en-US", "chat");
+  const auto chatAnswer = permissions.microphoneAnswer;
+  speech.start("en-US", "notes");
+  chatAnswer(true);
+  loop.runPending();
+  permissions.microphoneAnswer(true);
+  loop.runPending();
+  EXPECT_EQ(events(),
+            (std::vector<Json>{error("mic_denied", "chat"), error("mic_denied", "notes")}));
+}
+
 TEST_F(SpeechControllerTest, OnDeviceFollowsTheRecognizer) {
   english->onDevice = false;
   speech.start("en-US", "chat");
