@@ -1,5 +1,6 @@
 #include "bridge/command_reader.h"
 
+#include <thread>
 #include <vector>
 
 #include "bridge/utf8.h"
@@ -43,14 +44,9 @@ void LineSplitter::deliver(std::string_view line) {
   onLine_(line);
 }
 
-CommandReader::~CommandReader() {
-  // The reader blocks on standard input for the life of the process; it is never joined.
-  if (thread_.joinable()) thread_.detach();
-}
-
-void CommandReader::start(ReadSome readSome, OnCommand onCommand, OnEnd onEnd) {
-  thread_ = std::thread([readSome = std::move(readSome), onCommand = std::move(onCommand),
-                         onEnd = std::move(onEnd)] {
+void startCommandReader(ReadSome readSome, OnCommand onCommand, OnEnd onEnd) {
+  std::thread([readSome = std::move(readSome), onCommand = std::move(onCommand),
+               onEnd = std::move(onEnd)] {
     LineSplitter splitter([&](std::string_view line) {
       if (auto command = parseCommandLine(line)) onCommand(std::move(*command));
     });
@@ -60,7 +56,7 @@ void CommandReader::start(ReadSome readSome, OnCommand onCommand, OnEnd onEnd) {
     }
     splitter.finish();
     onEnd();
-  });
+  }).detach();
 }
 
 }  // namespace quorvel

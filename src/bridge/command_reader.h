@@ -5,7 +5,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 
 #include "bridge/event_sink.h"
 
@@ -30,24 +29,14 @@ class LineSplitter {
   std::string partial_;
 };
 
-// Reads commands on its own thread until the end of input. readSome fills the buffer and
-// returns the byte count, 0 at the end of input (errors count as the end). Each command goes to
-// onCommand in order; onEnd runs once, after the last one.
-class CommandReader {
- public:
-  using ReadSome = std::function<std::size_t(char* buffer, std::size_t capacity)>;
-  using OnCommand = std::function<void(Json command)>;
-  using OnEnd = std::function<void()>;
+using ReadSome = std::function<std::size_t(char* buffer, std::size_t capacity)>;
+using OnCommand = std::function<void(Json command)>;
+using OnEnd = std::function<void()>;
 
-  CommandReader() = default;
-  ~CommandReader();
-  CommandReader(const CommandReader&) = delete;
-  CommandReader& operator=(const CommandReader&) = delete;
-
-  void start(ReadSome readSome, OnCommand onCommand, OnEnd onEnd);
-
- private:
-  std::thread thread_;
-};
+// Reads commands on a thread of its own until the end of input, and returns at once. readSome
+// fills the buffer and returns the byte count, 0 at the end of input (errors count as the end).
+// Each command goes to onCommand in order; onEnd runs once, after the last one. The thread
+// blocks on its input for as long as the process lives, so it is never joined.
+void startCommandReader(ReadSome readSome, OnCommand onCommand, OnEnd onEnd);
 
 }  // namespace quorvel

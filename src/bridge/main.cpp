@@ -106,8 +106,7 @@ int main(int argc, char** argv) {
   addSpeechCommands(dispatcher, speech);
   addTrueDepthCommands(dispatcher, truedepth, displays, events);
 
-  CommandReader reader;
-  reader.start(
+  startCommandReader(
       platform::readStdin,
       [&](Json command) {
         mainLoop.post([&dispatcher, command = std::move(command)] { dispatcher.dispatch(command); });

@@ -21,30 +21,30 @@ void StdoutWriter::emit(const Json& event) {
   if (!line) return;
   {
     std::lock_guard lock(mutex_);
-    pending_ += *line;
+    outQueue_ += *line;
   }
   wake_.notify_one();
 }
 
 bool StdoutWriter::flush(std::chrono::milliseconds timeout) {
   std::unique_lock lock(mutex_);
-  return drained_.wait_for(lock, timeout, [this] { return pending_.empty() && !writing_; });
+  return drained_.wait_for(lock, timeout, [this] { return outQueue_.empty() && !writing_; });
 }
 
 void StdoutWriter::run() {
   std::string batch;
   std::unique_lock lock(mutex_);
   while (true) {
-    wake_.wait(lock, [this] { return stopping_ || !pending_.empty(); });
-    if (pending_.empty()) return;  // stopping with nothing left
+    wake_.wait(lock, [this] { return stopping_ || !outQueue_.empty(); });
+    if (outQueue_.empty()) return;  // stopping with nothing left
     batch.clear();
-    batch.swap(pending_);
+    batch.swap(outQueue_);
     writing_ = true;
     lock.unlock();
     writeAll_(batch);
     lock.lock();
     writing_ = false;
-    if (pending_.empty()) drained_.notify_all();
+    if (outQueue_.empty()) drained_.notify_all();
   }
 }
 

@@ -38,7 +38,7 @@ class StdoutWriter final : public EventSink {
   std::mutex mutex_;
   std::condition_variable wake_;
   std::condition_variable drained_;
-  std::string pending_;
+  std::string outQueue_;
   bool writing_ = false;
   bool stopping_ = false;
   std::thread thread_;

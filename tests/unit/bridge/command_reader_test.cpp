@@ -35,15 +35,14 @@ TEST(LineSplitter, SplitsOnLfDropsCrAndKeepsALastLineForFinish) {
   EXPECT_EQ(lines.size(), 4u);
 }
 
-TEST(CommandReader, HandsOverEveryCommandInOrderThenTheEnd) {
+TEST(StartCommandReader, HandsOverEveryCommandInOrderThenTheEnd) {
   const std::string input = "{\"n\":1}\nbroken\n{\"n\":2}\r\n\n{\"n\":3}";
   std::size_t offset = 0;
   std::mutex mutex;
   std::condition_variable done;
   std::vector<std::string> seen;
   bool ended = false;
-  CommandReader reader;
-  reader.start(
+  startCommandReader(
       [&](char* buffer, std::size_t capacity) {
         // Hand out the input a few bytes at a time, as a pipe might.
         const std::size_t count = std::min<std::size_t>({capacity, 5, input.size() - offset});
