@@ -69,6 +69,12 @@ TEST(Controllers, ArrivalThenTheStartUpSequenceInOrderAndPaced) {
       EXPECT_GE(subcommands[i]["ms"].get<double>() - subcommands[i - 1]["ms"].get<double>(), 50.0);
     }
   }
+  // Wake-up delays shorten single gaps but do not add up, so the whole sequence shows that no
+  // gap was shorter than 60 ms.
+  constexpr double kGapMs = 60.0;
+  constexpr double kWakeUpMarginMs = 10.0;
+  EXPECT_GE(subcommands.back()["ms"].get<double>() - subcommands.front()["ms"].get<double>(),
+            kGapMs * static_cast<double>(subcommands.size() - 1) - kWakeUpMarginMs);
 }
 
 TEST(Controllers, StickCalibrationComesFromTheControllersFlash) {
