@@ -99,6 +99,14 @@ TEST_P(BridgeFamilyTest, PacketsKeepTheirTextAndRepliesGoBackToTheSender) {
   bridge.send({{"cmd", "td_send"}, {"ep", tablet.key()}, {"d", ""}});
   EXPECT_EQ(phone.receive(), "校准完成 ✓ \"ok\"");
   EXPECT_EQ(tablet.receive(), "");
+
+  // A key that never sent anything gets no datagram and writes no line. The stop runs on the
+  // receiver's loop after the send, so anything the send wrote would come before its report.
+  TestPeer stranger(GetParam());
+  bridge.send({{"cmd", "td_send"}, {"ep", stranger.key()}, {"d", "not for you"}});
+  bridge.send({{"cmd", "td_stop"}});
+  EXPECT_EQ(bridge.readEvent(), (json{{"t", "td_listen"}, {"ok", false}, {"stopped", true}}));
+  EXPECT_EQ(stranger.receive(200), std::nullopt);
 }
 
 INSTANTIATE_TEST_SUITE_P(Loopback, BridgeFamilyTest, testing::Values(Family::v4, Family::v6),
@@ -146,6 +154,11 @@ TEST_F(BridgeReceiverTest, StopAndRestartDropPeers) {
   const uint16_t second = (*listen)["port"];
   bridge.send({{"cmd", "td_send"}, {"ep", phone.key()}, {"d", "to the old peer"}});
   EXPECT_EQ(phone.receive(200), std::nullopt);
+  // The new listener hears the phone, which becomes a peer again.
+  phone.sendTo(second, "to the new listener");
+  const auto packet = nextPacket();
+  ASSERT_TRUE(packet) << "the restarted listener hears nothing";
+  EXPECT_EQ(*packet, (json{{"t", "td_pkt"}, {"ep", phone.key()}, {"d", "to the new listener"}}));
 
   bridge.send({{"cmd", "td_stop"}});
   EXPECT_EQ(bridge.waitFor("td_listen"),
