@@ -115,21 +115,27 @@ TEST_F(TrueDepthReceiverTest, SilentPeerIsDroppedAtTheFirstSweepPastTheLimit) {
 
 TEST_F(TrueDepthReceiverTest, InvalidTextKeepsAPeerAliveButEmptyDatagramsDoNot) {
   const uint16_t port = startAnywhere();
-  TestPeer binary, empty;
+  TestPeer binary, empty, onlyEmpty;
   binary.sendTo(port, "start");
   empty.sendTo(port, "start");
+  onlyEmpty.sendTo(port, "");  // a first datagram makes a peer even when it is empty
   loop.runPending();
+  reply(onlyEmpty, "known");
+  EXPECT_EQ(onlyEmpty.receive(), "known");
   for (int second = 4; second <= 16; second += 4) {
     loop.advance(4.0);
     binary.sendTo(port, std::string("\x80", 1));
     empty.sendTo(port, "");
+    onlyEmpty.sendTo(port, "");
     loop.runPending();
   }
   loop.advance(4.0);  // the sweep at 20 s: 20 s since "start", 4 s since the last invalid datagram
   reply(binary, "a");
   reply(empty, "b");
+  reply(onlyEmpty, "c");
   EXPECT_EQ(binary.receive(), "a");
   EXPECT_EQ(empty.receive(50), std::nullopt);
+  EXPECT_EQ(onlyEmpty.receive(50), std::nullopt);
 }
 
 TEST_F(TrueDepthReceiverTest, StopDropsPeersClosesThePortAndAlwaysReports) {
