@@ -64,8 +64,9 @@ class AsioWatch final : public EventLoop::Timer {
   void cancel() override {
     if (state_->cancelled) return;
     state_->cancelled = true;
-    asio::error_code ignored;
-    state_->descriptor.cancel(ignored);
+    // Releasing takes the fd out of the reactor now, not when the aborted wait runs: the
+    // caller may close the fd right away and get the same number back for a new watch.
+    state_->descriptor.release();
     state_->task = nullptr;
   }
 

@@ -109,9 +109,7 @@ void TrueDepthReceiver::advertise(uint16_t port) {
 void TrueDepthReceiver::stopLocked() {
   advertiser_.withdraw();
   socketWatch_.reset();
-  // Closed only once the loop has run what it still holds of the watch: a new socket opened
-  // right away would otherwise reuse the descriptor number and lose its own watch with it.
-  if (socket_) loop_.post([closing = std::shared_ptr<DatagramSocket>(std::move(socket_))] {});
+  socket_.reset();
   lastSeen_.clear();
   sweeper_.reset();
 }

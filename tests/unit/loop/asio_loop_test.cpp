@@ -71,6 +71,32 @@ TEST(AsioLoop, WatchReadableFiresPerMessageAndLeavesTheFdOpen) {
   ::close(pair[1]);
 }
 
+TEST(AsioLoop, AWatchOnAReusedFdNumberWorksAfterTheOldWatchWasCancelled) {
+  AsioLoop loop;
+  int first[2], second[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET, 0, first), 0);
+  bool heard = false;
+  std::unique_ptr<EventLoop::Timer> oldWatch, newWatch, giveUp;
+  onLoop(loop, [&] {
+    oldWatch = loop.watchReadable(first[0], [] {});
+    // Cancel, close and reuse the number within one task, as a restarting socket owner does.
+    oldWatch.reset();
+    const int reused = first[0];
+    ::close(first[0]);
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET, 0, second), 0);
+    ASSERT_EQ(second[0], reused);
+    newWatch = loop.watchReadable(second[0], [&] {
+      heard = true;
+      loop.stop();
+    });
+    giveUp = loop.after(2.0, [&] { loop.stop(); });
+    loop.post([&] { ASSERT_EQ(::write(second[1], "x", 1), 1); });
+  });
+  EXPECT_TRUE(heard);
+  newWatch.reset();
+  for (int fd : {first[1], second[0], second[1]}) ::close(fd);
+}
+
 TEST(AsioLoop, RunInThreadAcceptsPostsFromAnyThread) {
   AsioLoop loop;
   loop.runInThread();
