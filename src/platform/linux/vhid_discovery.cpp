@@ -17,6 +17,7 @@ namespace {
 constexpr mode_t kSocketMode = 0600;
 constexpr mode_t kSocketUmask = 0177;  // so the node is never reachable by others, not even briefly
 constexpr int kListenBacklog = 16;
+constexpr double kAcceptRetrySeconds = 0.5;  // after running out of descriptors
 constexpr const char* kNotASocket = "该路径已有其他文件";
 
 std::string unavailableMessage(const std::string& path, const std::string& reason) {
@@ -108,8 +109,12 @@ int VirtualHidDiscovery::start(Arrived arrived, Removed removed) {
     events_.logMsg(unavailableMessage(path_, error == EEXIST ? kNotASocket : std::strerror(error)));
     return 0;
   }
-  listenWatch_ = loop_.watchReadable(listenFd_, [this] { accept(); });
+  watchListener();
   return 0;
+}
+
+void VirtualHidDiscovery::watchListener() {
+  listenWatch_ = loop_.watchReadable(listenFd_, [this] { accept(); });
 }
 
 // 0, or the errno of the step that failed (EEXIST: another kind of file holds the path).
@@ -141,7 +146,15 @@ int VirtualHidDiscovery::listen() {
 
 void VirtualHidDiscovery::accept() {
   const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-  if (fd < 0) return;
+  if (fd < 0) {
+    // Out of descriptors or memory, the pending connection stays and the socket stays readable:
+    // look again a little later instead of spinning on it.
+    if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+      listenWatch_.reset();
+      acceptRetry_ = loop_.after(kAcceptRetrySeconds, [this] { watchListener(); });
+    }
+    return;
+  }
   const uint64_t id = nextId_++;
   auto channel = std::make_shared<HidReportChannel>(loop_, fd, [self = self_, id] {
     if (*self != nullptr) (*self)->disconnected(id);

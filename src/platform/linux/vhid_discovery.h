@@ -41,6 +41,7 @@ class VirtualHidDiscovery final : public HidDiscovery {
   };
 
   int listen();
+  void watchListener();
   void accept();
   void describe(uint64_t id, std::span<const uint8_t> message);
   void disconnected(uint64_t id);
@@ -53,6 +54,7 @@ class VirtualHidDiscovery final : public HidDiscovery {
   Removed removed_;
   int listenFd_ = -1;
   std::unique_ptr<EventLoop::Timer> listenWatch_;
+  std::unique_ptr<EventLoop::Timer> acceptRetry_;
   uint64_t nextId_ = 0;
   std::map<uint64_t, Connection> connections_;
   std::shared_ptr<VirtualHidDiscovery*> self_;

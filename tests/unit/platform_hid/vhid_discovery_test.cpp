@@ -3,6 +3,7 @@
 #include "platform/linux/vhid_discovery.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -118,6 +119,33 @@ TEST_F(VirtualHidDiscoveryTest, ConnectionIsADeviceFromArrivalToRemoval) {
   loop_.runPending();
   ASSERT_EQ(removed_.size(), 1u);
   EXPECT_EQ(removed_[0].serial, "sim-R");
+}
+
+TEST_F(VirtualHidDiscoveryTest, RunningOutOfDescriptorsWaitsInsteadOfSpinning) {
+  startDiscovery();
+  const int client = ::socket(AF_UNIX, SOCK_SEQPACKET, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strcpy(address.sun_path, path_.c_str());
+  ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  clients_.push_back(client);
+  send(client, bytesOf(R"j({"vendor":1406,"product":8198,"serial":"late"})j"));
+
+  // No descriptor left for the accepted connection.
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  const int lowestFree = ::dup(0);
+  ::close(lowestFree);
+  rlimit exhausted = saved;
+  exhausted.rlim_cur = static_cast<rlim_t>(lowestFree);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &exhausted), 0);
+  loop_.runPending();  // returns: the listener is not watched while it cannot accept
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+  EXPECT_TRUE(arrived_.empty());
+
+  loop_.advance(1.0);
+  ASSERT_EQ(arrived_.size(), 1u);  // the waiting connection is taken once descriptors are back
+  EXPECT_EQ(arrived_[0].serial, "late");
 }
 
 TEST_F(VirtualHidDiscoveryTest, OnlyVendorAndProductAreRequired) {
