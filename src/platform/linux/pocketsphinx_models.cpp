@@ -95,7 +95,8 @@ std::optional<std::string> canonicalLanguageTag(std::string_view lang) {
   if (!allOf(subtags.front(), isalpha)) return std::nullopt;
 
   std::string canonical = lower(subtags.front());
-  for (std::size_t i = 1; i < subtags.size(); ++i) canonical += "-" + subtagInCase(subtags[i]);
+  for (std::size_t i = 1; i < subtags.size(); ++i)
+    canonical.append("-").append(subtagInCase(subtags[i]));
   return canonical;
 }
 

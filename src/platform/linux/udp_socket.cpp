@@ -34,9 +34,10 @@ std::string peerText(const sockaddr_in6& address) {
     return std::string(text) + ":" + std::to_string(port);
   }
   inet_ntop(AF_INET6, &address.sin6_addr, text, sizeof text);
-  std::string host = text;
-  if (address.sin6_scope_id != 0) host += "%" + scopeText(address.sin6_scope_id);
-  return "[" + host + "]:" + std::to_string(port);
+  std::string key = "[";
+  key += text;
+  if (address.sin6_scope_id != 0) key.append("%").append(scopeText(address.sin6_scope_id));
+  return key.append("]:").append(std::to_string(port));
 }
 
 std::optional<uint16_t> parsePort(std::string_view text) {
