@@ -32,45 +32,37 @@ void SpeechController::start(const std::string& lang, const std::string& target)
 }
 
 void SpeechController::ensureSpeechAuth(const std::string& lang, const std::string& target) {
-  switch (permissions_.speechStatus()) {
-    case SpeechPermissions::Status::authorized:
-      ensureMicAuth(lang, target);
-      return;
-    case SpeechPermissions::Status::notDetermined:
-      permissions_.requestSpeech([this, post = mainLoopPost(), lang, target](bool granted) {
-        post([this, lang, target, granted] {
-          if (granted) {
-            ensureMicAuth(lang, target);
-          } else {
-            emitError(kSpeechDenied, target);
-          }
-        });
-      });
-      return;
-    case SpeechPermissions::Status::denied:
-      emitError(kSpeechDenied, target);
-      return;
-  }
+  whenPermitted(permissions_.speechStatus(), &SpeechPermissions::requestSpeech, kSpeechDenied,
+                target, [this, lang, target] { ensureMicAuth(lang, target); });
 }
 
 void SpeechController::ensureMicAuth(const std::string& lang, const std::string& target) {
-  switch (permissions_.microphoneStatus()) {
+  whenPermitted(permissions_.microphoneStatus(), &SpeechPermissions::requestMicrophone, kMicDenied,
+                target, [this, lang, target] { begin(lang, target); });
+}
+
+void SpeechController::whenPermitted(SpeechPermissions::Status status, PermissionRequest request,
+                                     const char* deniedError, const std::string& target,
+                                     EventLoop::Task granted) {
+  switch (status) {
     case SpeechPermissions::Status::authorized:
-      begin(lang, target);
+      granted();
       return;
     case SpeechPermissions::Status::notDetermined:
-      permissions_.requestMicrophone([this, post = mainLoopPost(), lang, target](bool granted) {
-        post([this, lang, target, granted] {
-          if (granted) {
-            begin(lang, target);
+      // The answer comes on any thread; it is acted on back on the main loop.
+      (permissions_.*request)([this, post = mainLoopPost(), deniedError, target,
+                               granted = std::move(granted)](bool yes) {
+        post([this, deniedError, target, granted, yes] {
+          if (yes) {
+            granted();
           } else {
-            emitError(kMicDenied, target);
+            emitError(deniedError, target);
           }
         });
       });
       return;
     case SpeechPermissions::Status::denied:
-      emitError(kMicDenied, target);
+      emitError(deniedError, target);
       return;
   }
 }

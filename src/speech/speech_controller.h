@@ -35,6 +35,11 @@ class SpeechController {
  private:
   void ensureSpeechAuth(const std::string& lang, const std::string& target);
   void ensureMicAuth(const std::string& lang, const std::string& target);
+  // Runs `granted` at once when permitted, after the user's answer when it must be asked for,
+  // and otherwise answers with the error.
+  using PermissionRequest = void (SpeechPermissions::*)(SpeechPermissions::Answer);
+  void whenPermitted(SpeechPermissions::Status status, PermissionRequest request,
+                     const char* deniedError, const std::string& target, EventLoop::Task granted);
   // startTarget is the target of the start being answered, which a refused microphone carries.
   void begin(const std::string& lang, const std::string& startTarget);
   void finish(int64_t endingSession);
