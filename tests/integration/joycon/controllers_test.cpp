@@ -44,6 +44,20 @@ std::vector<std::string> framesOf(const std::vector<Json>& lines) {
   return frames;
 }
 
+// A left Joy-Con "l", a right Joy-Con "r" and a Pro Controller "p", each through its start-up.
+struct OneOfEachSide {
+  std::unique_ptr<Simulator> left, right, pro;
+};
+
+void connectOneOfEachSide(ControllerRig& rig, OneOfEachSide& sims) {
+  sims.left = rig.connect({"--side", "L", "--serial", "l"});
+  sims.right = rig.connect({"--side", "R", "--serial", "r"});
+  sims.pro = rig.connect({"--side", "P", "--serial", "p"});
+  ASSERT_TRUE(sims.left->waitForStartUp(true));
+  ASSERT_TRUE(sims.right->waitForStartUp());
+  ASSERT_TRUE(sims.pro->waitForStartUp());
+}
+
 TEST(Controllers, ArrivalThenTheStartUpSequenceInOrderAndPaced) {
   ControllerRig rig;
   auto right = rig.connect({"--side", "R", "--serial", "R-1"});
@@ -171,12 +185,9 @@ TEST(Controllers, MotionStreamProducesGyroEventsAndStops) {
 
 TEST(Controllers, FindReachesEverySideAndPutsTheLightsBack) {
   ControllerRig rig;
-  auto left = rig.connect({"--side", "L", "--serial", "l"});
-  auto right = rig.connect({"--side", "R", "--serial", "r"});
-  auto pro = rig.connect({"--side", "P", "--serial", "p"});
-  ASSERT_TRUE(left->waitForStartUp(true));
-  ASSERT_TRUE(right->waitForStartUp());
-  ASSERT_TRUE(pro->waitForStartUp());
+  OneOfEachSide sims;
+  ASSERT_NO_FATAL_FAILURE(connectOneOfEachSide(rig, sims));
+  auto& [left, right, pro] = sims;
   rig.bridge().send({{"cmd", "joy_find"}, {"side", "R"}, {"seconds", 0.3}});
   struct Expect {
     Simulator* sim;
@@ -204,12 +215,9 @@ TEST(Controllers, FindReachesEverySideAndPutsTheLightsBack) {
 
 TEST(Controllers, SidesSelectTheirJoyConsAndTheProStandsIn) {
   ControllerRig rig;
-  auto left = rig.connect({"--side", "L", "--serial", "l"});
-  auto right = rig.connect({"--side", "R", "--serial", "r"});
-  auto pro = rig.connect({"--side", "P", "--serial", "p"});
-  ASSERT_TRUE(left->waitForStartUp(true));
-  ASSERT_TRUE(right->waitForStartUp());
-  ASSERT_TRUE(pro->waitForStartUp());
+  OneOfEachSide sims;
+  ASSERT_NO_FATAL_FAILURE(connectOneOfEachSide(rig, sims));
+  auto& [left, right, pro] = sims;
   const auto masksAfter = [&](const Json& command, Simulator& sim) {
     rig.bridge().send(command);
     std::vector<int> masks;
@@ -278,12 +286,9 @@ TEST(Controllers, BothWaysOutLeaveEachControllerOneFinalReport) {
   for (const bool byQuit : {true, false}) {
     SCOPED_TRACE(byQuit ? "quit" : "end of input");
     ControllerRig rig;
-    auto left = rig.connect({"--side", "L", "--serial", "l"});
-    auto right = rig.connect({"--side", "R", "--serial", "r"});
-    auto pro = rig.connect({"--side", "P", "--serial", "p"});
-    ASSERT_TRUE(left->waitForStartUp(true));
-    ASSERT_TRUE(right->waitForStartUp());
-    ASSERT_TRUE(pro->waitForStartUp());
+    OneOfEachSide sims;
+    ASSERT_NO_FATAL_FAILURE(connectOneOfEachSide(rig, sims));
+    auto& [left, right, pro] = sims;
     for (Simulator* sim : {left.get(), right.get(), pro.get()}) sim->collect(100ms);
 
     if (byQuit) {
