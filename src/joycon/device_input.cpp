@@ -34,7 +34,12 @@ void adopt(StickCal& cal, const std::optional<StickCal>& decoded) {
 }  // namespace
 
 Json JoyConDevice::eventOf(const char* type) const {
-  return Json{{"t", type}, {"side", rawValue(side_)}, {"id", id_}};
+  // Filled key by key: a braced list of pairs builds each pair as an array first and copies it.
+  Json event;
+  event["t"] = type;
+  event["side"] = rawValue(side_);
+  event["id"] = id_;
+  return event;
 }
 
 void JoyConDevice::handleReport(uint8_t id, std::span<const uint8_t> report) {
