@@ -7,6 +7,7 @@
 #include <new>
 #include <vector>
 
+#include "hand_loop.h"
 #include "joycon/joycon_device.h"
 
 namespace {
@@ -26,51 +27,14 @@ void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 namespace quorvel {
 namespace {
 
-// A loop whose timers are fired by hand, so the benchmark measures the device and not a loop.
-class HandLoop final : public EventLoop {
- public:
-  struct HandTimer final : Timer {
-    explicit HandTimer(HandLoop& owner) : loop(owner) {}
-    ~HandTimer() override { cancel(); }
-    void cancel() override {
-      if (loop.tick == this) loop.tick = nullptr;
-    }
-    HandLoop& loop;
-    Task task;
-  };
-  void post(Task) override {}
-  std::unique_ptr<Timer> after(double, Task) override { return std::make_unique<HandTimer>(*this); }
-  std::unique_ptr<Timer> every(double, double period, Task task) override {
-    auto timer = std::make_unique<HandTimer>(*this);
-    timer->task = std::move(task);
-    if (period < 1) tick = timer.get();  // the output schedule's timer
-    return timer;
-  }
-  std::unique_ptr<Timer> watchReadable(int, Task) override { return nullptr; }
-  double now() const override { return clock; }
-
-  void fireTick() {
-    clock += joycon::kOutputTickSeconds;
-    if (tick) tick->task();
-  }
-
-  HandTimer* tick = nullptr;
-  double clock = 1000;
-};
-
 class NullSink final : public EventSink {
  public:
   void emit(const Json&) override { ++events; }
   long events = 0;
 };
 
-class NullHid final : public HidDevice {
- public:
-  void onInputReport(ReportHandler h) override { handler = std::move(h); }
-  void setReport(std::span<const uint8_t> report) override { bytes += report.size(); }
-  ReportHandler handler;
-  std::size_t bytes = 0;
-};
+using bench::HandLoop;
+using bench::NullHid;
 
 struct Rig {
   Rig() {
@@ -91,20 +55,9 @@ struct Rig {
   RumbleSequence sequence = rumbleFrames({{12000, 160, 320, 0.5, 320, 640, 0.9}});
 };
 
-// A full report of a still controller lying flat: nothing changes, so no event is built.
-std::array<uint8_t, 49> stillReport() {
-  std::array<uint8_t, 49> r{};
-  r[0] = joycon::kFullReport;
-  r[2] = 0x8E;
-  r[6] = 0x00, r[7] = 0x08, r[8] = 0x80;    // left stick centred
-  r[9] = 0x00, r[10] = 0x08, r[11] = 0x80;  // right stick centred
-  for (int s = 0; s < 3; ++s) r[13 + s * 12 + 4] = 0x00, r[13 + s * 12 + 5] = 0x10;  // z = 1 g
-  return r;
-}
-
 void BM_OutputTick(benchmark::State& state) {
   Rig rig;
-  for (int i = 0; i < 1000; ++i) rig.loop.fireTick();  // start-up sequence out of the way
+  rig.loop.drainOutput();  // start-up sequence out of the way
   rig.refill();
   const long before = gAllocations.load();
   long ticks = 0;
@@ -131,8 +84,8 @@ BENCHMARK(BM_OutputTick);
 
 void fullReports(benchmark::State& state, bool streaming) {
   Rig rig;
-  for (int i = 0; i < 1000; ++i) rig.loop.fireTick();
-  const auto report = stillReport();
+  rig.loop.drainOutput();
+  const auto report = bench::fullReport();
   // The first report always reports, and a controller at rest reports once more: settle.
   for (int i = 0; i < 400; ++i) {
     rig.loop.clock += joycon::kOutputTickSeconds;

@@ -1,0 +1,83 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <span>
+
+#include "joycon/hid.h"
+#include "joycon/protocol.h"
+#include "loop/event_loop.h"
+
+namespace quorvel::bench {
+
+// A loop whose clock and output timer are moved by hand, so a measurement sees the device and
+// not a loop. Only the output schedule's timer (the one with a sub-second period) can fire.
+class HandLoop final : public EventLoop {
+ public:
+  struct HandTimer final : Timer {
+    explicit HandTimer(HandLoop& owner) : loop(owner) {}
+    ~HandTimer() override { cancel(); }
+    void cancel() override {
+      if (loop.tick == this) loop.tick = nullptr;
+    }
+    HandLoop& loop;
+    Task task;
+  };
+  void post(Task) override {}
+  std::unique_ptr<Timer> after(double, Task) override { return std::make_unique<HandTimer>(*this); }
+  std::unique_ptr<Timer> every(double, double period, Task task) override {
+    auto timer = std::make_unique<HandTimer>(*this);
+    timer->task = std::move(task);
+    if (period < 1) tick = timer.get();
+    return timer;
+  }
+  std::unique_ptr<Timer> watchReadable(int, Task) override { return nullptr; }
+  double now() const override { return clock; }
+
+  void fireTick() {
+    clock += joycon::kOutputTickSeconds;
+    if (tick) tick->task();
+  }
+  // Fires output ticks until nothing is left to send (the start-up sequence, say).
+  void drainOutput() {
+    while (tick) fireTick();
+  }
+
+  HandTimer* tick = nullptr;
+  double clock = 1000;
+};
+
+// A device that swallows output reports and hands its input handler to the caller.
+class NullHid final : public HidDevice {
+ public:
+  void onInputReport(ReportHandler h) override { handler = std::move(h); }
+  void setReport(std::span<const uint8_t> report) override { bytes += report.size(); }
+  ReportHandler handler;
+  std::size_t bytes = 0;
+};
+
+using FullReport = std::array<uint8_t, joycon::kFullReportLength>;
+
+// A full report of a controller lying flat with centred sticks; `gyro` is the raw reading of
+// every motion sample (zero: still; otherwise it turns). Acceleration: 1 g along z.
+inline FullReport fullReport(std::array<int16_t, 3> gyro = {0, 0, 0}) {
+  constexpr int16_t kOneG = 4096;
+  FullReport r{};
+  r[0] = joycon::kFullReport;
+  r[2] = 0x8E;
+  r[6] = 0x00, r[7] = 0x08, r[8] = 0x80;    // left stick centred
+  r[9] = 0x00, r[10] = 0x08, r[11] = 0x80;  // right stick centred
+  const auto put = [&r](std::size_t at, int16_t value) {
+    r[at] = static_cast<uint8_t>(value & 0xFF);
+    r[at + 1] = static_cast<uint8_t>((value >> 8) & 0xFF);
+  };
+  for (std::size_t s = 0; s < joycon::kMotionSamples; ++s) {
+    const std::size_t at = joycon::kMotionSampleOffset + s * joycon::kMotionSampleLength;
+    put(at + 4, kOneG);
+    for (std::size_t i = 0; i < 3; ++i) put(at + 6 + 2 * i, gyro[i]);
+  }
+  return r;
+}
+
+}  // namespace quorvel::bench
