@@ -6,9 +6,42 @@
 #include "bridge/utf8.h"
 
 namespace quorvel {
+namespace {
+
+// No command nests deeper than 3 (an object holding a list of lists), yet every level costs the
+// parser a container of some 80 bytes: a 10 MB line of brackets would take most of a gigabyte.
+constexpr int kMaxNesting = 128;
+
+// Whether arrays and objects nest deeper than kMaxNesting outside string literals. Exact for
+// valid JSON; invalid JSON is dropped by the parser anyway.
+bool nestsTooDeep(std::string_view text) {
+  int depth = 0;
+  bool inString = false;
+  bool escaped = false;
+  for (const char c : text) {
+    if (inString) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        inString = false;
+      }
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxNesting) return true;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return false;
+}
+
+}  // namespace
 
 std::optional<Json> parseCommandLine(std::string_view line) {
-  if (line.empty()) return std::nullopt;
+  if (line.empty() || nestsTooDeep(line)) return std::nullopt;
   Json value = Json::parse(sanitizeUtf8(line), nullptr, /*allow_exceptions=*/false);
   if (!value.is_object()) return std::nullopt;  // also covers discarded (broken) input
   return value;

@@ -22,6 +22,28 @@ TEST(ParseCommandLine, BadUtf8BecomesReplacementCharacters) {
   EXPECT_EQ((*command)["cmd"], "a\xEF\xBF\xBD" "b");
 }
 
+TEST(ParseCommandLine, NestingBeyondAnyCommandsNeedIsDroppedBeforeParsing) {
+  const auto nested = [](int depth, const std::string& open, const std::string& close) {
+    std::string inner;
+    for (int i = 0; i < depth; ++i) inner += open;
+    inner += "1";
+    for (int i = 0; i < depth; ++i) inner += close;
+    return "{\"cmd\":\"ping\",\"x\":" + inner + "}";
+  };
+  // 128 levels in all, the command object included, still parse; one more does not.
+  for (const auto& [open, close] : {std::pair{"[", "]"}, std::pair{"{\"a\":", "}"}}) {
+    SCOPED_TRACE(open);
+    EXPECT_TRUE(parseCommandLine(nested(127, open, close)));
+    EXPECT_FALSE(parseCommandLine(nested(128, open, close)));
+    EXPECT_FALSE(parseCommandLine(nested(100000, open, close)));
+  }
+  // Brackets inside strings, after an escaped quote too, are text and do not count.
+  const std::string brackets(1000, '[');
+  const auto quoted = parseCommandLine("{\"cmd\":\"ping\",\"s\":\"\\\"" + brackets + "\"}");
+  ASSERT_TRUE(quoted);
+  EXPECT_EQ((*quoted)["s"], "\"" + brackets);
+}
+
 TEST(LineSplitter, SplitsOnLfDropsCrAndKeepsALastLineForFinish) {
   std::vector<std::string> lines;
   LineSplitter splitter([&](std::string_view line) { lines.emplace_back(line); });
