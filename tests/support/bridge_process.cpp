@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <stdexcept>
 
 #include <gtest/gtest.h>
@@ -97,6 +98,12 @@ void BridgeProcess::closeStdin() {
   stdinFd_ = -1;
 }
 
+void BridgeProcess::closeStdout() {
+  if (stdoutFd_ >= 0) ::close(stdoutFd_);
+  stdoutFd_ = -1;
+  stdoutEof_ = true;
+}
+
 bool BridgeProcess::fill(Clock::time_point deadline) {
   if (stdoutEof_) return false;
   pollfd pfd{stdoutFd_, POLLIN, 0};
@@ -153,6 +160,15 @@ std::vector<std::string> BridgeProcess::readAll(std::chrono::milliseconds timeou
     lines.push_back(*line);
   }
   return lines;
+}
+
+std::optional<long> BridgeProcess::statusKb(const std::string& field) const {
+  std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with(field + ":")) return std::stol(line.substr(field.size() + 1));
+  }
+  return std::nullopt;
 }
 
 std::optional<int> BridgeProcess::waitExit(std::chrono::milliseconds timeout) {

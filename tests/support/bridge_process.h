@@ -36,6 +36,8 @@ class BridgeProcess {
   void writeLine(const std::string& line) { write(line + "\n"); }
   void send(const nlohmann::json& command) { writeLine(command.dump()); }
   void closeStdin();
+  // Closes our end of the child's stdout, as a parent that stops listening does.
+  void closeStdout();
 
   // The next line without its LF, or nothing when none arrives before the deadline (or at EOF).
   std::optional<std::string> readLine(std::chrono::milliseconds timeout = 5s);
@@ -50,6 +52,8 @@ class BridgeProcess {
   // A child killed by a signal gives 128 + the signal number.
   std::optional<int> waitExit(std::chrono::milliseconds timeout = 5s);
   int pid() const { return pid_; }
+  // A kB figure of the running child's /proc status, such as "VmRSS" or "VmHWM".
+  std::optional<long> statusKb(const std::string& field) const;
   const std::vector<nlohmann::json>& skipped() const { return skipped_; }
 
  private:
