@@ -16,6 +16,8 @@ namespace {
 using quorvel::bench::writeAll;
 
 constexpr std::size_t kMaxDatagram = 65536;
+// The receive buffer the bridge asks for, so both lose or keep the same in the kernel.
+constexpr int kReceiveBufferBytes = 4 * 1024 * 1024;
 
 int openSocket() {
   const int fd = ::socket(AF_INET6, SOCK_DGRAM, 0);
@@ -25,6 +27,7 @@ int openSocket() {
   local.sin6_family = AF_INET6;
   local.sin6_addr = in6addr_any;
   if (::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off) != 0 ||
+      ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &kReceiveBufferBytes, sizeof kReceiveBufferBytes) != 0 ||
       ::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
     ::close(fd);
     return -1;

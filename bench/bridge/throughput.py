@@ -2,14 +2,13 @@
 
 Both programs get the same burst through the same driver; each repetition starts a fresh
 process, and the median of the repetitions is the figure."""
-import argparse
 import json
 import os
 import subprocess
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "harness"))
-from figures import median, progress, row  # noqa: E402
+from figures import driver_arguments, median, progress, row  # noqa: E402
 
 LINES = 200_000
 REPEATS = 7
@@ -26,11 +25,7 @@ def lines_per_second(driver, program, skip_first_line, env):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--driver", required=True)
-    parser.add_argument("--bridge", required=True)
-    parser.add_argument("--baseline", required=True)
-    args = parser.parse_args()
+    args = driver_arguments()
 
     # No controller discovery: nothing but the command path competes for the bridge's time.
     env = dict(os.environ, QUORVEL_BRIDGE_NO_JOY="1")

@@ -1,4 +1,5 @@
 """What the figure scripts share: order statistics and the one row format bench/run reads."""
+import argparse
 import json
 import math
 import sys
@@ -30,3 +31,12 @@ def row(figure, bridge, baseline, ratio, goal, met):
     print(json.dumps({"figure": figure, "bridge": bridge, "baseline": baseline,
                       "ratio": None if ratio is None else round(ratio, 3),
                       "goal": goal, "met": met}, ensure_ascii=False), flush=True)
+
+
+def driver_arguments():
+    """The paths every comparing figure script is given: its driver, the bridge, the baseline."""
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--driver", required=True)
+    parser.add_argument("--bridge", required=True)
+    parser.add_argument("--baseline", required=True)
+    return parser.parse_args()
