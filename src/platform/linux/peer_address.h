@@ -1,0 +1,18 @@
+#pragma once
+
+#include <netinet/in.h>
+
+#include <optional>
+#include <string>
+
+namespace quorvel::platform {
+
+// The text that names a datagram peer: "a.b.c.d:port" for IPv4 (also when mapped into IPv6),
+// "[addr]:port" for IPv6, with "%scope" inside the brackets when the address has a scope.
+std::string peerText(const sockaddr_in6& address);
+
+// The inverse of peerText; IPv4 peers become IPv4-mapped addresses of the dual-stack socket.
+// Nothing for a text that does not name an address and a port from 1 to 65535.
+std::optional<sockaddr_in6> parsePeer(const std::string& peer);
+
+}  // namespace quorvel::platform
