@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "bridge/event_line.h"
+#include "bridge/event_sink.h"
+#include "bridge/utf8.h"
+
+namespace quorvel::fuzz {
+
+// Stops the run with a message: libFuzzer reports the abort as a crash and keeps the input.
+[[noreturn]] inline void fail(const std::string& what) {
+  std::fprintf(stderr, "fuzz check failed: %s\n", what.c_str());
+  std::abort();
+}
+
+// Every event must become one line that the parent can read back: valid UTF-8, a single line
+// feed at its end, and a JSON object naming its type. A dropped event would be a lost line.
+class CheckedSink final : public EventSink {
+ public:
+  void emit(const Json& event) override {
+    const auto line = eventLine(event);
+    if (!line)
+      fail("event cannot be written: " +
+           event.dump(-1, ' ', false, Json::error_handler_t::replace));
+    if (!isValidUtf8(*line)) fail("event line is not UTF-8");
+    if (line->find('\n') != line->size() - 1) fail("event line is not exactly one line");
+    const Json back = Json::parse(*line, nullptr, /*allow_exceptions=*/false);
+    if (!back.is_object() || !back.contains("t") || !back["t"].is_string()) {
+      fail("event line does not read back as an event: " + *line);
+    }
+    ++count_;
+    last_ = back;
+  }
+  std::size_t count() const { return count_; }
+  const Json& last() const { return last_; }
+
+ private:
+  std::size_t count_ = 0;
+  Json last_;
+};
+
+}  // namespace quorvel::fuzz
