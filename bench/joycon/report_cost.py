@@ -40,9 +40,12 @@ def measure(valgrind, driver, mode, folder):
 
 def main():
     valgrind, driver = sys.argv[1], sys.argv[2]
-    if not valgrind or not os.path.exists(valgrind):
+    if not os.path.exists(valgrind):
         print("report_cost: valgrind is not installed (scripts/bootstrap)", file=sys.stderr)
-        return 1
+        for _, figure, goal, _, _ in CASES:
+            print(json.dumps({"figure": figure, "bridge": "not measured (no valgrind)",
+                              "baseline": None, "ratio": None, "goal": goal, "met": False}))
+        return 0
     keep = os.environ.get("REPORT_COST_KEEP")
     with tempfile.TemporaryDirectory() as scratch:
         folder = keep or scratch

@@ -1,0 +1,116 @@
+"""Figure 5: idle cost, as wake-ups of the real bridge: voluntary context switches summed over
+all its threads (from /proc), per thread role, over a quiet window.
+
+  a) no controller, the receiver stopped: discovery runs (hidraw and the virtual HID socket)
+     with nothing to find. Goal: no wake-up at all.
+  b) one controller that went silent after it was taken in: every 3 s the watchdog finds it
+     quiet and sends the start-up sequence again. Measured over whole watchdog periods.
+  c) one controller streaming full reports every 15 ms. Goal: at most one wake-up per report.
+"""
+import json
+import sys
+import time
+
+from bridge_rig import Bridge, connect, log, wake_ups
+
+WINDOW = 10.0
+WATCHDOG_PERIOD = 3.0
+# The silent case spans whole watchdog periods, so that it holds the same number of firings
+# whatever their phase.
+SILENT_PERIODS = 4
+SETTLE = 2.0  # after "ready", before the window opens
+LIVE_BEFORE_SILENCE = 1.0
+# A streaming controller rests after 3 s of stillness, which is one event: past it, nothing
+# changes and no event is written.
+STREAM_SETTLE = 4.0
+
+
+def breakdown(by_role):
+    return ", ".join(f"{role} {count}" for role, count in sorted(by_role.items()))
+
+
+def row(figure, bridge, goal, met):
+    print(json.dumps({"figure": figure, "bridge": bridge, "baseline": None, "ratio": None,
+                      "goal": goal, "met": met}), flush=True)
+
+
+def no_controller(binary):
+    with Bridge(binary) as bridge:
+        time.sleep(SETTLE)
+        by_role = wake_ups(bridge, WINDOW)
+    total = sum(by_role.values())
+    row("5a Idle wake-ups, no controller, receiver stopped, 10 s",
+        f"{total} ({breakdown(by_role)})", "0", total == 0)
+
+
+def silent_controller(binary):
+    with Bridge(binary) as bridge:
+        controller = connect(bridge, "bench-silent")
+        controller.start_streaming()
+        time.sleep(LIVE_BEFORE_SILENCE)
+        controller.stop_streaming()
+        wait_for_resend(controller)
+        time.sleep(WATCHDOG_PERIOD / 2)  # the window opens between two resends
+        first = len(controller.received)
+        by_role = wake_ups(bridge, SILENT_PERIODS * WATCHDOG_PERIOD)
+        arrivals = controller.received[first:]
+        controller.close()
+    total = sum(by_role.values())
+    per_period = total / SILENT_PERIODS
+    log(f"idle_cost: silent controller: {len(arrivals)} output reports in {SILENT_PERIODS} "
+        f"watchdog periods ({len(arrivals) / SILENT_PERIODS:.1f} per period), "
+        f"{burst_span_ms(arrivals):.0f} ms from first to last within a period")
+    row("5b Idle wake-ups, one silent controller, per 3 s watchdog period",
+        f"{per_period:.1f} ({breakdown(by_role)} in {SILENT_PERIODS} periods)", "1",
+        per_period <= 1)
+
+
+def wait_for_resend(controller):
+    """Until the watchdog has found the controller silent and begun its start-up sequence."""
+    seen = len(controller.received)
+    deadline = time.monotonic() + 3 * WATCHDOG_PERIOD
+    while len(controller.received) == seen:
+        if time.monotonic() > deadline:
+            raise RuntimeError("the bridge never resent the start-up sequence")
+        time.sleep(0.05)
+
+
+def burst_span_ms(arrivals):
+    """The longest run of output reports closer together than a watchdog period: the start-up
+    sequence going out tick by tick."""
+    longest, start = 0.0, None
+    for previous, current in zip([None] + arrivals, arrivals):
+        if previous is None or current - previous > WATCHDOG_PERIOD / 2:
+            start = current
+        longest = max(longest, current - start)
+    return longest * 1000
+
+
+def streaming_controller(binary):
+    with Bridge(binary) as bridge:
+        controller = connect(bridge, "bench-streaming")
+        controller.start_streaming()
+        time.sleep(STREAM_SETTLE)
+        sent_before = controller.sent
+        by_role = wake_ups(bridge, WINDOW)
+        reports = controller.sent - sent_before
+        controller.close()
+    total = sum(by_role.values())
+    per_report = total / reports if reports else float("inf")
+    log(f"idle_cost: streaming controller: {reports} reports in {WINDOW:.0f} s "
+        f"(one every {WINDOW / reports * 1000:.1f} ms)" if reports else "no reports sent")
+    row("5c Idle wake-ups, one streaming controller, per report",
+        f"{per_report:.2f} ({total} in {reports} reports: {breakdown(by_role)})", "<= 1",
+        per_report <= 1)
+
+
+def main():
+    binary = sys.argv[1]
+    no_controller(binary)
+    silent_controller(binary)
+    streaming_controller(binary)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
