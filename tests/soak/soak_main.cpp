@@ -1,0 +1,338 @@
+// quorvel-soak: the real bridge under a bounded stretch of mixed load, everything on loopback.
+// Four virtual controllers stream motion while the parent sends rumble, lights and HOME-light
+// commands; fifty UDP peers send numbered datagrams and get replies; pings flow throughout.
+// Every line the bridge writes is checked; resident memory is sampled every second.
+//
+// Usage: quorvel-soak <bridge binary>; QUORVEL_SOAK_SECONDS sets the length (default 60).
+#include <signal.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <iostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/linux/process.h"
+#include "soak/command_stream.h"
+#include "soak/line_tally.h"
+#include "soak/memory_growth.h"
+#include "soak/udp_peers.h"
+#include "soak/virtual_controllers.h"
+#include "support/bridge_process.h"
+
+namespace {
+
+using namespace quorvel;
+using namespace quorvel::soak;
+using namespace std::chrono_literals;
+using nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+constexpr double kDefaultSeconds = 60;
+constexpr double kMinSeconds = 3;  // one memory sample per third at least
+constexpr double kMaxSeconds = 3600;
+constexpr int kPeers = 50;
+constexpr double kButtonPeriod = 0.4;
+constexpr auto kSetUpLimit = 10s;
+constexpr auto kDrainLimit = 10s;
+constexpr auto kPoll = 10ms;
+// Long enough for the last queued light subcommands to go out at the controllers' pace.
+constexpr auto kSettle = 300ms;
+constexpr auto kSamplePeriod = 1s;
+constexpr auto kReadSlice = 100ms;
+constexpr auto kExitLimit = 5s;
+// Resident memory may still step by the allocator's heap growth (128 KiB at a time in glibc)
+// and with the writer's queue, which keeps the capacity of its largest backlog. Four such
+// steps are allowed; a leak of 5 bytes per datagram, at 5,000 a second, exceeds them within
+// each third of a minute.
+constexpr uint64_t kGrowthToleranceKiB = 512;
+// A bridge that stops reading its input or its controllers' sockets would block our writes for
+// good: past this margin over the load the soak ends itself as failed.
+constexpr auto kHangMargin = 60s;
+
+constexpr int kUsageError = 2;
+constexpr int kSetUpError = 3;
+
+const std::vector<VirtualControllers::Spec> kControllers = {
+    {JoySide::left, "soak-L", test::MotionPose::rotating({0, 0, 1}, 40)},
+    {JoySide::right, "soak-R1", test::MotionPose::rotating({0, 1, 0}, 25)},
+    {JoySide::right, "soak-R2", test::MotionPose::shaken(0.4)},
+    {JoySide::pro, "soak-P", test::MotionPose::rotating({1, 0, 0}, 60)},
+};
+
+std::optional<double> soakSeconds() {
+  const char* text = ::getenv("QUORVEL_SOAK_SECONDS");
+  if (text == nullptr || *text == '\0') return kDefaultSeconds;
+  char* end = nullptr;
+  const double seconds = std::strtod(text, &end);
+  if (*end != '\0' || !(seconds >= kMinSeconds && seconds <= kMaxSeconds)) return std::nullopt;
+  return seconds;
+}
+
+// A private folder for the virtual HID socket, removed at the end.
+class SoakFolder {
+ public:
+  SoakFolder() {
+    char pattern[] = "/tmp/quorvel-soak-XXXXXX";
+    if (::mkdtemp(pattern) != nullptr) path_ = pattern;
+  }
+  ~SoakFolder() {
+    std::error_code ignored;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+  }
+  bool made() const { return !path_.empty(); }
+  std::string socket() const { return path_ + "/vhid.sock"; }
+
+ private:
+  std::string path_;
+};
+
+test::BridgeProcess::Options bridgeOptions(const std::string& program, const std::string& socket) {
+  test::BridgeProcess::Options options;
+  options.program = program;
+  options.env = {{"QUORVEL_BRIDGE_VHID", socket},
+                 // No system bus, so no DNS-SD daemon: nothing is announced off this machine.
+                 {"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/bus"}};
+  options.unsetEnv = {"QUORVEL_BRIDGE_NO_JOY"};
+  return options;
+}
+
+// Reads (and tallies) the bridge's lines until one matches; nothing at the deadline.
+std::optional<json> readUntil(test::BridgeProcess& bridge, LineTally& tally,
+                              const std::function<bool(const json&)>& match) {
+  const auto deadline = Clock::now() + kSetUpLimit;
+  while (Clock::now() < deadline) {
+    const auto line = bridge.readLine(kReadSlice);
+    if (!line) continue;
+    auto event = tally.take(*line);
+    if (event && match(*event)) return event;
+  }
+  return std::nullopt;
+}
+
+uint64_t residentKiB(const test::BridgeProcess& bridge) {
+  return static_cast<uint64_t>(bridge.statusKb("VmRSS").value_or(0));
+}
+
+bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  const auto deadline = Clock::now() + limit;
+  while (!done()) {
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(kPoll);
+  }
+  return true;
+}
+
+// Ends the soak as failed, bridge included, if it has not finished by the deadline.
+void failAfter(std::chrono::seconds limit, int bridgePid) {
+  std::thread([limit, bridgePid] {
+    std::this_thread::sleep_for(limit);
+    std::printf("FAIL: not finished after %lld s: the bridge stopped taking input\nresult: FAIL\n",
+                static_cast<long long>(limit.count()));
+    std::fflush(stdout);
+    ::kill(bridgePid, SIGKILL);
+    std::_Exit(1);
+  }).detach();
+}
+
+int setUpFailed(const std::string& what) {
+  std::cerr << "quorvel-soak: " << what << "\n";
+  return kSetUpError;
+}
+
+// Collects the pass/fail checks and prints each failure as it is found.
+class Verdict {
+ public:
+  void check(bool passed, const std::string& what) {
+    if (passed) return;
+    passed_ = false;
+    std::printf("FAIL: %s\n", what.c_str());
+  }
+  bool passed() const { return passed_; }
+
+ private:
+  bool passed_ = true;
+};
+
+std::vector<uint32_t> withoutLeadingReleases(std::vector<uint32_t> buttons) {
+  std::size_t first = 0;
+  while (first < buttons.size() && buttons[first] == 0) ++first;
+  buttons.erase(buttons.begin(), buttons.begin() + static_cast<std::ptrdiff_t>(first));
+  return buttons;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const auto seconds = soakSeconds();
+  if (argc != 2 || !seconds) {
+    std::cerr << "usage: quorvel-soak <bridge binary>\n"
+                 "  QUORVEL_SOAK_SECONDS  length of the load, 3 to 3600 (default 60)\n";
+    return kUsageError;
+  }
+  platform::ignoreBrokenPipe();  // a bridge that dies must fail the soak, not kill it
+  SoakFolder folder;
+  if (!folder.made()) return setUpFailed("cannot make a temporary folder");
+
+  UdpPeers peers(kPeers);
+  LineTally tally(peers);
+  test::BridgeProcess bridge(bridgeOptions(argv[1], folder.socket()));
+  failAfter(std::chrono::seconds(static_cast<int64_t>(*seconds)) + kHangMargin, bridge.pid());
+  const auto typed = [](const char* type) {
+    return [type](const json& event) { return event.value("t", "") == type; };
+  };
+  if (!readUntil(bridge, tally, typed("ready"))) return setUpFailed("no \"ready\" from the bridge");
+  const auto startKiB = residentKiB(bridge);
+
+  bridge.send({{"cmd", "td_start"}, {"port", 0}, {"name", "Quorvel soak"}});
+  const auto listening = readUntil(bridge, tally, typed("td_listen"));
+  if (!listening || (*listening)["ok"] != true) return setUpFailed("the receiver did not listen");
+  const auto port = (*listening)["port"].get<uint16_t>();
+
+  VirtualControllers controllers(folder.socket());
+  std::vector<JoySide> sides;
+  for (const auto& spec : kControllers) {
+    if (!controllers.connect(spec)) return setUpFailed("cannot reach the virtual HID socket");
+    sides.push_back(spec.side);
+  }
+  std::size_t connected = 0;
+  const bool allConnected = readUntil(bridge, tally, [&](const json& event) {
+                              return typed("joy_conn")(event) && event.value("connected", false) &&
+                                     ++connected == kControllers.size();
+                            }).has_value();
+  if (!allConnected || !controllers.waitStreaming(kSetUpLimit))
+    return setUpFailed("the controllers were not set up");
+
+  // The load.
+  std::atomic<bool> ending{false};
+  std::thread reader([&] {
+    while (!ending) {
+      if (const auto line = bridge.readLine(kReadSlice)) {
+        tally.take(*line);
+      } else if (bridge.waitExit(0ms)) {
+        return;  // gone early: the figures say so
+      }
+    }
+    for (const auto& line : bridge.readAll(kExitLimit)) tally.take(line);
+  });
+  CommandStream commands(bridge, peers, tally, sides);
+  controllers.startButtonChanges(kButtonPeriod);
+  std::thread sender([&] { peers.run(port, *seconds); });
+  std::thread parent([&] { commands.run(*seconds); });
+
+  std::vector<uint64_t> samplesKiB;
+  const auto loadStart = Clock::now();
+  for (int sample = 1; sample <= static_cast<int>(*seconds); ++sample) {
+    std::this_thread::sleep_until(loadStart + kSamplePeriod * sample);
+    samplesKiB.push_back(residentKiB(bridge));
+  }
+  parent.join();
+  controllers.stopButtonChanges();
+
+  // Everything sent must come through; the deadlines only bound a failing run.
+  const bool pingsDone =
+      waitUntil([&] { return tally.lastPong() >= commands.lastPingId(); }, kDrainLimit);
+  const bool packetsDone = waitUntil(
+      [&] { return peers.sendingDone() && tally.packetsSeen() >= peers.totalSent(); }, kDrainLimit);
+  const bool repliesDone = waitUntil(
+      [&] { return peers.repliesReceived() + peers.repliesWrong() >= commands.repliesSent(); },
+      kDrainLimit);
+  std::this_thread::sleep_for(kSettle);
+  const auto endKiB = residentKiB(bridge);
+  const auto states = controllers.snapshot();
+  const double streamedSeconds = std::chrono::duration<double>(Clock::now() - loadStart).count();
+  peers.stopReceiving();
+  sender.join();
+
+  ending = true;
+  bridge.closeStdin();
+  reader.join();
+  const auto exitStatus = bridge.waitExit(kExitLimit);
+
+  // Figures.
+  std::printf("soak: %.0f s of load on %s (pid %d)\n", *seconds, argv[1], bridge.pid());
+  std::printf("lines: %llu in total\n", static_cast<unsigned long long>(tally.lines()));
+  for (const auto& [type, count] : tally.byType())
+    std::printf("  %-12s %10llu\n", type.c_str(), static_cast<unsigned long long>(count));
+  std::printf("bad lines: not JSON %llu, invalid UTF-8 %llu\n",
+              static_cast<unsigned long long>(tally.notJson()),
+              static_cast<unsigned long long>(tally.invalidUtf8()));
+  const auto pingsSent = static_cast<uint64_t>(commands.lastPingId());
+  const auto unanswered = pingsSent - std::min(pingsSent, tally.pongs());
+  std::printf("commands: %llu sent; pings %llu, pongs %llu, out of order %llu, unanswered %llu\n",
+              static_cast<unsigned long long>(commands.commandsSent()),
+              static_cast<unsigned long long>(pingsSent),
+              static_cast<unsigned long long>(tally.pongs()),
+              static_cast<unsigned long long>(tally.pongsOutOfOrder()),
+              static_cast<unsigned long long>(unanswered));
+  std::printf("datagrams: %llu sent by %d peers; lost %llu, repeated %llu, altered %llu\n",
+              static_cast<unsigned long long>(peers.totalSent()), peers.count(),
+              static_cast<unsigned long long>(tally.packetsLost()),
+              static_cast<unsigned long long>(tally.packetsRepeated()),
+              static_cast<unsigned long long>(tally.packetsAltered()));
+  const auto repliesMissing =
+      commands.repliesSent() - std::min(commands.repliesSent(), peers.repliesReceived());
+  std::printf("replies: %llu sent, %llu received intact, %llu wrong, %llu missing\n",
+              static_cast<unsigned long long>(commands.repliesSent()),
+              static_cast<unsigned long long>(peers.repliesReceived()),
+              static_cast<unsigned long long>(peers.repliesWrong()),
+              static_cast<unsigned long long>(repliesMissing));
+
+  Verdict verdict;
+  for (std::size_t i = 0; i < states.size(); ++i) {
+    const auto& state = states[i];
+    const auto reported = withoutLeadingReleases(tally.buttonsReported(state.serial));
+    const auto gyro = tally.gyroEvents(state.serial);
+    const auto expectedLights = commands.expectedLights()[i];
+    std::printf(
+        "controller %s (%s): button changes %zu made, %zu reported; joy_gyro %llu (%.1f/s); "
+        "output reports: rumble %llu, subcommand %llu; lights %u\n",
+        state.serial.c_str(), std::string(rawValue(state.side)).c_str(), state.buttonsShown.size(),
+        reported.size(), static_cast<unsigned long long>(gyro),
+        static_cast<double>(gyro) / streamedSeconds,
+        static_cast<unsigned long long>(state.rumbleReports),
+        static_cast<unsigned long long>(state.subcommandReports), state.lights);
+    verdict.check(reported == state.buttonsShown,
+                  state.serial + ": the reported buttons differ from the presses made");
+    verdict.check(gyro > 0, state.serial + ": no motion events");
+    verdict.check(state.rumbleReports > 0, state.serial + ": no rumble reached it");
+    verdict.check(!expectedLights || state.lights == *expectedLights,
+                  state.serial + ": its player lights are not the last ones asked for");
+    verdict.check(!state.gone, state.serial + ": disconnected during the run");
+  }
+
+  const auto growth = judgeGrowth(samplesKiB, kGrowthToleranceKiB);
+  const std::size_t warmUpSample = samplesKiB.size() / 3;
+  std::printf(
+      "memory (VmRSS): start %llu KiB, after warm-up %llu KiB, end %llu KiB; peak of the middle "
+      "third %llu KiB, of the last third %llu KiB (tolerance %llu KiB)\n",
+      static_cast<unsigned long long>(startKiB),
+      static_cast<unsigned long long>(samplesKiB.empty() ? 0 : samplesKiB[warmUpSample]),
+      static_cast<unsigned long long>(endKiB),
+      static_cast<unsigned long long>(growth.middlePeakKiB),
+      static_cast<unsigned long long>(growth.lastPeakKiB),
+      static_cast<unsigned long long>(kGrowthToleranceKiB));
+  std::printf("exit status: %s\n",
+              exitStatus ? std::to_string(*exitStatus).c_str() : "still running");
+
+  verdict.check(tally.notJson() == 0 && tally.invalidUtf8() == 0,
+                "lines that are not JSON objects or not UTF-8");
+  verdict.check(pingsDone && unanswered == 0 && tally.pongsOutOfOrder() == 0,
+                "pings unanswered or answered out of order");
+  verdict.check(packetsDone && tally.packetsLost() == 0 && tally.packetsRepeated() == 0 &&
+                    tally.packetsAltered() == 0,
+                "datagrams lost, repeated or altered");
+  verdict.check(repliesDone && repliesMissing == 0 && peers.repliesWrong() == 0,
+                "replies missing or altered");
+  verdict.check(!tally.byType().contains("error"), "\"error\" events");
+  verdict.check(tally.disconnects() == 0, "a controller was reported disconnected");
+  verdict.check(growth.stoppedGrowing, "resident memory kept growing");
+  verdict.check(exitStatus == 0, "the bridge did not end with status 0 at the end of its input");
+  std::printf("result: %s\n", verdict.passed() ? "PASS" : "FAIL");
+  return verdict.passed() ? 0 : 1;
+}

@@ -1,0 +1,161 @@
+#include "soak/virtual_controllers.h"
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <future>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "joycon/joycon_manager.h"
+#include "platform/linux/hid_report_channel.h"
+
+namespace quorvel::soak {
+namespace {
+
+// By JoySide: a left Joy-Con, a right Joy-Con, a Pro Controller.
+constexpr uint16_t kProductIds[] = {0x2006, 0x2007, 0x2009};
+
+// Presses and releases in turn: a face button, then a button with a trigger.
+constexpr uint32_t kButtonCycle[] = {1u << 3, 0, (1u << 2) | (1u << 7), 0};
+constexpr std::size_t kButtonCycleLength = std::size(kButtonCycle);
+
+constexpr std::chrono::milliseconds kStreamingPoll{20};
+
+// A blocking connection that has described the device (the first message), or -1. Blocking,
+// like a device node: the model never drops a report on a busy bridge.
+int connectDevice(const std::string& socketPath, const VirtualControllers::Spec& spec) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (socketPath.size() >= sizeof(address.sun_path)) return -1;
+  std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
+  const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  const std::string description = nlohmann::json{
+      {"vendor", JoyConManager::kNintendoVendorId},
+      {"product", kProductIds[static_cast<std::size_t>(spec.side)]},
+      {"serial", spec.serial}}.dump();
+  const bool described =
+      ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0 &&
+      ::send(fd, description.data(), description.size(), MSG_NOSIGNAL) ==
+          static_cast<ssize_t>(description.size());
+  if (!described) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
+struct VirtualControllers::Controller {
+  State state;
+  std::unique_ptr<test::VirtualJoyCon> model;
+  std::unique_ptr<platform::HidReportChannel> channel;
+  std::unique_ptr<EventLoop::Timer> buttonTimer;
+  std::size_t nextButtons = 0;
+};
+
+template <typename Result, typename Work>
+Result VirtualControllers::onLoop(Work work) {
+  std::promise<Result> done;
+  loop_.post([&] {
+    if constexpr (std::is_void_v<Result>) {
+      work();
+      done.set_value();
+    } else {
+      done.set_value(work());
+    }
+  });
+  return done.get_future().get();
+}
+
+VirtualControllers::VirtualControllers(std::string socketPath)
+    : socketPath_(std::move(socketPath)) {
+  loop_.runInThread();
+}
+
+VirtualControllers::~VirtualControllers() {
+  onLoop<void>([this] { controllers_.clear(); });
+  loop_.stop();
+}
+
+bool VirtualControllers::connect(const Spec& spec) {
+  const int fd = connectDevice(socketPath_, spec);
+  if (fd < 0) return false;
+  onLoop<void>([&] {
+    auto controller = std::make_unique<Controller>();
+    auto* self = controller.get();
+    self->state.serial = spec.serial;
+    self->state.side = spec.side;
+    self->model = std::make_unique<test::VirtualJoyCon>(loop_, spec.side);
+    self->model->setPose(spec.pose);
+    self->channel = std::make_unique<platform::HidReportChannel>(
+        loop_, fd, [self] { self->state.gone = true; });
+    self->channel->onInputReport([self](std::span<const uint8_t> report) {
+      self->model->receiveOutputReport(report);
+      for (const auto& received : self->model->received()) {
+        if (received.isRumbleOnly()) ++self->state.rumbleReports;
+        if (received.isSubcommand()) ++self->state.subcommandReports;
+      }
+      self->model->clearReceived();  // counted; keeps the model's memory flat
+    });
+    self->model->onInputReport(
+        [self](std::span<const uint8_t> report) { self->channel->setReport(report); });
+    self->model->startStreaming();
+    controllers_.push_back(std::move(controller));
+  });
+  return true;
+}
+
+bool VirtualControllers::waitStreaming(std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (true) {
+    bool all = true;
+    for (const auto& state : snapshot()) all = all && state.streaming;
+    if (all) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(kStreamingPoll);
+  }
+}
+
+void VirtualControllers::startButtonChanges(double period) {
+  onLoop<void>([&] {
+    const double stagger = period / static_cast<double>(controllers_.size());
+    double first = period;
+    for (auto& controller : controllers_) {
+      auto* self = controller.get();
+      self->buttonTimer = loop_.every(first, period, [self] {
+        const uint32_t buttons = kButtonCycle[self->nextButtons++ % kButtonCycleLength];
+        self->model->setButtons(buttons);
+        self->state.buttonsShown.push_back(buttons);
+      });
+      first += stagger;
+    }
+  });
+}
+
+void VirtualControllers::stopButtonChanges() {
+  onLoop<void>([this] {
+    for (auto& controller : controllers_) controller->buttonTimer.reset();
+  });
+}
+
+std::vector<VirtualControllers::State> VirtualControllers::snapshot() {
+  return onLoop<std::vector<State>>([this] {
+    std::vector<State> states;
+    for (const auto& controller : controllers_) {
+      State state = controller->state;
+      state.lights = controller->model->playerLights();
+      state.homeLight = controller->model->homeLight();
+      state.streaming = controller->model->reportMode() == test::VirtualJoyCon::ReportMode::full &&
+                        controller->model->imuEnabled();
+      states.push_back(std::move(state));
+    }
+    return states;
+  });
+}
+
+}  // namespace quorvel::soak
