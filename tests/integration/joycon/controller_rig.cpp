@@ -53,6 +53,30 @@ std::optional<Json> waitUntilFrom(Process& process, const std::function<bool(con
 
 }  // namespace
 
+std::string hex(const RumbleFrame& frame) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string text;
+  for (const uint8_t byte : frame) text += {kDigits[byte >> 4], kDigits[byte & 0x0F]};
+  return text;
+}
+
+std::vector<Json> ofType(const std::vector<Json>& lines, const std::string& type) {
+  std::vector<Json> matching;
+  for (const auto& line : lines) {
+    if (line.value("t", "") == type) matching.push_back(line);
+  }
+  return matching;
+}
+
+std::vector<std::string> framesOf(const std::vector<Json>& lines) {
+  std::vector<std::string> frames;
+  for (const auto& line : lines) {
+    if (line.value("t", "") == "rumble") frames.push_back(line["frame"]);
+    if (line.value("t", "") == "subcommand") frames.push_back(line["rumble"]);
+  }
+  return frames;
+}
+
 Simulator::Simulator(const std::string& socket, std::vector<std::string> args)
     : BridgeProcess(simulatorOptions(socket, std::move(args))) {}
 

@@ -6,42 +6,16 @@
 #include <fstream>
 
 #include "integration/joycon/controller_rig.h"
-#include "joycon/rumble.h"
 
 namespace quorvel::test {
 namespace {
 
 using Json = nlohmann::json;
 
-std::string hex(const RumbleFrame& frame) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string text;
-  for (const uint8_t byte : frame) text += {kDigits[byte >> 4], kDigits[byte & 0x0F]};
-  return text;
-}
-
 const std::string kQuiet = hex(quietFrame);
 
 Json joyConn(const char* side, const char* id, const char* name, bool connected) {
   return {{"t", "joy_conn"}, {"side", side}, {"id", id}, {"name", name}, {"connected", connected}};
-}
-
-std::vector<Json> ofType(const std::vector<Json>& lines, const std::string& type) {
-  std::vector<Json> matching;
-  for (const auto& line : lines) {
-    if (line.value("t", "") == type) matching.push_back(line);
-  }
-  return matching;
-}
-
-// The rumble frames of every report in `lines`, in order.
-std::vector<std::string> framesOf(const std::vector<Json>& lines) {
-  std::vector<std::string> frames;
-  for (const auto& line : lines) {
-    if (line.value("t", "") == "rumble") frames.push_back(line["frame"]);
-    if (line.value("t", "") == "subcommand") frames.push_back(line["rumble"]);
-  }
-  return frames;
 }
 
 // A left Joy-Con "l", a right Joy-Con "r" and a Pro Controller "p", each through its start-up.
