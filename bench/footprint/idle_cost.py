@@ -100,7 +100,7 @@ def streaming_controller(binary):
     log(f"idle_cost: streaming controller: {reports} reports in {WINDOW:.0f} s "
         f"(one every {WINDOW / reports * 1000:.1f} ms)" if reports else "no reports sent")
     row("5c Idle wake-ups, one streaming controller, per report",
-        f"{per_report:.2f} ({total} in {reports} reports: {breakdown(by_role)})", "<= 1",
+        f"{per_report:.3f} ({total} in {reports} reports: {breakdown(by_role)})", "<= 1",
         per_report <= 1)
 
 

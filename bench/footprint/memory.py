@@ -15,7 +15,7 @@ from bridge_rig import Bridge, connect, log
 CONTROLLERS = 4
 SENDERS = 4
 RATE = 5000  # datagrams per second from all senders together, far below the lossless rate
-BATCH_PERIOD = 0.005
+BATCH_PERIOD = 0.004  # with RATE and SENDERS: five datagrams per sender per batch
 DATAGRAM_BYTES = 200
 SETTLE = 2.0
 CONTROLLER_SETTLE = 5.0
@@ -100,7 +100,7 @@ def main():
     reference = next(kb for at, kb in samples if at >= reference_at)
     end = samples[-1][1]
     log("memory: VmRSS during the load (s: MB): " +
-        ", ".join(f"{at:.0f}: {kb / 1024:.1f}" for at, kb in samples))
+        ", ".join(f"{at:.0f}: {kb / 1024:.2f}" for at, kb in samples))
     log(f"memory: {sent} datagrams sent ({sent / seconds:,.0f}/s), {bridge.packets} \"td_pkt\" "
         "lines read")
     row(f"6c Resident size after {seconds:.0f} s of datagram load ({RATE:,}/s, {SENDERS} peers)",
