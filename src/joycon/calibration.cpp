@@ -98,11 +98,16 @@ std::optional<ImuCal> ImuCal::decode(std::span<const uint8_t> block) {
              .accSens = axesAt(block, 6),
              .gyroOrigin = axesAt(block, 12),
              .gyroSens = axesAt(block, 18)};
-  for (std::size_t i = 0; i < 3; ++i) {
-    if (cal.gyroSens[i] - cal.gyroOrigin[i] <= kMinSensitivitySpan) return std::nullopt;
-    if (cal.accSens[i] - cal.accOrigin[i] <= kMinSensitivitySpan) return std::nullopt;
-  }
+  if (!cal.plausible()) return std::nullopt;
   return cal;
+}
+
+bool ImuCal::plausible() const {
+  for (std::size_t i = 0; i < 3; ++i) {
+    if (gyroSens[i] - gyroOrigin[i] <= kMinSensitivitySpan) return false;
+    if (accSens[i] - accOrigin[i] <= kMinSensitivitySpan) return false;
+  }
+  return true;
 }
 
 void ImuCal::applyUser(std::span<const uint8_t> block) {

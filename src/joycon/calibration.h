@@ -42,6 +42,9 @@ struct ImuCal {
   static std::optional<ImuCal> decode(std::span<const uint8_t> block);
   // Overlays the origins of the user block (its marker already stripped); sensitivities stay.
   void applyUser(std::span<const uint8_t> block);
+  // Every axis has its sensitivity more than a minimum span above its origin; anything less
+  // would scale motion to infinity (or turn it round).
+  bool plausible() const;
 
   // Raw accelerometer count to standard gravity on one axis (0..2).
   double accScale(int axis) const;

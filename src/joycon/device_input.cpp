@@ -111,11 +111,17 @@ void JoyConDevice::handleFlashReply(std::span<const uint8_t> report) {
       }
       return;
     }
-    case kUserImuCalAddress:
+    case kUserImuCalAddress: {
       if (n < kUserImuCalLength || !marked(data, 0)) return;
-      imuCal_.applyUser(data.subspan(kUserCalMarker.size(), kImuCalBlockLength));
+      ImuCal overlaid = imuCal_;
+      overlaid.applyUser(data.subspan(kUserCalMarker.size(), kImuCalBlockLength));
+      // Origins at or past the sensitivities are a corrupt block: they would make every
+      // motion value infinite or NaN from here on, so the factory calibration stays.
+      if (!overlaid.plausible()) return;
+      imuCal_ = overlaid;
       if (!biasLearned_) gyroBias_ = imuCal_.gyroOrigin;
       return;
+    }
     default:
       return;
   }

@@ -293,6 +293,38 @@ TEST(InputDecodingTest, MotionCalibrationReplies) {
   }
 }
 
+// A user block whose origins reach the sensitivities would divide motion by zero (or turn it
+// round): every pointer step would be lost to NaN, or gravity would be NaN and the pointer dead.
+TEST(InputDecodingTest, UserMotionBlockLeavingNoSensitivitySpanIsIgnored) {
+  const ImuCal factory;
+  struct Case {
+    const char* what;
+    ImuCal user;
+  };
+  const Case cases[] = {
+      {"gyroscope origin at its sensitivity", {.gyroOrigin = factory.gyroSens}},
+      {"accelerometer origin at its sensitivity", {.accOrigin = factory.accSens}},
+      {"accelerometer origin past its sensitivity", {.accOrigin = {30000, 0, 0}}},
+  };
+  for (const auto& c : cases) {
+    DeviceRig rig(JoySide::right);
+    rig.pad.setFactoryImuCal(VirtualJoyCon::imuBlock(factory));
+    rig.pad.setUserImuCal(VirtualJoyCon::imuBlock(c.user));
+    rig.pad.setPose(MotionPose::rotating({0, 0, 1}, 90));
+    rig.startAndSettle();
+    EXPECT_EQ(rig.device->imuCal(), factory) << c.what;
+
+    rig.device->stream(1);
+    for (int i = 0; i < 10; ++i) {
+      rig.pad.sendFullReport();
+      rig.loop.advance(0.015);
+    }
+    const auto steps = rig.events("joy_gyro");
+    ASSERT_EQ(steps.size(), 10u) << c.what;  // the sink drops what cannot be written
+    EXPECT_NE(steps.back()["yaw"].get<double>(), 0.0) << c.what;
+  }
+}
+
 TEST(InputDecodingTest, MalformedRepliesContributeOnlyTheirHeader) {
   InputRig rig(JoySide::pro);
   const StickCal cal = stickCal(2000, 1300);
