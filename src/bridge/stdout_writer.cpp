@@ -3,6 +3,13 @@
 #include "bridge/event_line.h"
 
 namespace quorvel {
+namespace {
+
+// A batch goes out in pieces of a pipe's default capacity, so that flush sees a slow parent
+// taking its lines instead of one write that outlasts the stall limit.
+constexpr std::size_t kWriteChunkBytes = 64 * 1024;
+
+}  // namespace
 
 StdoutWriter::StdoutWriter(WriteAll writeAll)
     : writeAll_(std::move(writeAll)), thread_([this] { run(); }) {}
@@ -26,9 +33,16 @@ void StdoutWriter::emit(const Json& event) {
   wake_.notify_one();
 }
 
-bool StdoutWriter::flush(std::chrono::milliseconds timeout) {
+bool StdoutWriter::flush(std::chrono::milliseconds stall) {
   std::unique_lock lock(mutex_);
-  return drained_.wait_for(lock, timeout, [this] { return outQueue_.empty() && !writing_; });
+  const auto drained = [this] { return outQueue_.empty() && !writing_; };
+  while (!drained()) {
+    const uint64_t before = chunksWritten_;
+    if (!drained_.wait_for(lock, stall, [&] { return drained() || chunksWritten_ != before; })) {
+      return false;
+    }
+  }
+  return true;
 }
 
 void StdoutWriter::run() {
@@ -41,7 +55,15 @@ void StdoutWriter::run() {
     batch.swap(outQueue_);
     writing_ = true;
     lock.unlock();
-    writeAll_(batch);
+    for (std::string_view rest = batch; !rest.empty();) {
+      const auto chunk = rest.substr(0, kWriteChunkBytes);
+      writeAll_(chunk);
+      rest.remove_prefix(chunk.size());
+      lock.lock();
+      ++chunksWritten_;
+      lock.unlock();
+      drained_.notify_all();
+    }
     lock.lock();
     writing_ = false;
     if (outQueue_.empty()) drained_.notify_all();

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -27,9 +28,10 @@ class StdoutWriter final : public EventSink {
 
   void emit(const Json& event) override;
 
-  // Waits until every queued line has been written, or the timeout has passed (a parent that
-  // stopped reading must not hold up the exit). Returns whether everything was written.
-  bool flush(std::chrono::milliseconds timeout);
+  // Waits until every queued line has been written, or until the parent has taken nothing for
+  // `stall` (a parent that stopped reading must not hold up the exit; one that reads slowly
+  // still gets every line). Returns whether everything was written.
+  bool flush(std::chrono::milliseconds stall);
 
  private:
   void run();
@@ -39,6 +41,7 @@ class StdoutWriter final : public EventSink {
   std::condition_variable wake_;
   std::condition_variable drained_;
   std::string outQueue_;
+  uint64_t chunksWritten_ = 0;  // the parent's progress, seen by flush
   bool writing_ = false;
   bool stopping_ = false;
   std::thread thread_;

@@ -53,6 +53,27 @@ TEST(StdoutWriter, EmitNeverWaitsForAStuckReaderAndFlushGivesUpAtItsLimit) {
   EXPECT_TRUE(writer.flush(5s));
 }
 
+TEST(StdoutWriter, FlushWaitsForAParentThatReadsSlowlyButSteadily) {
+  // The parent takes nothing until the whole backlog is queued, then about 8 KiB per
+  // millisecond: draining needs several times the stall limit, but no stretch of that long
+  // passes without progress.
+  constexpr std::size_t kBytesPerMs = 8 * 1024;
+  std::atomic<bool> reading{false};
+  std::atomic<std::size_t> written{0};
+  StdoutWriter writer([&](std::string_view bytes) {
+    while (!reading) std::this_thread::sleep_for(1ms);
+    std::this_thread::sleep_for(std::chrono::milliseconds(bytes.size() / kBytesPerMs));
+    written += bytes.size();
+    return true;
+  });
+  const Json event{{"t", "x"}, {"pad", std::string(200, 'p')}};
+  constexpr std::size_t kEvents = 10000;
+  for (std::size_t i = 0; i < kEvents; ++i) writer.emit(event);
+  reading = true;
+  EXPECT_TRUE(writer.flush(100ms));
+  EXPECT_EQ(written, kEvents * (event.dump().size() + 1));
+}
+
 TEST(StdoutWriter, InvalidEventsWriteNothing) {
   std::string written;
   StdoutWriter writer([&](std::string_view bytes) {
