@@ -131,6 +131,9 @@ TEST_F(VirtualHidDiscoveryTest, RunningOutOfDescriptorsWaitsInsteadOfSpinning) {
   clients_.push_back(client);
   send(client, bytesOf(R"j({"vendor":1406,"product":8198,"serial":"late"})j"));
 
+  // A sanitizer's type check takes a pipe the first time it meets a type; with no descriptor
+  // left it would see every object as unreadable. The timer types used below are met here first.
+  loop_.after(0.0, [] {}).reset();
   // No descriptor left for the accepted connection.
   rlimit saved{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
