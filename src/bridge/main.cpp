@@ -5,6 +5,7 @@
 #include <functional>
 #include <string_view>
 
+#include "bridge/command_queue.h"
 #include "bridge/command_reader.h"
 #include "bridge/dispatcher.h"
 #include "bridge/stdout_writer.h"
@@ -106,11 +107,10 @@ int main(int argc, char** argv) {
   addSpeechCommands(dispatcher, speech);
   addTrueDepthCommands(dispatcher, truedepth, displays, events);
 
+  CommandQueue commands(mainLoop,
+                        [&dispatcher](const Json& command) { dispatcher.dispatch(command); });
   startCommandReader(
-      platform::readStdin,
-      [&](Json command) {
-        mainLoop.post([&dispatcher, command = std::move(command)] { dispatcher.dispatch(command); });
-      },
+      platform::readStdin, [&commands](Json command) { commands.push(std::move(command)); },
       [&] { mainLoop.post(exitProcess); });
 
   events.emit({{"t", "ready"}, {"version", kBridgeVersion}, {"pid", platform::processId()}});
