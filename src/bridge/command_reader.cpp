@@ -42,7 +42,10 @@ bool nestsTooDeep(std::string_view text) {
 
 std::optional<Json> parseCommandLine(std::string_view line) {
   if (line.empty() || nestsTooDeep(line)) return std::nullopt;
-  Json value = Json::parse(sanitizeUtf8(line), nullptr, /*allow_exceptions=*/false);
+  // Nearly every line is valid already and is parsed in place; only a broken one is copied.
+  Json value = isValidUtf8(line)
+                   ? Json::parse(line, nullptr, /*allow_exceptions=*/false)
+                   : Json::parse(sanitizeUtf8(line), nullptr, /*allow_exceptions=*/false);
   if (!value.is_object()) return std::nullopt;  // also covers discarded (broken) input
   return value;
 }
