@@ -26,11 +26,15 @@ StdoutWriter::~StdoutWriter() {
 void StdoutWriter::emit(const Json& event) {
   auto line = eventLine(event);
   if (!line) return;
+  bool wasEmpty = false;
   {
     std::lock_guard lock(mutex_);
+    wasEmpty = outQueue_.empty();
     outQueue_ += *line;
   }
-  wake_.notify_one();
+  // The writer sleeps only on an empty queue, so only the first line after it needs a wake-up;
+  // later ones join the same write.
+  if (wasEmpty) wake_.notify_one();
 }
 
 bool StdoutWriter::flush(std::chrono::milliseconds stall) {
