@@ -64,8 +64,8 @@ int main() {
       continue;
     }
     if (static_cast<std::size_t>(length) < kButtonBytes + 3) continue;
-    const unsigned buttons = report[kButtonBytes] | (report[kButtonBytes + 1] << 8) |
-                             (report[kButtonBytes + 2] << 16);
+    const unsigned buttons =
+        report[kButtonBytes] | (report[kButtonBytes + 1] << 8) | (report[kButtonBytes + 2] << 16);
     char line[64];
     const int size = std::snprintf(line, sizeof line, "{\"t\":\"joy\",\"b\":%u}\n", buttons);
     if (!writeAll(STDOUT_FILENO, line, static_cast<std::size_t>(size))) break;

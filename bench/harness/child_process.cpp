@@ -69,8 +69,8 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv,
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
   posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  const int failed = ::posix_spawn(&pid_, argPtrs[0], &actions, nullptr, argPtrs.data(),
-                                   envPtrs.data());
+  const int failed =
+      ::posix_spawn(&pid_, argPtrs[0], &actions, nullptr, argPtrs.data(), envPtrs.data());
   posix_spawn_file_actions_destroy(&actions);
   ::close(in[0]);
   ::close(out[1]);

@@ -13,11 +13,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "child_process.h"
 #include "loop/asio_loop.h"
@@ -76,7 +75,8 @@ class ControllerPeer {
         period_(period),
         waitForStartup_(waitForStartup),
         sentNs_(static_cast<std::size_t>(reports) + 1, 0) {
-    channel_.onInputReport([this](std::span<const uint8_t> r) { controller_.receiveOutputReport(r); });
+    channel_.onInputReport(
+        [this](std::span<const uint8_t> r) { controller_.receiveOutputReport(r); });
     controller_.onInputReport([this](std::span<const uint8_t> r) { channel_.setReport(r); });
     controller_.startStreaming();
     check_ = loop_.every(kStartupPoll, kStartupPoll, [this] { checkStartup(); });
@@ -148,8 +148,8 @@ int main(int argc, char** argv) {
   const bool waitForStartup = std::atoi(argv[3]) != 0;
   const std::vector<std::string> program(argv + 4, argv + argc);
 
-  const auto dir = std::filesystem::temp_directory_path() /
-                   ("quorvel-latency-" + std::to_string(::getpid()));
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("quorvel-latency-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   const std::string socketPath = dir / "vhid.sock";
   std::vector<Line> lines;

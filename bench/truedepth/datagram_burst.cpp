@@ -12,19 +12,18 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <csignal>
-#include <optional>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "child_process.h"
 
@@ -65,7 +64,8 @@ std::string datagram(int sender, int sequence) {
 }
 
 void sleepUntil(int64_t ns) {
-  const timespec due{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
+  const timespec due{static_cast<time_t>(ns / 1'000'000'000),
+                     static_cast<long>(ns % 1'000'000'000)};
   while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &due, nullptr) == EINTR) {
   }
 }
@@ -86,7 +86,8 @@ int64_t sendShare(int sender, uint16_t port, double rate, int64_t startNs) {
   int k = 0;
   for (int64_t tick = startNs; k < share; tick += kTickNs) {
     sleepUntil(tick);
-    for (; k < share && startNs + static_cast<int64_t>((k * kSenders + sender) * gapNs) <= tick; ++k) {
+    for (; k < share && startNs + static_cast<int64_t>((k * kSenders + sender) * gapNs) <= tick;
+         ++k) {
       ::send(fd, payloads[static_cast<std::size_t>(k)].data(), kDatagramBytes, 0);
     }
   }
@@ -119,7 +120,8 @@ Burst burst(uint16_t port, double rate, const Counter& counter) {
   std::vector<std::thread> senders;
   std::vector<int64_t> ends(kSenders);
   for (int s = 0; s < kSenders; ++s) {
-    senders.emplace_back([&, s] { ends[static_cast<std::size_t>(s)] = sendShare(s, port, rate, start); });
+    senders.emplace_back(
+        [&, s] { ends[static_cast<std::size_t>(s)] = sendShare(s, port, rate, start); });
   }
   for (auto& sender : senders) sender.join();
   const int64_t sent = *std::max_element(ends.begin(), ends.end());
@@ -205,7 +207,7 @@ int main(int argc, char** argv) {
       const double middle = (clean + lossy) / 2;
       (lossless(middle) ? clean : lossy) = middle;
     }
-    child.closeStdin();  // the bridge ends at the end of its input
+    child.closeStdin();            // the bridge ends at the end of its input
     ::kill(child.pid(), SIGTERM);  // the baseline does not read its input
   }
   child.wait();
