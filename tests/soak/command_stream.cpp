@@ -21,6 +21,7 @@ constexpr const char* kHomeModes[] = {"on", "blink", "breathe", "off"};
 constexpr int kFeedbackKinds = 4;
 // By JoySide: the masks each side ends with, none equal to another.
 constexpr uint8_t kLastLights[] = {0b0001, 0b0110, 0b1000};
+constexpr const char* kLastHomeModes[] = {"on", "blink", "breathe"};
 
 }  // namespace
 
@@ -31,6 +32,7 @@ CommandStream::CommandStream(test::BridgeProcess& bridge, const UdpPeers& peers,
       tally_(tally),
       controllers_(std::move(controllers)),
       expectedLights_(controllers_.size()),
+      expectedHome_(controllers_.size()),
       repliesPerPeer_(static_cast<std::size_t>(peers.count()), 0) {}
 
 void CommandStream::run(double seconds) {
@@ -43,8 +45,11 @@ void CommandStream::run(double seconds) {
       });
   // Each side ends on lights of its own, so a light that went to the wrong controller shows.
   std::string last;
-  for (const auto side : {JoySide::left, JoySide::right, JoySide::pro})
-    last += lights(std::string(rawValue(side)), kLastLights[static_cast<std::size_t>(side)]);
+  for (const auto side : {JoySide::left, JoySide::right, JoySide::pro}) {
+    const std::string letter(rawValue(side));
+    const auto index = static_cast<std::size_t>(side);
+    last += lights(letter, kLastLights[index]) + homeLight(letter, kLastHomeModes[index]);
+  }
   bridge_.write(last + ping());
 }
 
@@ -84,9 +89,7 @@ std::string CommandStream::feedback(uint64_t turn) {
     case 2:
       return lights(side, static_cast<uint8_t>(1 + step % 15));
     default:
-      return line({{"cmd", "home_led"},
-                   {"side", side},
-                   {"mode", kHomeModes[step % std::size(kHomeModes)]}});
+      return homeLight(side, kHomeModes[step % std::size(kHomeModes)]);
   }
 }
 
@@ -95,6 +98,15 @@ std::string CommandStream::lights(const std::string& side, uint8_t mask) {
     if (side.empty() || side == rawValue(controllers_[i])) expectedLights_[i] = mask;
   }
   return line({{"cmd", "lights"}, {"side", side}, {"mask", mask}});
+}
+
+// Left Joy-Cons have no HOME light: the bridge skips them whatever the side.
+std::string CommandStream::homeLight(const std::string& side, const std::string& mode) {
+  for (std::size_t i = 0; i < controllers_.size(); ++i) {
+    const bool selected = side.empty() || side == rawValue(controllers_[i]);
+    if (selected && controllers_[i] != JoySide::left) expectedHome_[i] = mode;
+  }
+  return line({{"cmd", "home_led"}, {"side", side}, {"mode", mode}});
 }
 
 // To the next peer the bridge has forwarded a datagram from: only those have a key yet.

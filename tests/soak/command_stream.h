@@ -33,6 +33,8 @@ class CommandStream {
   uint64_t repliesSent() const { return repliesSent_; }
   // The player lights each controller was last given, if any.
   const std::vector<std::optional<uint8_t>>& expectedLights() const { return expectedLights_; }
+  // The HOME-light mode each controller was last given, if any (never, for a left Joy-Con).
+  const std::vector<std::optional<std::string>>& expectedHome() const { return expectedHome_; }
 
  private:
   std::string commandsForTick(uint64_t tick);
@@ -40,6 +42,7 @@ class CommandStream {
   std::string ping();
   std::string feedback(uint64_t turn);
   std::string lights(const std::string& side, uint8_t mask);
+  std::string homeLight(const std::string& side, const std::string& mode);
   std::optional<std::string> reply();
 
   test::BridgeProcess& bridge_;
@@ -47,6 +50,7 @@ class CommandStream {
   const LineTally& tally_;
   std::vector<JoySide> controllers_;
   std::vector<std::optional<uint8_t>> expectedLights_;
+  std::vector<std::optional<std::string>> expectedHome_;
   std::vector<uint64_t> repliesPerPeer_;
   int64_t lastPingId_ = 0;
   uint64_t commandsSent_ = 0;

@@ -19,6 +19,7 @@
 
 #include "platform/linux/process.h"
 #include "soak/command_stream.h"
+#include "soak/controller_checks.h"
 #include "soak/line_tally.h"
 #include "soak/memory_growth.h"
 #include "soak/udp_peers.h"
@@ -108,6 +109,7 @@ std::optional<json> readUntil(test::BridgeProcess& bridge, LineTally& tally,
   const auto deadline = Clock::now() + kSetUpLimit;
   while (Clock::now() < deadline) {
     const auto line = bridge.readLine(kReadSlice);
+    if (!line && bridge.waitExit(0ms)) return std::nullopt;
     if (!line) continue;
     auto event = tally.take(*line);
     if (event && match(*event)) return event;
@@ -140,30 +142,78 @@ void failAfter(std::chrono::seconds limit, int bridgePid) {
   }).detach();
 }
 
+// Every line JSON and UTF-8, counted by type; no "error" (every command is well formed).
+void checkLines(Verdict& verdict, const LineTally& tally) {
+  std::printf("lines: %llu in total\n", static_cast<unsigned long long>(tally.lines()));
+  for (const auto& [type, count] : tally.byType())
+    std::printf("  %-12s %10llu\n", type.c_str(), static_cast<unsigned long long>(count));
+  std::printf("bad lines: not JSON %llu, invalid UTF-8 %llu\n",
+              static_cast<unsigned long long>(tally.notJson()),
+              static_cast<unsigned long long>(tally.invalidUtf8()));
+  verdict.check(tally.notJson() == 0 && tally.invalidUtf8() == 0,
+                "lines that are not JSON objects or not UTF-8");
+  verdict.check(!tally.byType().contains("error"), "\"error\" events");
+  verdict.check(tally.disconnects() == 0, "a controller was reported disconnected");
+}
+
+// Whether each kind of traffic had all come through before its deadline.
+struct Drained {
+  bool pings = false;
+  bool packets = false;
+  bool replies = false;
+};
+
+// Pings answered in order, datagrams seen exactly once and intact, replies received intact.
+void checkTraffic(Verdict& verdict, const Drained& drained, const LineTally& tally,
+                  const CommandStream& commands, const UdpPeers& peers) {
+  const auto pingsSent = static_cast<uint64_t>(commands.lastPingId());
+  const auto unanswered = pingsSent - std::min(pingsSent, tally.pongs());
+  std::printf("commands: %llu sent; pings %llu, pongs %llu, out of order %llu, unanswered %llu\n",
+              static_cast<unsigned long long>(commands.commandsSent()),
+              static_cast<unsigned long long>(pingsSent),
+              static_cast<unsigned long long>(tally.pongs()),
+              static_cast<unsigned long long>(tally.pongsOutOfOrder()),
+              static_cast<unsigned long long>(unanswered));
+  std::printf("datagrams: %llu sent by %d peers; lost %llu, repeated %llu, altered %llu\n",
+              static_cast<unsigned long long>(peers.totalSent()), peers.count(),
+              static_cast<unsigned long long>(tally.packetsLost()),
+              static_cast<unsigned long long>(tally.packetsRepeated()),
+              static_cast<unsigned long long>(tally.packetsAltered()));
+  const auto repliesMissing =
+      commands.repliesSent() - std::min(commands.repliesSent(), peers.repliesReceived());
+  std::printf("replies: %llu sent, %llu received intact, %llu wrong, %llu missing\n",
+              static_cast<unsigned long long>(commands.repliesSent()),
+              static_cast<unsigned long long>(peers.repliesReceived()),
+              static_cast<unsigned long long>(peers.repliesWrong()),
+              static_cast<unsigned long long>(repliesMissing));
+  verdict.check(drained.pings && unanswered == 0 && tally.pongsOutOfOrder() == 0,
+                "pings unanswered or answered out of order");
+  verdict.check(drained.packets && tally.packetsLost() == 0 && tally.packetsRepeated() == 0 &&
+                    tally.packetsAltered() == 0,
+                "datagrams lost, repeated or altered");
+  verdict.check(drained.replies && repliesMissing == 0 && peers.repliesWrong() == 0,
+                "replies missing or altered");
+}
+
+void checkMemory(Verdict& verdict, uint64_t startKiB, const std::vector<uint64_t>& samplesKiB,
+                 uint64_t endKiB) {
+  const auto growth = judgeGrowth(samplesKiB, kGrowthToleranceKiB);
+  const std::size_t warmUpSample = samplesKiB.size() / 3;
+  std::printf(
+      "memory (VmRSS): start %llu KiB, after warm-up %llu KiB, end %llu KiB; peak of the middle "
+      "third %llu KiB, of the last third %llu KiB (tolerance %llu KiB)\n",
+      static_cast<unsigned long long>(startKiB),
+      static_cast<unsigned long long>(samplesKiB.empty() ? 0 : samplesKiB[warmUpSample]),
+      static_cast<unsigned long long>(endKiB),
+      static_cast<unsigned long long>(growth.middlePeakKiB),
+      static_cast<unsigned long long>(growth.lastPeakKiB),
+      static_cast<unsigned long long>(kGrowthToleranceKiB));
+  verdict.check(growth.stoppedGrowing, "resident memory kept growing");
+}
+
 int setUpFailed(const std::string& what) {
   std::cerr << "quorvel-soak: " << what << "\n";
   return kSetUpError;
-}
-
-// Collects the pass/fail checks and prints each failure as it is found.
-class Verdict {
- public:
-  void check(bool passed, const std::string& what) {
-    if (passed) return;
-    passed_ = false;
-    std::printf("FAIL: %s\n", what.c_str());
-  }
-  bool passed() const { return passed_; }
-
- private:
-  bool passed_ = true;
-};
-
-std::vector<uint32_t> withoutLeadingReleases(std::vector<uint32_t> buttons) {
-  std::size_t first = 0;
-  while (first < buttons.size() && buttons[first] == 0) ++first;
-  buttons.erase(buttons.begin(), buttons.begin() + static_cast<std::ptrdiff_t>(first));
-  return buttons;
 }
 
 }  // namespace
@@ -254,84 +304,14 @@ int main(int argc, char** argv) {
   reader.join();
   const auto exitStatus = bridge.waitExit(kExitLimit);
 
-  // Figures.
   std::printf("soak: %.0f s of load on %s (pid %d)\n", *seconds, argv[1], bridge.pid());
-  std::printf("lines: %llu in total\n", static_cast<unsigned long long>(tally.lines()));
-  for (const auto& [type, count] : tally.byType())
-    std::printf("  %-12s %10llu\n", type.c_str(), static_cast<unsigned long long>(count));
-  std::printf("bad lines: not JSON %llu, invalid UTF-8 %llu\n",
-              static_cast<unsigned long long>(tally.notJson()),
-              static_cast<unsigned long long>(tally.invalidUtf8()));
-  const auto pingsSent = static_cast<uint64_t>(commands.lastPingId());
-  const auto unanswered = pingsSent - std::min(pingsSent, tally.pongs());
-  std::printf("commands: %llu sent; pings %llu, pongs %llu, out of order %llu, unanswered %llu\n",
-              static_cast<unsigned long long>(commands.commandsSent()),
-              static_cast<unsigned long long>(pingsSent),
-              static_cast<unsigned long long>(tally.pongs()),
-              static_cast<unsigned long long>(tally.pongsOutOfOrder()),
-              static_cast<unsigned long long>(unanswered));
-  std::printf("datagrams: %llu sent by %d peers; lost %llu, repeated %llu, altered %llu\n",
-              static_cast<unsigned long long>(peers.totalSent()), peers.count(),
-              static_cast<unsigned long long>(tally.packetsLost()),
-              static_cast<unsigned long long>(tally.packetsRepeated()),
-              static_cast<unsigned long long>(tally.packetsAltered()));
-  const auto repliesMissing =
-      commands.repliesSent() - std::min(commands.repliesSent(), peers.repliesReceived());
-  std::printf("replies: %llu sent, %llu received intact, %llu wrong, %llu missing\n",
-              static_cast<unsigned long long>(commands.repliesSent()),
-              static_cast<unsigned long long>(peers.repliesReceived()),
-              static_cast<unsigned long long>(peers.repliesWrong()),
-              static_cast<unsigned long long>(repliesMissing));
-
   Verdict verdict;
-  for (std::size_t i = 0; i < states.size(); ++i) {
-    const auto& state = states[i];
-    const auto reported = withoutLeadingReleases(tally.buttonsReported(state.serial));
-    const auto gyro = tally.gyroEvents(state.serial);
-    const auto expectedLights = commands.expectedLights()[i];
-    std::printf(
-        "controller %s (%s): button changes %zu made, %zu reported; joy_gyro %llu (%.1f/s); "
-        "output reports: rumble %llu, subcommand %llu; lights %u\n",
-        state.serial.c_str(), std::string(rawValue(state.side)).c_str(), state.buttonsShown.size(),
-        reported.size(), static_cast<unsigned long long>(gyro),
-        static_cast<double>(gyro) / streamedSeconds,
-        static_cast<unsigned long long>(state.rumbleReports),
-        static_cast<unsigned long long>(state.subcommandReports), state.lights);
-    verdict.check(reported == state.buttonsShown,
-                  state.serial + ": the reported buttons differ from the presses made");
-    verdict.check(gyro > 0, state.serial + ": no motion events");
-    verdict.check(state.rumbleReports > 0, state.serial + ": no rumble reached it");
-    verdict.check(!expectedLights || state.lights == *expectedLights,
-                  state.serial + ": its player lights are not the last ones asked for");
-    verdict.check(!state.gone, state.serial + ": disconnected during the run");
-  }
-
-  const auto growth = judgeGrowth(samplesKiB, kGrowthToleranceKiB);
-  const std::size_t warmUpSample = samplesKiB.size() / 3;
-  std::printf(
-      "memory (VmRSS): start %llu KiB, after warm-up %llu KiB, end %llu KiB; peak of the middle "
-      "third %llu KiB, of the last third %llu KiB (tolerance %llu KiB)\n",
-      static_cast<unsigned long long>(startKiB),
-      static_cast<unsigned long long>(samplesKiB.empty() ? 0 : samplesKiB[warmUpSample]),
-      static_cast<unsigned long long>(endKiB),
-      static_cast<unsigned long long>(growth.middlePeakKiB),
-      static_cast<unsigned long long>(growth.lastPeakKiB),
-      static_cast<unsigned long long>(kGrowthToleranceKiB));
+  checkLines(verdict, tally);
+  checkTraffic(verdict, {pingsDone, packetsDone, repliesDone}, tally, commands, peers);
+  checkControllers(verdict, states, tally, commands, streamedSeconds);
+  checkMemory(verdict, startKiB, samplesKiB, endKiB);
   std::printf("exit status: %s\n",
               exitStatus ? std::to_string(*exitStatus).c_str() : "still running");
-
-  verdict.check(tally.notJson() == 0 && tally.invalidUtf8() == 0,
-                "lines that are not JSON objects or not UTF-8");
-  verdict.check(pingsDone && unanswered == 0 && tally.pongsOutOfOrder() == 0,
-                "pings unanswered or answered out of order");
-  verdict.check(packetsDone && tally.packetsLost() == 0 && tally.packetsRepeated() == 0 &&
-                    tally.packetsAltered() == 0,
-                "datagrams lost, repeated or altered");
-  verdict.check(repliesDone && repliesMissing == 0 && peers.repliesWrong() == 0,
-                "replies missing or altered");
-  verdict.check(!tally.byType().contains("error"), "\"error\" events");
-  verdict.check(tally.disconnects() == 0, "a controller was reported disconnected");
-  verdict.check(growth.stoppedGrowing, "resident memory kept growing");
   verdict.check(exitStatus == 0, "the bridge did not end with status 0 at the end of its input");
   std::printf("result: %s\n", verdict.passed() ? "PASS" : "FAIL");
   return verdict.passed() ? 0 : 1;
