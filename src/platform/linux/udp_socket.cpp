@@ -16,6 +16,10 @@ namespace {
 
 // Larger than any UDP payload, so no datagram is ever cut short.
 constexpr std::size_t kMaxDatagram = 65536;
+// The kernel's queue for datagrams that arrive while the receiver's loop is busy. The system
+// default holds a few hundred small datagrams, a few milliseconds of a phone's burst; this
+// holds thousands. The kernel caps the request at net.core.rmem_max without failing.
+constexpr int kReceiveBufferBytes = 4 * 1024 * 1024;
 
 std::string errorText(int error) { return std::strerror(error); }
 
@@ -67,6 +71,8 @@ DatagramNetwork::OpenResult UdpNetwork::open(uint16_t port) {
     ::close(fd);
     return CreateFailed{errorText(error)};
   }
+  // Best effort: a smaller buffer than asked for still works, it only drops sooner.
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &kReceiveBufferBytes, sizeof kReceiveBufferBytes);
   sockaddr_in6 local{};
   local.sin6_family = AF_INET6;
   local.sin6_addr = in6addr_any;
