@@ -2,6 +2,7 @@
 // does, then dispatched to the real command rows of every subsystem. The subsystems run on a
 // manual loop against test doubles: three virtual controllers, a fake microphone and
 // recogniser, a receiver whose network binds nothing. Every event must serialise.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <list>
@@ -135,6 +136,29 @@ struct Bridge {
   bool quit = false;
 };
 
+// The reader drops lines nested deeper than this, before parsing them.
+constexpr std::size_t kReaderNestingLimit = 128;
+
+std::size_t nesting(const Json& value) {
+  if (!value.is_structured()) return 0;
+  std::size_t deepest = 0;
+  for (const auto& item : value) deepest = std::max(deepest, nesting(item));
+  return deepest + 1;
+}
+
+// The reader's shortcuts (parsing valid lines in place, refusing deep ones unparsed) must give
+// what a plain parse of the sanitised line gives: no command lost, none changed.
+void checkAgainstPlainParse(std::string_view line, const std::optional<Json>& command) {
+  const std::string sanitised = sanitizeUtf8(line);
+  if (!isValidUtf8(sanitised)) fail("sanitised line is not UTF-8");
+  const Json plain = Json::parse(sanitised, nullptr, /*allow_exceptions=*/false);
+  const bool wanted = plain.is_object() && nesting(plain) <= kReaderNestingLimit;
+  if (wanted != command.has_value() || (wanted && *command != plain)) {
+    fail(std::string("reader ") + (command ? "kept" : "dropped") + " a line a plain parse " +
+         (wanted ? "keeps" : "drops"));
+  }
+}
+
 std::vector<std::string> splitLines(std::string_view input, std::size_t chunk) {
   std::vector<std::string> lines;
   LineSplitter splitter([&](std::string_view line) { lines.emplace_back(line); });
@@ -157,8 +181,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
 
   Bridge bridge;
   for (const auto& line : lines) {
-    if (!isValidUtf8(sanitizeUtf8(line))) fail("sanitised line is not UTF-8");
-    if (auto command = parseCommandLine(line)) bridge.handle(*command);
+    const auto command = parseCommandLine(line);
+    checkAgainstPlainParse(line, command);
+    if (command) bridge.handle(*command);
     if (bridge.quit) return 0;  // the process would end here
   }
   bridge.finishRecognitions();
