@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -52,14 +53,16 @@ BridgeProcess::BridgeProcess(Options options) {
   for (auto& s : envStrings) envPtrs.push_back(s.data());
   envPtrs.push_back(nullptr);
 
+  if (options.quietStderr) {
+    stderrFd_ = ::memfd_create("child-stderr", MFD_CLOEXEC);
+    if (stderrFd_ < 0) throw std::runtime_error("memfd_create failed");
+  }
+
   pid_ = ::fork();
   if (pid_ == 0) {
     ::dup2(in[0], STDIN_FILENO);
     ::dup2(out[1], STDOUT_FILENO);
-    if (options.quietStderr) {
-      const int devNull = ::open("/dev/null", O_WRONLY);
-      ::dup2(devNull, STDERR_FILENO);
-    }
+    if (stderrFd_ >= 0) ::dup2(stderrFd_, STDERR_FILENO);
     ::execvpe(argvPtrs[0], argvPtrs.data(), envPtrs.data());
     ::_exit(127);
   }
@@ -76,6 +79,7 @@ BridgeProcess::~BridgeProcess() {
     int raw = 0;
     ::waitpid(pid_, &raw, 0);
   }
+  checkStderr();
   if (stdinFd_ >= 0) ::close(stdinFd_);
   if (stdoutFd_ >= 0) ::close(stdoutFd_);
 }
@@ -179,10 +183,31 @@ std::optional<int> BridgeProcess::waitExit(std::chrono::milliseconds timeout) {
     const pid_t done = ::waitpid(pid_, &raw, WNOHANG);
     if (done == pid_) {
       status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+      checkStderr();
       return status_;
     }
     if (Clock::now() >= deadline) return std::nullopt;
     ::usleep(2000);
+  }
+}
+
+// Sanitizers end every report with a "SUMMARY: ...Sanitizer" line; UBSan's one-line reports
+// say "runtime error:".
+void BridgeProcess::checkStderr() {
+  if (stderrFd_ < 0) return;
+  std::string text;
+  char chunk[65536];
+  off_t offset = 0;
+  ssize_t count;
+  while ((count = ::pread(stderrFd_, chunk, sizeof chunk, offset)) > 0) {
+    text.append(chunk, static_cast<std::size_t>(count));
+    offset += count;
+  }
+  ::close(stderrFd_);
+  stderrFd_ = -1;
+  if (text.find("Sanitizer") != std::string::npos ||
+      text.find("runtime error:") != std::string::npos) {
+    ADD_FAILURE() << "the child (pid " << pid_ << ") reported a fault on its stderr:\n" << text;
   }
 }
 

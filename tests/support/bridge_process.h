@@ -23,7 +23,9 @@ class BridgeProcess {
     std::vector<std::string> prefix;                   // e.g. {"ip", "netns", "exec", "ns"}
     std::string program = QUORVEL_BRIDGE_BINARY;
     bool closedStdin = false;                          // start with stdin already at its end
-    bool quietStderr = true;                           // send the child's stderr to /dev/null
+    // Keep the child's stderr out of the test's output. It is still read once the child has
+    // ended: a sanitizer's report there fails the test, whatever the exit status says.
+    bool quietStderr = true;
   };
 
   explicit BridgeProcess(Options options);
@@ -58,10 +60,12 @@ class BridgeProcess {
 
  private:
   bool fill(std::chrono::steady_clock::time_point deadline);
+  void checkStderr();
 
   int pid_ = -1;
   int stdinFd_ = -1;
   int stdoutFd_ = -1;
+  int stderrFd_ = -1;  // the child's quiet stderr, an anonymous file
   bool stdoutEof_ = false;
   std::string buffered_;
   std::optional<int> status_;
