@@ -7,6 +7,7 @@
 
 #include "bridge/utf8.h"
 #include "support/bridge_process.h"
+#include "support/sanitized_build.h"
 
 namespace quorvel::test {
 namespace {
@@ -80,6 +81,7 @@ TEST(BadInput, TenMegabyteLinesLeaveTheNextLinesIntactAndMemoryBounded) {
     }
     residentAfterRound.push_back(bridge.statusKb("VmRSS").value_or(0));
   }
+  if (addressSanitized()) return;
   // Repeating the lines costs nothing more: what the first round left is reused.
   constexpr long kGrowthSlackKb = 32 * 1024;
   EXPECT_LE(residentAfterRound.back(), residentAfterRound.front() + kGrowthSlackKb);

@@ -11,6 +11,7 @@
 #include <random>
 
 #include "integration/joycon/controller_rig.h"
+#include "support/sanitized_build.h"
 
 namespace quorvel::test {
 namespace {
@@ -86,7 +87,9 @@ TEST(ControllerBadInput, AHundredThousandSegmentsPlayAsAtMostASequenceAndPingsSt
     EXPECT_EQ(frames[0], hex(encodeRumble(160, 320, ms == 15.0 ? 0.9 : 0.5)));
   }
   constexpr long kPeakLimitKb = 128 * 1024;
-  EXPECT_LE(rig.bridge().statusKb("VmHWM").value_or(0), kPeakLimitKb);
+  if (!addressSanitized()) {
+    EXPECT_LE(rig.bridge().statusKb("VmHWM").value_or(0), kPeakLimitKb);
+  }
 }
 
 TEST(ControllerBadInput, RemovalInTheMiddleOfASequenceAndAPendingRestoreEndsBoth) {
@@ -189,10 +192,19 @@ TEST(ControllerBadInput, NonsenseOnTheVirtualHidSocketLeavesOtherControllersWork
       rig.waitUntil([](const Json& e) { return e["t"] == "joy_conn" && e["id"] == "noisy"; }));
   constexpr int kReports = 3000;
   constexpr uint8_t kKnownIds[] = {0x30, 0x21, 0x3F};
+  // Every fourth a flash reply for one of the calibration blocks, with any length byte.
+  constexpr uint16_t kCalibrationAddresses[] = {0x6020, 0x603D, 0x8010, 0x8026};
   for (int i = 0; i < kReports; ++i) {
     std::string report(1 + random() % 700, '\0');
     for (auto& byte : report) byte = static_cast<char>(random());
     if (i % 2 == 0) report[0] = static_cast<char>(kKnownIds[random() % 3]);
+    if (i % 4 == 1 && report.size() > 20) {
+      const uint16_t address = kCalibrationAddresses[random() % 4];
+      report[0] = 0x21;
+      report[14] = 0x10;
+      report.replace(15, 4,
+                     {static_cast<char>(address & 0xFF), static_cast<char>(address >> 8), 0, 0});
+    }
     noisy->send(report);
     if (i % 100 == 0) noisy->drain();  // room for the bridge's replies
   }

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "support/bridge_process.h"
+#include "support/sanitized_build.h"
 #include "unit/truedepth/test_peer.h"
 
 namespace quorvel::test {
@@ -93,6 +94,21 @@ TEST_F(ReceiverBadInputTest, LargestDatagramsOfEitherFamilyArriveWhole) {
   }
 }
 
+TEST_F(ReceiverBadInputTest, BrokenUtf8InAReplyLeavesAsReplacementCharacters) {
+  ASSERT_NE(port, 0);
+  TestPeer phone;
+  phone.sendTo(port, "hi");
+  ASSERT_TRUE(bridge.waitFor("td_pkt"));
+  bridge.write("{\"cmd\":\"td_send\",\"ep\":\"" + phone.key() +
+               "\",\"d\":\"a\xff"
+               "b\xed\xa0\x80"
+               "c\"}\n");
+  EXPECT_EQ(phone.receive(),
+            "a\uFFFD"
+            "b\uFFFD\uFFFD\uFFFD"
+            "c");
+}
+
 TEST_F(ReceiverBadInputTest, TenThousandSilentPeersAreSweptAndMemoryStaysBounded) {
   ASSERT_NE(port, 0);
   constexpr int kPeers = 10000;
@@ -124,7 +140,9 @@ TEST_F(ReceiverBadInputTest, TenThousandSilentPeersAreSweptAndMemoryStaysBounded
   }
   EXPECT_EQ(keys.size(), std::size_t{kPeers});
   const long residentWithPeers = bridge.statusKb("VmRSS").value_or(0);
-  EXPECT_LE(residentWithPeers, residentBefore + kPeerMemoryLimitKb);
+  if (!addressSanitized()) {
+    EXPECT_LE(residentWithPeers, residentBefore + kPeerMemoryLimitKb);
+  }
 
   // The sweep drops a peer silent for more than 15 s at its next 5 s tick: heard 14 s ago it
   // stays, and by 15 + 5 s (with a margin for a busy machine) it has gone.
@@ -137,7 +155,9 @@ TEST_F(ReceiverBadInputTest, TenThousandSilentPeersAreSweptAndMemoryStaysBounded
     if (!swept) std::this_thread::sleep_for(500ms);
   }
   EXPECT_TRUE(swept);
-  EXPECT_LE(bridge.statusKb("VmRSS").value_or(0), residentWithPeers + kPeerMemoryLimitKb / 4);
+  if (!addressSanitized()) {
+    EXPECT_LE(bridge.statusKb("VmRSS").value_or(0), residentWithPeers + kPeerMemoryLimitKb / 4);
+  }
 
   // Still listening: a newcomer is heard and answered.
   TestPeer newcomer;
