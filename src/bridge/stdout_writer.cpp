@@ -24,13 +24,23 @@ StdoutWriter::~StdoutWriter() {
 }
 
 void StdoutWriter::emit(const Json& event) {
-  auto line = eventLine(event);
-  if (!line) return;
+  if (auto line = eventLine(event)) queue(*line);
+}
+
+void StdoutWriter::emitAll(const std::vector<Json>& events) {
+  std::string lines;
+  for (const auto& event : events) {
+    if (auto line = eventLine(event)) lines += *line;
+  }
+  if (!lines.empty()) queue(lines);
+}
+
+void StdoutWriter::queue(const std::string& lines) {
   bool wasEmpty = false;
   {
     std::lock_guard lock(mutex_);
     wasEmpty = outQueue_.empty();
-    outQueue_ += *line;
+    outQueue_ += lines;
   }
   // The writer sleeps only on an empty queue, so only the first line after it needs a wake-up;
   // later ones join the same write.

@@ -27,6 +27,7 @@ class StdoutWriter final : public EventSink {
   StdoutWriter& operator=(const StdoutWriter&) = delete;
 
   void emit(const Json& event) override;
+  void emitAll(const std::vector<Json>& events) override;
 
   // Waits until every queued line has been written, or until the parent has taken nothing for
   // `stall` (a parent that stopped reading must not hold up the exit; one that reads slowly
@@ -35,6 +36,7 @@ class StdoutWriter final : public EventSink {
 
  private:
   void run();
+  void queue(const std::string& lines);
 
   WriteAll writeAll_;
   std::mutex mutex_;

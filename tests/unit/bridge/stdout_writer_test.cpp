@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <thread>
 
 namespace quorvel {
@@ -39,6 +40,25 @@ TEST(StdoutWriter, LinesFromManyThreadsNeverInterleaveAndKeepPerThreadOrder) {
     ++lines;
   }
   EXPECT_EQ(lines, static_cast<std::size_t>(kThreads * kEach));
+}
+
+// A batch is written as its lines in order, between the lines emitted around it, and an event
+// that cannot be expressed leaves out only itself.
+TEST(StdoutWriter, ABatchKeepsItsOrderAndDropsOnlyItsBadEvents) {
+  std::mutex mutex;
+  std::string written;
+  StdoutWriter writer([&](std::string_view bytes) {
+    std::lock_guard lock(mutex);
+    written.append(bytes);
+    return true;
+  });
+  writer.emit({{"t", "before"}});
+  writer.emitAll({{{"t", "a"}}, {{"t", "bad"}, {"x", std::nan("")}}, {{"t", "b"}}});
+  writer.emitAll({});
+  writer.emit({{"t", "after"}});
+  ASSERT_TRUE(writer.flush(5s));
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(written, "{\"t\":\"before\"}\n{\"t\":\"a\"}\n{\"t\":\"b\"}\n{\"t\":\"after\"}\n");
 }
 
 TEST(StdoutWriter, EmitNeverWaitsForAStuckReaderAndFlushGivesUpAtItsLimit) {
