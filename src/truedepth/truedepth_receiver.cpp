@@ -1,6 +1,7 @@
 #include "truedepth/truedepth_receiver.h"
 
 #include <utility>
+#include <vector>
 
 #include "bridge/utf8.h"
 
@@ -123,23 +124,32 @@ void TrueDepthReceiver::sweep() {
   std::erase_if(lastSeen_, [now](const auto& peer) { return now - peer.second > kIdleLimit; });
 }
 
+// The packets of one wake-up go to the writer together: one hand-off instead of one per
+// datagram.
 void TrueDepthReceiver::drain() {
+  std::vector<Json> packets;
   for (int handled = 0; socket_ && handled < kDatagramsPerWake; ++handled) {
     auto datagram = socket_->receive();
-    if (!datagram) return;
-    handle(*datagram);
+    if (!datagram) break;
+    if (auto packet = packetEvent(std::move(*datagram))) packets.push_back(std::move(*packet));
   }
+  if (!packets.empty()) events_.emitAll(packets);
 }
 
 // The first datagram from a new address and port makes it a peer, even an empty one; only
 // non-empty datagrams keep it alive, and only valid UTF-8 reaches the parent.
-void TrueDepthReceiver::handle(const DatagramSocket::Datagram& datagram) {
+std::optional<Json> TrueDepthReceiver::packetEvent(DatagramSocket::Datagram&& datagram) {
   const double now = loop_.now();
-  lastSeen_.try_emplace(datagram.peer, now);
-  if (datagram.bytes.empty()) return;
-  lastSeen_[datagram.peer] = now;
-  if (!isValidUtf8(datagram.bytes)) return;
-  events_.emit({{"t", "td_pkt"}, {"ep", datagram.peer}, {"d", datagram.bytes}});
+  const auto peer = lastSeen_.try_emplace(datagram.peer, now).first;
+  if (datagram.bytes.empty()) return std::nullopt;
+  peer->second = now;
+  if (!isValidUtf8(datagram.bytes)) return std::nullopt;
+  // Built key by key so that the text moves into the event instead of being copied.
+  Json packet = Json::object();
+  packet["t"] = "td_pkt";
+  packet["ep"] = std::move(datagram.peer);
+  packet["d"] = std::move(datagram.bytes);
+  return packet;
 }
 
 }  // namespace quorvel

@@ -48,7 +48,8 @@ class TrueDepthReceiver {
   void startSweeper();
   void sweep();
   void drain();
-  void handle(const DatagramSocket::Datagram& datagram);
+  // The "td_pkt" event of one datagram, if it earns one; keeps the sender's last-seen time.
+  std::optional<Json> packetEvent(DatagramSocket::Datagram&& datagram);
 
   EventLoop& loop_;
   EventSink& events_;
