@@ -1,7 +1,7 @@
 """Command throughput: 200,000 "ping" lines through the bridge against the plain line echo.
 
 Both programs get the same burst through the same driver; each repetition starts a fresh
-process, and the median of the repetitions is the figure."""
+process, repetitions of the two alternate, and the median of each is the figure."""
 import json
 import os
 import subprocess
@@ -16,12 +16,9 @@ GOAL = 0.8
 
 
 def lines_per_second(driver, program, skip_first_line, env):
-    out = subprocess.run([driver, str(LINES), str(REPEATS), "1" if skip_first_line else "0", program],
+    out = subprocess.run([driver, str(LINES), "1", "1" if skip_first_line else "0", program],
                          check=True, capture_output=True, text=True, env=env)
-    seconds = json.loads(out.stdout)["seconds"]
-    rates = [LINES / s for s in seconds]
-    progress(f"  {os.path.basename(program)}: " + " ".join(f"{r / 1000:.0f}k" for r in rates))
-    return median(rates)
+    return LINES / json.loads(out.stdout)["seconds"][0]
 
 
 def main():
@@ -31,8 +28,14 @@ def main():
     env = dict(os.environ, QUORVEL_BRIDGE_NO_JOY="1")
     env.pop("QUORVEL_BRIDGE_VHID", None)
     progress("figure 1: command throughput (lines/s per run)")
-    bridge = lines_per_second(args.driver, args.bridge, True, env)
-    baseline = lines_per_second(args.driver, args.baseline, False, env)
+    # Runs alternate, so that a change in the machine's load falls on both programs alike.
+    bridge_runs, baseline_runs = [], []
+    for _ in range(REPEATS):
+        bridge_runs.append(lines_per_second(args.driver, args.bridge, True, env))
+        baseline_runs.append(lines_per_second(args.driver, args.baseline, False, env))
+    for name, runs in (("bridge", bridge_runs), ("baseline", baseline_runs)):
+        progress(f"  {name}: " + " ".join(f"{r / 1000:.0f}k" for r in runs))
+    bridge, baseline = median(bridge_runs), median(baseline_runs)
     ratio = bridge / baseline
     row("1 Command throughput, 200,000 pings", f"{bridge / 1000:.0f}k lines/s",
         f"{baseline / 1000:.0f}k lines/s", ratio, f">= {GOAL}", ratio >= GOAL)
