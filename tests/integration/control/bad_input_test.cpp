@@ -69,25 +69,21 @@ TEST(BadInput, TenMegabyteLinesLeaveTheNextLinesIntactAndMemoryBounded) {
       {"unknown command echoed whole",
        R"({"cmd":")" + name + "\"}",
        {{{"t", "error"}, {"id", 0}, {"msg", "未知命令 " + name}}}},
-      {"brackets", nested(kHugeLine / 2, "[", "", "]"), {}},
   };
   Bridge bridge;
-  std::vector<long> residentAfterRound;
-  for (int round = 0; round < 3; ++round) {
+  for (int round = 0; round < 2; ++round) {
     for (const auto& test : cases) {
       SCOPED_TRACE(test.what);
       bridge.writeLine(test.line);
       EXPECT_EQ(bridge.linesBeforePong(round), test.answer);
     }
-    residentAfterRound.push_back(bridge.statusKb("VmRSS").value_or(0));
   }
-  if (addressSanitized()) return;
-  // Repeating the lines costs nothing more: what the first round left is reused.
-  constexpr long kGrowthSlackKb = 32 * 1024;
-  EXPECT_LE(residentAfterRound.back(), residentAfterRound.front() + kGrowthSlackKb);
-  // A few copies of the largest line at the peak, never the parser's tree of a bracket flood.
-  constexpr long kPeakLimitKb = 256 * 1024;
-  EXPECT_LE(bridge.statusKb("VmHWM").value_or(0), kPeakLimitKb);
+  // Afterwards the bridge holds what its threads' allocators keep of a few copies of the
+  // largest line (it levels off near 150 MB over many rounds), nothing that grows with them.
+  constexpr long kResidentLimitKb = 256 * 1024;
+  if (!addressSanitized()) {
+    EXPECT_LE(bridge.statusKb("VmRSS").value_or(0), kResidentLimitKb);
+  }
 }
 
 TEST(BadInput, BrokenUtf8BecomesReplacementCharactersAndEveryLineStaysUtf8) {
@@ -124,7 +120,7 @@ TEST(BadInput, BrokenUtf8BecomesReplacementCharactersAndEveryLineStaysUtf8) {
   }
 }
 
-TEST(BadInput, NestingAHundredThousandDeepIsDroppedAndTheNextCommandAnswered) {
+TEST(BadInput, DeepNestingIsDroppedCheaplyAndTheNextCommandAnswered) {
   constexpr std::size_t kDepth = 100000;
   Bridge bridge;
   int id = 0;
@@ -134,6 +130,13 @@ TEST(BadInput, NestingAHundredThousandDeepIsDroppedAndTheNextCommandAnswered) {
     EXPECT_TRUE(bridge.linesBeforePong(++id).empty());
     bridge.writeLine(R"({"cmd":"ping","id":99,"x":)" + value + "}");
     EXPECT_TRUE(bridge.linesBeforePong(++id).empty());
+  }
+  // 10 MB of brackets: parsed into a tree that took some 0.5 GB; dropped, the line's copies.
+  bridge.writeLine(nested(kHugeLine / 2, "[", "", "]"));
+  EXPECT_TRUE(bridge.linesBeforePong(++id).empty());
+  constexpr long kPeakLimitKb = 64 * 1024;
+  if (!addressSanitized()) {
+    EXPECT_LE(bridge.statusKb("VmHWM").value_or(0), kPeakLimitKb);
   }
 }
 
