@@ -39,6 +39,8 @@ constexpr double kStartupPoll = 0.05;
 // After the start-up sequence (or at once, for a program that sends none) the link settles
 // this long before the measured reports begin.
 constexpr double kSettleSeconds = 0.5;
+// A bridge that has not finished the start-up by then is not going to.
+constexpr double kStartupLimitSeconds = 10;
 // Time for the last events to arrive after the last report.
 constexpr double kDrainSeconds = 0.3;
 constexpr int kLineTimeoutMs = 10000;
@@ -74,7 +76,8 @@ class ControllerPeer {
         reports_(reports),
         period_(period),
         waitForStartup_(waitForStartup),
-        sentNs_(static_cast<std::size_t>(reports) + 1, 0) {
+        sentNs_(static_cast<std::size_t>(reports) + 1, 0),
+        connectedAt_(loop.now()) {
     channel_.onInputReport(
         [this](std::span<const uint8_t> r) { controller_.receiveOutputReport(r); });
     controller_.onInputReport([this](std::span<const uint8_t> r) { channel_.setReport(r); });
@@ -83,11 +86,15 @@ class ControllerPeer {
   }
 
   const std::vector<int64_t>& sentNs() const { return sentNs_; }
+  bool sentAll() const { return sent_ == reports_; }
 
  private:
   // The HOME light is the last step of a right Joy-Con's start-up.
   void checkStartup() {
-    if (waitForStartup_ && controller_.homeLight().empty()) return;
+    if (waitForStartup_ && controller_.homeLight().empty()) {
+      if (loop_.now() - connectedAt_ > kStartupLimitSeconds) loop_.stop();
+      return;
+    }
     check_ = loop_.after(kSettleSeconds, [this] { startMeasuring(); });
   }
 
@@ -113,6 +120,7 @@ class ControllerPeer {
   const double period_;
   const bool waitForStartup_;
   std::vector<int64_t> sentNs_;
+  const double connectedAt_;
   int sent_ = 0;
   std::unique_ptr<EventLoop::Timer> check_;
   std::unique_ptr<EventLoop::Timer> ticker_;
@@ -166,12 +174,14 @@ int main(int argc, char** argv) {
       AsioLoop loop;
       ControllerPeer peer(loop, fd, reports, period, waitForStartup);
       loop.run();
-      sentNs = peer.sentNs();
+      if (peer.sentAll()) sentNs = peer.sentNs();
     }  // the peer's channel closes the connection here: the controller leaves
     child.closeStdin();
     reader.join();
     child.wait();
     if (fd < 0) std::fprintf(stderr, "report_latency: cannot connect to %s\n", socketPath.c_str());
+    if (fd >= 0 && sentNs.empty())
+      std::fputs("report_latency: the start-up never finished\n", stderr);
   }
   std::filesystem::remove_all(dir);
   if (sentNs.empty()) return 1;
