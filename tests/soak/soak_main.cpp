@@ -52,6 +52,7 @@ constexpr auto kExitLimit = 5s;
 // steps are allowed; a leak of 5 bytes per datagram, at 5,000 a second, exceeds them within
 // each third of a minute.
 constexpr uint64_t kGrowthToleranceKiB = 512;
+constexpr int kSeriesStride = 10;  // samples between two printed figures of the memory series
 // A bridge that stops reading its input or its controllers' sockets would block our writes for
 // good: past this margin over the load the soak ends itself as failed.
 constexpr auto kHangMargin = 60s;
@@ -208,6 +209,10 @@ void checkMemory(Verdict& verdict, uint64_t startKiB, const std::vector<uint64_t
       static_cast<unsigned long long>(growth.middlePeakKiB),
       static_cast<unsigned long long>(growth.lastPeakKiB),
       static_cast<unsigned long long>(kGrowthToleranceKiB));
+  std::printf("memory every %d s (KiB):", kSeriesStride);
+  for (std::size_t i = kSeriesStride - 1; i < samplesKiB.size(); i += kSeriesStride)
+    std::printf(" %llu", static_cast<unsigned long long>(samplesKiB[i]));
+  std::printf("\n");
   verdict.check(growth.stoppedGrowing, "resident memory kept growing");
 }
 
