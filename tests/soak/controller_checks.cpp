@@ -53,6 +53,7 @@ void checkControllers(Verdict& verdict, const std::vector<VirtualControllers::St
                   state.serial + ": the reported buttons differ from the presses made");
     verdict.check(gyro > 0, state.serial + ": no motion events");
     verdict.check(state.rumbleReports > 0, state.serial + ": no rumble reached it");
+    verdict.check(state.rumbleQuiet, state.serial + ": still rumbling after the last command");
     verdict.check(!lights || state.lights == *lights,
                   state.serial + ": its player lights are not the last ones asked for");
     verdict.check(showsHomeMode(state, commands.expectedHome()[i]),

@@ -20,7 +20,7 @@ class Verdict {
 };
 
 // Prints each controller's figures and checks them: every button change reported once and in
-// order, motion streamed, rumble received, and the last lights and HOME light asked for shown.
+// order, motion streamed, rumble received and ended, the last lights and HOME light shown.
 void checkControllers(Verdict& verdict, const std::vector<VirtualControllers::State>& states,
                       const LineTally& tally, const CommandStream& commands,
                       double streamedSeconds);

@@ -42,7 +42,8 @@ constexpr double kButtonPeriod = 0.4;
 constexpr auto kSetUpLimit = 10s;
 constexpr auto kDrainLimit = 10s;
 constexpr auto kPoll = 10ms;
-// Long enough for the last queued light subcommands to go out at the controllers' pace.
+// Long enough for the last queued subcommands and rumble frames to go out at the controllers'
+// pace (15 ms a report; the longest sequence here is 120 ms).
 constexpr auto kSettle = 300ms;
 constexpr auto kSamplePeriod = 1s;
 constexpr auto kReadSlice = 100ms;

@@ -150,6 +150,7 @@ std::vector<VirtualControllers::State> VirtualControllers::snapshot() {
       State state = controller->state;
       state.lights = controller->model->playerLights();
       state.homeLight = controller->model->homeLight();
+      state.rumbleQuiet = controller->model->lastRumble() == quietFrame;
       state.streaming = controller->model->reportMode() == test::VirtualJoyCon::ReportMode::full &&
                         controller->model->imuEnabled();
       states.push_back(std::move(state));

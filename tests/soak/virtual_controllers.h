@@ -30,6 +30,7 @@ class VirtualControllers {
     uint64_t subcommandReports = 0;
     uint8_t lights = 0;
     std::vector<uint8_t> homeLight;
+    bool rumbleQuiet = true;  // the last rumble frame received is the quiet one
     // Its buttons, from the first press on: every value it reported, in order.
     std::vector<uint32_t> buttonsShown;
     bool streaming = false;  // full reports with motion
