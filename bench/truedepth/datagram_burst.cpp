@@ -70,16 +70,26 @@ void sleepUntil(int64_t ns) {
   }
 }
 
-int64_t sendShare(int sender, uint16_t port, double rate, int64_t startNs) {
+// Each sender's datagrams of one burst, made once before any burst.
+using Payloads = std::vector<std::vector<std::string>>;
+
+Payloads payloads() {
+  Payloads all(kSenders);
+  for (int s = 0; s < kSenders; ++s) {
+    for (int k = 0; k < kBurstDatagrams / kSenders; ++k) all[s].push_back(datagram(s, k));
+  }
+  return all;
+}
+
+int64_t sendShare(int sender, const std::vector<std::string>& payloads, uint16_t port, double rate,
+                  int64_t startNs) {
   const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
   sockaddr_in to{};
   to.sin_family = AF_INET;
   to.sin_port = htons(port);
   to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   ::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to);
-  const int share = kBurstDatagrams / kSenders;
-  std::vector<std::string> payloads;
-  for (int k = 0; k < share; ++k) payloads.push_back(datagram(sender, k));
+  const int share = static_cast<int>(payloads.size());
   // Each sender wakes once per tick and sends what has come due: the rate holds over every
   // millisecond without four threads spinning.
   const double gapNs = 1e9 / rate;
@@ -114,14 +124,15 @@ class Counter {
   std::thread reader_;
 };
 
-Burst burst(uint16_t port, double rate, const Counter& counter) {
+Burst burst(const Payloads& payloads, uint16_t port, double rate, const Counter& counter) {
   const long before = counter.lines();
   const int64_t start = monotonicNs() + 10'000'000;  // the senders set up first
   std::vector<std::thread> senders;
   std::vector<int64_t> ends(kSenders);
   for (int s = 0; s < kSenders; ++s) {
-    senders.emplace_back(
-        [&, s] { ends[static_cast<std::size_t>(s)] = sendShare(s, port, rate, start); });
+    senders.emplace_back([&, s] {
+      ends[static_cast<std::size_t>(s)] = sendShare(s, payloads[s], port, rate, start);
+    });
   }
   for (auto& sender : senders) sender.join();
   const int64_t sent = *std::max_element(ends.begin(), ends.end());
@@ -180,13 +191,14 @@ int main(int argc, char** argv) {
     std::fputs("datagram_burst: the program never said where it listens\n", stderr);
     return 1;
   }
+  const Payloads datagrams = payloads();
   std::vector<Burst> bursts;
   std::optional<Burst> best;
   {
     Counter counter(child.stdoutFd());
     const auto lossless = [&](double rate) {
       for (int attempt = 0; attempt < kAttemptsPerRate; ++attempt) {
-        bursts.push_back(burst(*port, rate, counter));
+        bursts.push_back(burst(datagrams, *port, rate, counter));
         std::fprintf(stderr, "  %s\n", json(bursts.back()).c_str());
         if (bursts.back().lost == 0) {
           if (!best || bursts.back().sentRate > best->sentRate) best = bursts.back();
