@@ -11,7 +11,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from figures import driver_arguments, median, progress, row  # noqa: E402
 
 LINES = 200_000
-REPEATS = 7
+REPEATS = 11
 GOAL = 0.8
 
 
