@@ -89,6 +89,7 @@ class SoakFolder {
     if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
   }
   bool made() const { return !path_.empty(); }
+  const std::string& path() const { return path_; }
   std::string socket() const { return path_ + "/vhid.sock"; }
 
  private:
@@ -132,14 +133,16 @@ bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limi
   return true;
 }
 
-// Ends the soak as failed, bridge included, if it has not finished by the deadline.
-void failAfter(std::chrono::seconds limit, int bridgePid) {
-  std::thread([limit, bridgePid] {
+// Ends the soak as failed, bridge and folder included, if it has not finished by the deadline.
+void failAfter(std::chrono::seconds limit, int bridgePid, std::string folder) {
+  std::thread([limit, bridgePid, folder = std::move(folder)] {
     std::this_thread::sleep_for(limit);
     std::printf("FAIL: not finished after %lld s: the bridge stopped taking input\nresult: FAIL\n",
                 static_cast<long long>(limit.count()));
     std::fflush(stdout);
     ::kill(bridgePid, SIGKILL);
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
     std::_Exit(1);
   }).detach();
 }
@@ -238,7 +241,8 @@ int main(int argc, char** argv) {
   UdpPeers peers(kPeers);
   LineTally tally(peers);
   test::BridgeProcess bridge(bridgeOptions(argv[1], folder.socket()));
-  failAfter(std::chrono::seconds(static_cast<int64_t>(*seconds)) + kHangMargin, bridge.pid());
+  failAfter(std::chrono::seconds(static_cast<int64_t>(*seconds)) + kHangMargin, bridge.pid(),
+            folder.path());
   const auto typed = [](const char* type) {
     return [type](const json& event) { return event.value("t", "") == type; };
   };
