@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <stdexcept>
@@ -27,6 +28,16 @@ int remainingMs(Clock::time_point deadline) {
 }
 
 }  // namespace
+
+std::chrono::milliseconds scaledTimeout(std::chrono::milliseconds timeout) {
+  static const double factor = [] {
+    const char* text = std::getenv("QUORVEL_TEST_TIME_SCALE");
+    const double value = text ? std::atof(text) : 1.0;
+    return value > 1.0 ? value : 1.0;
+  }();
+  const double stretched = static_cast<double>(timeout.count()) * factor;
+  return std::chrono::milliseconds(static_cast<int64_t>(stretched));
+}
 
 BridgeProcess::BridgeProcess(Options options) {
   int in[2], out[2];
@@ -124,7 +135,10 @@ bool BridgeProcess::fill(Clock::time_point deadline) {
 }
 
 std::optional<std::string> BridgeProcess::readLine(std::chrono::milliseconds timeout) {
-  const auto deadline = Clock::now() + timeout;
+  return readLineBefore(Clock::now() + scaledTimeout(timeout));
+}
+
+std::optional<std::string> BridgeProcess::readLineBefore(Clock::time_point deadline) {
   while (true) {
     const auto newline = buffered_.find('\n');
     if (newline != std::string::npos) {
@@ -137,7 +151,11 @@ std::optional<std::string> BridgeProcess::readLine(std::chrono::milliseconds tim
 }
 
 std::optional<nlohmann::json> BridgeProcess::readEvent(std::chrono::milliseconds timeout) {
-  auto line = readLine(timeout);
+  return readEventBefore(Clock::now() + scaledTimeout(timeout));
+}
+
+std::optional<nlohmann::json> BridgeProcess::readEventBefore(Clock::time_point deadline) {
+  auto line = readLineBefore(deadline);
   if (!line) return std::nullopt;
   auto value = nlohmann::json::parse(*line, nullptr, false);
   if (value.is_discarded()) {
@@ -149,8 +167,8 @@ std::optional<nlohmann::json> BridgeProcess::readEvent(std::chrono::milliseconds
 
 std::optional<nlohmann::json> BridgeProcess::waitFor(const std::string& type,
                                                      std::chrono::milliseconds timeout) {
-  const auto deadline = Clock::now() + timeout;
-  while (auto event = readEvent(std::chrono::milliseconds(remainingMs(deadline)))) {
+  const auto deadline = Clock::now() + scaledTimeout(timeout);
+  while (auto event = readEventBefore(deadline)) {
     if (event->value("t", "") == type) return event;
     skipped_.push_back(*event);
   }
@@ -158,9 +176,9 @@ std::optional<nlohmann::json> BridgeProcess::waitFor(const std::string& type,
 }
 
 std::vector<std::string> BridgeProcess::readAll(std::chrono::milliseconds timeout) {
-  const auto deadline = Clock::now() + timeout;
+  const auto deadline = Clock::now() + scaledTimeout(timeout);
   std::vector<std::string> lines;
-  while (auto line = readLine(std::chrono::milliseconds(remainingMs(deadline)))) {
+  while (auto line = readLineBefore(deadline)) {
     lines.push_back(*line);
   }
   return lines;
@@ -177,7 +195,7 @@ std::optional<long> BridgeProcess::statusKb(const std::string& field) const {
 
 std::optional<int> BridgeProcess::waitExit(std::chrono::milliseconds timeout) {
   if (status_) return status_;
-  const auto deadline = Clock::now() + timeout;
+  const auto deadline = Clock::now() + scaledTimeout(timeout);
   while (true) {
     int raw = 0;
     const pid_t done = ::waitpid(pid_, &raw, WNOHANG);

@@ -12,8 +12,13 @@ namespace quorvel::test {
 
 using namespace std::chrono_literals;
 
+// A timeout stretched by QUORVEL_TEST_TIME_SCALE (1 when unset): sanitizer builds run the bridge
+// several times slower, and their script sets the factor once for every deadline.
+std::chrono::milliseconds scaledTimeout(std::chrono::milliseconds timeout);
+
 // Runs a program (by default the real bridge binary) with pipes on its stdin and stdout, for
 // integration tests: write command lines, read event lines with a deadline, see the exit.
+// Every timeout given here is a scaledTimeout.
 class BridgeProcess {
  public:
   struct Options {
@@ -60,6 +65,8 @@ class BridgeProcess {
 
  private:
   bool fill(std::chrono::steady_clock::time_point deadline);
+  std::optional<std::string> readLineBefore(std::chrono::steady_clock::time_point deadline);
+  std::optional<nlohmann::json> readEventBefore(std::chrono::steady_clock::time_point deadline);
   void checkStderr();
 
   int pid_ = -1;
