@@ -81,7 +81,7 @@ TEST(BadInput, TenMegabyteLinesLeaveTheNextLinesIntactAndMemoryBounded) {
   // Afterwards the bridge holds what its threads' allocators keep of a few copies of the
   // largest line (it levels off near 150 MB over many rounds), nothing that grows with them.
   constexpr long kResidentLimitKb = 256 * 1024;
-  if (!addressSanitized()) {
+  if (!memoryFiguresDistorted()) {
     EXPECT_LE(bridge.statusKb("VmRSS").value_or(0), kResidentLimitKb);
   }
 }
@@ -135,7 +135,7 @@ TEST(BadInput, DeepNestingIsDroppedCheaplyAndTheNextCommandAnswered) {
   bridge.writeLine(nested(kHugeLine / 2, "[", "", "]"));
   EXPECT_TRUE(bridge.linesBeforePong(++id).empty());
   constexpr long kPeakLimitKb = 64 * 1024;
-  if (!addressSanitized()) {
+  if (!memoryFiguresDistorted()) {
     EXPECT_LE(bridge.statusKb("VmHWM").value_or(0), kPeakLimitKb);
   }
 }

@@ -87,7 +87,7 @@ TEST(ControllerBadInput, AHundredThousandSegmentsPlayAsAtMostASequenceAndPingsSt
     EXPECT_EQ(frames[0], hex(encodeRumble(160, 320, ms == 15.0 ? 0.9 : 0.5)));
   }
   constexpr long kPeakLimitKb = 128 * 1024;
-  if (!addressSanitized()) {
+  if (!memoryFiguresDistorted()) {
     EXPECT_LE(rig.bridge().statusKb("VmHWM").value_or(0), kPeakLimitKb);
   }
 }

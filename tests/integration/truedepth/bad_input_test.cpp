@@ -140,7 +140,7 @@ TEST_F(ReceiverBadInputTest, TenThousandSilentPeersAreSweptAndMemoryStaysBounded
   }
   EXPECT_EQ(keys.size(), std::size_t{kPeers});
   const long residentWithPeers = bridge.statusKb("VmRSS").value_or(0);
-  if (!addressSanitized()) {
+  if (!memoryFiguresDistorted()) {
     EXPECT_LE(residentWithPeers, residentBefore + kPeerMemoryLimitKb);
   }
 
@@ -155,7 +155,7 @@ TEST_F(ReceiverBadInputTest, TenThousandSilentPeersAreSweptAndMemoryStaysBounded
     if (!swept) std::this_thread::sleep_for(500ms);
   }
   EXPECT_TRUE(swept);
-  if (!addressSanitized()) {
+  if (!memoryFiguresDistorted()) {
     EXPECT_LE(bridge.statusKb("VmRSS").value_or(0), residentWithPeers + kPeerMemoryLimitKb / 4);
   }
 
