@@ -3,7 +3,7 @@ BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: run test bench build build-release bootstrap clean
+.PHONY: run test bench fuzz soak build build-release bootstrap clean
 
 bootstrap:
 	./scripts/bootstrap
@@ -19,11 +19,21 @@ build: bootstrap
 run: build-release
 	./$(BUILD_DIR)/quorvel-bridge --probe
 
+# The plain suite, then the sanitizer builds of it, then a short run of each fuzz target.
 test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 300
+	./scripts/sanitizer-tests
+	./scripts/fuzz smoke
 
 bench: build-release
 	./bench/run $(BUILD_DIR)
 
+# FUZZ_SECONDS per target (default in scripts/fuzz).
+fuzz: bootstrap
+	./scripts/fuzz $(FUZZ_SECONDS)
+
+soak: build-release
+	./scripts/soak $(BUILD_DIR)
+
 clean:
-	rm -rf $(BUILD_DIR)
+	rm -rf $(BUILD_DIR) build-asan build-tsan build-fuzz
