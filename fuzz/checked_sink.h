@@ -33,6 +33,15 @@ class CheckedSink final : public EventSink {
     }
     ++count_;
     last_ = back;
+    if (rewriting_) rewritten_ += *line;
+  }
+  // A line its source wrote must be exactly what the writer makes of the event it reads back as.
+  void emitLines(const std::string& lines) override {
+    rewritten_.clear();
+    rewriting_ = true;
+    EventSink::emitLines(lines);
+    rewriting_ = false;
+    if (rewritten_ != lines) fail("ready lines differ from the writer's: " + lines + rewritten_);
   }
   std::size_t count() const { return count_; }
   const Json& last() const { return last_; }
@@ -40,6 +49,8 @@ class CheckedSink final : public EventSink {
  private:
   std::size_t count_ = 0;
   Json last_;
+  bool rewriting_ = false;
+  std::string rewritten_;  // the writer's lines for the events of the ready lines being checked
 };
 
 }  // namespace quorvel::fuzz

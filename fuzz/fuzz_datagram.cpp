@@ -1,5 +1,6 @@
 // One datagram into the eye-tracking receiver, from a sender address and port of the fuzzer's
-// choosing, with the peer key built as the UDP socket builds it. Checks the "td_pkt" event,
+// choosing, with the peer key built as the UDP socket builds it. Checks the "td_pkt" event (and,
+// through the sink, that the receiver's own line is the writer's line of it byte for byte),
 // that a reply to the key goes back to the same address, and that the sweep keeps or drops
 // the peer at the right time.
 #include <sys/eventfd.h>

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -33,6 +34,12 @@ class CountingSink final : public EventSink {
     std::lock_guard lock(mutex_);
     if (line) ++lines_;
     if (event.value("t", "") == "td_listen") port_ = event.value("port", 0);
+    changed_.notify_all();
+  }
+  // The receiver's packets come as ready lines; the writer takes them as they are.
+  void emitLines(const std::string& lines) override {
+    std::lock_guard lock(mutex_);
+    lines_ += std::count(lines.begin(), lines.end(), '\n');
     changed_.notify_all();
   }
   // False when a line is still missing after kPatience (a datagram lost on the way).

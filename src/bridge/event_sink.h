@@ -1,7 +1,6 @@
 #pragma once
 
 #include <string>
-#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -15,10 +14,16 @@ class EventSink {
  public:
   virtual ~EventSink() = default;
   virtual void emit(const Json& event) = 0;
-  // Several events at once, in order: for a source that produces them in floods, so that the
-  // writer is handed (and woken for) a whole batch at a time.
-  virtual void emitAll(const std::vector<Json>& events) {
-    for (const auto& event : events) emit(event);
+  // Lines a source has written itself, each one event exactly as the writer would write it
+  // (compact JSON and a line feed): for a source that produces events in floods, so that the
+  // writer is handed (and woken for) a whole batch at a time and serialises nothing. Sinks
+  // that keep events rather than bytes read them back.
+  virtual void emitLines(const std::string& lines) {
+    std::size_t start = 0;
+    for (auto end = lines.find('\n'); end != std::string::npos; end = lines.find('\n', start)) {
+      emit(Json::parse(lines.data() + start, lines.data() + end));
+      start = end + 1;
+    }
   }
 
   // A free-text notice for the parent to show: exactly {"t":"log","msg":message}.

@@ -27,11 +27,7 @@ void StdoutWriter::emit(const Json& event) {
   if (auto line = eventLine(event)) queue(*line);
 }
 
-void StdoutWriter::emitAll(const std::vector<Json>& events) {
-  std::string lines;
-  for (const auto& event : events) {
-    if (auto line = eventLine(event)) lines += *line;
-  }
+void StdoutWriter::emitLines(const std::string& lines) {
   if (!lines.empty()) queue(lines);
 }
 

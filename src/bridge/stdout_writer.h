@@ -27,7 +27,7 @@ class StdoutWriter final : public EventSink {
   StdoutWriter& operator=(const StdoutWriter&) = delete;
 
   void emit(const Json& event) override;
-  void emitAll(const std::vector<Json>& events) override;
+  void emitLines(const std::string& lines) override;
 
   // Waits until every queued line has been written, or until the parent has taken nothing for
   // `stall` (a parent that stopped reading must not hold up the exit; one that reads slowly

@@ -1,9 +1,9 @@
 #include "truedepth/truedepth_receiver.h"
 
 #include <utility>
-#include <vector>
 
 #include "bridge/utf8.h"
+#include "truedepth/packet_line.h"
 
 namespace quorvel {
 namespace {
@@ -124,32 +124,30 @@ void TrueDepthReceiver::sweep() {
   std::erase_if(lastSeen_, [now](const auto& peer) { return now - peer.second > kIdleLimit; });
 }
 
-// The packets of one wake-up go to the writer together: one hand-off instead of one per
-// datagram.
+// The packets of one wake-up go to the writer as one batch of ready lines: one hand-off
+// instead of one per datagram, and no general serialiser.
 void TrueDepthReceiver::drain() {
-  std::vector<Json> packets;
-  for (int handled = 0; socket_ && handled < kDatagramsPerWake; ++handled) {
+  std::string lines;
+  int handled = 0;
+  for (; socket_ && handled < kDatagramsPerWake; ++handled) {
     auto datagram = socket_->receive();
     if (!datagram) break;
-    if (auto packet = packetEvent(std::move(*datagram))) packets.push_back(std::move(*packet));
+    forward(*datagram, lines);
   }
-  if (!packets.empty()) events_.emitAll(packets);
+  if (!lines.empty()) events_.emitLines(lines);
+  // The socket may hold datagrams it has already taken from the kernel, which its descriptor
+  // no longer shows as readable: come back for them after the loop's other work.
+  if (handled == kDatagramsPerWake) onLoop([this] { drain(); });
 }
 
 // The first datagram from a new address and port makes it a peer, even an empty one; only
 // non-empty datagrams keep it alive, and only valid UTF-8 reaches the parent.
-std::optional<Json> TrueDepthReceiver::packetEvent(DatagramSocket::Datagram&& datagram) {
+void TrueDepthReceiver::forward(const DatagramSocket::Datagram& datagram, std::string& lines) {
   const double now = loop_.now();
   const auto peer = lastSeen_.try_emplace(datagram.peer, now).first;
-  if (datagram.bytes.empty()) return std::nullopt;
+  if (datagram.bytes.empty()) return;
   peer->second = now;
-  if (!isValidUtf8(datagram.bytes)) return std::nullopt;
-  // Built key by key so that the text moves into the event instead of being copied.
-  Json packet = Json::object();
-  packet["t"] = "td_pkt";
-  packet["ep"] = std::move(datagram.peer);
-  packet["d"] = std::move(datagram.bytes);
-  return packet;
+  if (isValidUtf8(datagram.bytes)) appendPacketLine(lines, datagram.peer, datagram.bytes);
 }
 
 }  // namespace quorvel

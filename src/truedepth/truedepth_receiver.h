@@ -48,8 +48,9 @@ class TrueDepthReceiver {
   void startSweeper();
   void sweep();
   void drain();
-  // The "td_pkt" event of one datagram, if it earns one; keeps the sender's last-seen time.
-  std::optional<Json> packetEvent(DatagramSocket::Datagram&& datagram);
+  // Appends the "td_pkt" line of one datagram, if it earns one; keeps the sender's last-seen
+  // time.
+  void forward(const DatagramSocket::Datagram& datagram, std::string& lines);
 
   EventLoop& loop_;
   EventSink& events_;

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <string>
+#include <vector>
 
 namespace quorvel {
 namespace {
@@ -30,6 +32,26 @@ TEST(EventLine, BadUtf8InAStringIsReplacedNotThrown) {
   const auto line = eventLine({{"t", "x"}, {"d", std::string("a\xff")}});
   ASSERT_TRUE(line);
   EXPECT_EQ(Json::parse(*line)["d"], "a\xEF\xBF\xBD");
+}
+
+// Sources that write their own lines must give the parent the very bytes the writer would:
+// every control byte, the two JSON specials, DEL, '/', multi-byte UTF-8 and runs between them.
+TEST(EventLine, JsonStringIsByteForByteTheWritersString) {
+  std::vector<std::string> texts = {"",          "plain",
+                                    "\"",        "\\",
+                                    "\"\\\"",    "a/b",
+                                    "\x7f",      "über 👀 原深感",
+                                    "x\"y\\z\n", "\x1f\x20\x7f\xc2\x80"};
+  for (int byte = 0; byte < 0x20; ++byte) {
+    texts.push_back(std::string(1, static_cast<char>(byte)));
+    texts.push_back("run" + std::string(1, static_cast<char>(byte)) + "run");
+  }
+  for (const auto& text : texts) {
+    SCOPED_TRACE(Json(text).dump());
+    std::string line = "prefix";
+    appendJsonString(line, text);
+    EXPECT_EQ(line, "prefix" + Json(text).dump());
+  }
 }
 
 }  // namespace

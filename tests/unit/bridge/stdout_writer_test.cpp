@@ -42,9 +42,8 @@ TEST(StdoutWriter, LinesFromManyThreadsNeverInterleaveAndKeepPerThreadOrder) {
   EXPECT_EQ(lines, static_cast<std::size_t>(kThreads * kEach));
 }
 
-// A batch is written as its lines in order, between the lines emitted around it, and an event
-// that cannot be expressed leaves out only itself.
-TEST(StdoutWriter, ABatchKeepsItsOrderAndDropsOnlyItsBadEvents) {
+// Lines a source wrote itself go out as given, in order between the events emitted around them.
+TEST(StdoutWriter, ReadyLinesGoOutAsGivenBetweenTheEventsAroundThem) {
   std::mutex mutex;
   std::string written;
   StdoutWriter writer([&](std::string_view bytes) {
@@ -53,8 +52,8 @@ TEST(StdoutWriter, ABatchKeepsItsOrderAndDropsOnlyItsBadEvents) {
     return true;
   });
   writer.emit({{"t", "before"}});
-  writer.emitAll({{{"t", "a"}}, {{"t", "bad"}, {"x", std::nan("")}}, {{"t", "b"}}});
-  writer.emitAll({});
+  writer.emitLines("{\"t\":\"a\"}\n{\"t\":\"b\"}\n");
+  writer.emitLines("");
   writer.emit({{"t", "after"}});
   ASSERT_TRUE(writer.flush(5s));
   std::lock_guard lock(mutex);

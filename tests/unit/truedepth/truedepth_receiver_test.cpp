@@ -1,6 +1,10 @@
 #include "truedepth/truedepth_receiver.h"
 
 #include <gtest/gtest.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <deque>
 
 #include "support/manual_loop.h"
 #include "support/recording_sink.h"
@@ -305,6 +309,48 @@ TEST_F(TrueDepthReceiverTest, EveryStartHasItsOwnFallback) {
   }
   EXPECT_EQ(events.ofType("log").size(), 2u);
   EXPECT_EQ(network.ports, (std::vector<uint16_t>{5000, 0, 5000, 0}));
+}
+
+// A socket that takes a whole flood from the kernel at its first receive: its descriptor goes
+// quiet while it still holds datagrams.
+class BatchedSocket final : public DatagramSocket {
+ public:
+  explicit BatchedSocket(int count) : fd_(::eventfd(1, EFD_NONBLOCK | EFD_CLOEXEC)) {
+    for (int i = 0; i < count; ++i) held_.push_back({"127.0.0.1:4000", std::to_string(i)});
+  }
+  ~BatchedSocket() override { ::close(fd_); }
+  BatchedSocket(const BatchedSocket&) = delete;
+  BatchedSocket& operator=(const BatchedSocket&) = delete;
+
+  int fd() const override { return fd_; }
+  uint16_t boundPort() const override { return 4000; }
+  std::optional<Datagram> receive() override {
+    if (!taken_) {
+      uint64_t wakeUps = 0;
+      taken_ = ::read(fd_, &wakeUps, sizeof wakeUps) == sizeof wakeUps;
+    }
+    if (held_.empty()) return std::nullopt;
+    Datagram next = std::move(held_.front());
+    held_.pop_front();
+    return next;
+  }
+  void send(const std::string&, const std::string&) override {}
+
+ private:
+  int fd_;
+  bool taken_ = false;  // the flood has left the kernel: the descriptor shows nothing more
+  std::deque<Datagram> held_;
+};
+
+TEST_F(TrueDepthReceiverTest, DatagramsHeldPastOneWakeUpArriveWithoutAnotherWakeUp) {
+  constexpr int kFlood = 150;  // more than two wake-ups' worth
+  network.script.push_back(std::make_unique<BatchedSocket>(kFlood));
+  receiver.start(0, "Desk");
+  loop.runPending();
+
+  const auto received = packets();
+  ASSERT_EQ(received.size(), static_cast<std::size_t>(kFlood));
+  for (int i = 0; i < kFlood; ++i) EXPECT_EQ(received[i]["d"], std::to_string(i));
 }
 
 TEST_F(TrueDepthReceiverTest, TakenPortFallsBackOnTheRealNetwork) {

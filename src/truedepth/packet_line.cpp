@@ -1,0 +1,23 @@
+#include "truedepth/packet_line.h"
+
+#include "bridge/event_line.h"
+#include "bridge/utf8.h"
+
+namespace quorvel {
+
+// The keys in the writer's (alphabetical) order. A peer name that is not UTF-8 (an interface
+// name may hold any byte) is left to the writer, which replaces its bad bytes.
+void appendPacketLine(std::string& lines, std::string_view peer, std::string_view text) {
+  if (!isValidUtf8(peer)) {
+    lines += *eventLine({{"t", "td_pkt"}, {"ep", peer}, {"d", text}});
+    return;
+  }
+  lines += R"({"d":)";
+  appendJsonString(lines, text);
+  lines += R"(,"ep":)";
+  appendJsonString(lines, peer);
+  lines += R"(,"t":"td_pkt"})";
+  lines += '\n';
+}
+
+}  // namespace quorvel
