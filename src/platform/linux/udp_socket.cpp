@@ -4,10 +4,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <optional>
-#include <vector>
 
 #include "platform/linux/peer_address.h"
 
@@ -16,6 +17,9 @@ namespace {
 
 // Larger than any UDP payload, so no datagram is ever cut short.
 constexpr std::size_t kMaxDatagram = 65536;
+// Datagrams taken from the kernel per system call: the receiver's per-wake-up limit, so that
+// one call serves a whole wake-up in a flood.
+constexpr std::size_t kBatchSize = 64;
 // The kernel's queue for datagrams that arrive while the receiver's loop is busy. The system
 // default holds a few hundred small datagrams, a few milliseconds of a phone's burst; this
 // holds thousands. The kernel caps the request at net.core.rmem_max without failing.
@@ -25,7 +29,19 @@ std::string errorText(int error) { return std::strerror(error); }
 
 class UdpSocket final : public DatagramSocket {
  public:
-  UdpSocket(int fd, uint16_t port) : fd_(fd), port_(port), buffer_(kMaxDatagram) {}
+  UdpSocket(int fd, uint16_t port)
+      : fd_(fd),
+        port_(port),
+        // Not zeroed: only the pages the kernel writes become resident, a page per slot for
+        // small datagrams.
+        buffers_(std::make_unique_for_overwrite<char[]>(kBatchSize * kMaxDatagram)) {
+    for (std::size_t slot = 0; slot < kBatchSize; ++slot) {
+      slices_[slot] = {buffers_.get() + slot * kMaxDatagram, kMaxDatagram};
+      messages_[slot].msg_hdr.msg_iov = &slices_[slot];
+      messages_[slot].msg_hdr.msg_iovlen = 1;
+      messages_[slot].msg_hdr.msg_name = &senders_[slot];
+    }
+  }
   ~UdpSocket() override { ::close(fd_); }
   UdpSocket(const UdpSocket&) = delete;
   UdpSocket& operator=(const UdpSocket&) = delete;
@@ -34,15 +50,14 @@ class UdpSocket final : public DatagramSocket {
   uint16_t boundPort() const override { return port_; }
 
   std::optional<Datagram> receive() override {
-    sockaddr_in6 from{};
-    socklen_t fromLength = sizeof from;
-    ssize_t length;
-    do {
-      length = ::recvfrom(fd_, buffer_.data(), buffer_.size(), MSG_DONTWAIT,
-                          reinterpret_cast<sockaddr*>(&from), &fromLength);
-    } while (length < 0 && errno == EINTR);
-    if (length < 0 || from.sin6_family != AF_INET6) return std::nullopt;
-    return Datagram{peerText(from), std::string(buffer_.data(), static_cast<std::size_t>(length))};
+    while (next_ < received_ || refill()) {
+      const std::size_t slot = next_++;
+      if (senders_[slot].sin6_family != AF_INET6) continue;
+      return Datagram{
+          peerText(senders_[slot]),
+          std::string(static_cast<const char*>(slices_[slot].iov_base), messages_[slot].msg_len)};
+    }
+    return std::nullopt;
   }
 
   void send(const std::string& peer, const std::string& bytes) override {
@@ -53,9 +68,26 @@ class UdpSocket final : public DatagramSocket {
   }
 
  private:
+  // Takes what the kernel has queued, up to a batch, without waiting; false when it had none.
+  bool refill() {
+    for (auto& message : messages_) message.msg_hdr.msg_namelen = sizeof(sockaddr_in6);
+    int count;
+    do {
+      count = ::recvmmsg(fd_, messages_.data(), kBatchSize, MSG_DONTWAIT, nullptr);
+    } while (count < 0 && errno == EINTR);
+    next_ = 0;
+    received_ = count > 0 ? static_cast<std::size_t>(count) : 0;
+    return received_ > 0;
+  }
+
   int fd_;
   uint16_t port_;
-  std::vector<char> buffer_;
+  std::unique_ptr<char[]> buffers_;
+  std::array<iovec, kBatchSize> slices_{};
+  std::array<sockaddr_in6, kBatchSize> senders_{};
+  std::array<mmsghdr, kBatchSize> messages_{};
+  std::size_t next_ = 0;      // the next slot receive() hands out
+  std::size_t received_ = 0;  // slots the last refill filled
 };
 
 }  // namespace

@@ -33,6 +33,34 @@ TEST(UdpSocketTest, ABurstArrivingWhileNobodyReadsIsKeptWhole) {
   EXPECT_EQ(received, kBurst);
 }
 
+// Datagrams taken from the kernel a batch at a time still come out one by one, in arrival
+// order, each with its own sender and its whole length, the largest UDP payload included.
+TEST(UdpSocketTest, BatchedDatagramsKeepTheirOrderSenderAndLength) {
+  constexpr int kCount = 150;  // a little over two batches
+  constexpr int kLargestAt = 70;
+  constexpr std::size_t kLargestPayload = 65507;
+  platform::UdpNetwork network;
+  auto opened = network.open(0);
+  auto* socket = std::get_if<std::unique_ptr<DatagramSocket>>(&opened);
+  ASSERT_TRUE(socket);
+  TestPeer phone4(TestPeer::Family::v4), phone6(TestPeer::Family::v6);
+  const auto bytesOf = [&](int i) {
+    const std::size_t size = i == kLargestAt ? kLargestPayload : 1 + (i * 97) % 1500;
+    return std::string(size, static_cast<char>('a' + i % 26));
+  };
+  for (int i = 0; i < kCount; ++i)
+    (i % 2 ? phone6 : phone4).sendTo((*socket)->boundPort(), bytesOf(i));
+
+  for (int i = 0; i < kCount; ++i) {
+    SCOPED_TRACE(i);
+    const auto datagram = (*socket)->receive();
+    ASSERT_TRUE(datagram);
+    EXPECT_EQ(datagram->peer, (i % 2 ? phone6 : phone4).key());
+    EXPECT_EQ(datagram->bytes, bytesOf(i));
+  }
+  EXPECT_FALSE((*socket)->receive());
+}
+
 // IPv4 senders are named by their dotted quad and port, every octet in decimal without
 // padding; loopback answers on all of 127.0.0.0/8, so any octets can be tried.
 TEST(UdpSocketTest, AnIpv4SenderIsNamedByItsDottedQuadAndPort) {
