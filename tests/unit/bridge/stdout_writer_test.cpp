@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <cmath>
+#include <mutex>
+#include <string>
 #include <thread>
 
 namespace quorvel {
@@ -11,14 +13,29 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// What the writer's thread wrote, read safely from the test's thread.
+class WrittenBytes {
+ public:
+  StdoutWriter::WriteAll sink() {
+    return [this](std::string_view bytes) {
+      std::lock_guard lock(mutex_);
+      bytes_.append(bytes);
+      return true;
+    };
+  }
+  std::string text() {
+    std::lock_guard lock(mutex_);
+    return bytes_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::string bytes_;
+};
+
 TEST(StdoutWriter, LinesFromManyThreadsNeverInterleaveAndKeepPerThreadOrder) {
-  std::mutex mutex;
-  std::string written;
-  StdoutWriter writer([&](std::string_view bytes) {
-    std::lock_guard lock(mutex);
-    written.append(bytes);
-    return true;
-  });
+  WrittenBytes output;
+  StdoutWriter writer(output.sink());
   constexpr int kThreads = 4, kEach = 2000;
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
@@ -30,7 +47,7 @@ TEST(StdoutWriter, LinesFromManyThreadsNeverInterleaveAndKeepPerThreadOrder) {
   ASSERT_TRUE(writer.flush(5s));
   std::vector<int> next(kThreads, 0);
   std::size_t start = 0, lines = 0;
-  std::lock_guard lock(mutex);
+  const std::string written = output.text();
   while (start < written.size()) {
     const auto end = written.find('\n', start);
     ASSERT_NE(end, std::string::npos);
@@ -44,20 +61,14 @@ TEST(StdoutWriter, LinesFromManyThreadsNeverInterleaveAndKeepPerThreadOrder) {
 
 // Lines a source wrote itself go out as given, in order between the events emitted around them.
 TEST(StdoutWriter, ReadyLinesGoOutAsGivenBetweenTheEventsAroundThem) {
-  std::mutex mutex;
-  std::string written;
-  StdoutWriter writer([&](std::string_view bytes) {
-    std::lock_guard lock(mutex);
-    written.append(bytes);
-    return true;
-  });
+  WrittenBytes output;
+  StdoutWriter writer(output.sink());
   writer.emit({{"t", "before"}});
   writer.emitLines("{\"t\":\"a\"}\n{\"t\":\"b\"}\n");
   writer.emitLines("");
   writer.emit({{"t", "after"}});
   ASSERT_TRUE(writer.flush(5s));
-  std::lock_guard lock(mutex);
-  EXPECT_EQ(written, "{\"t\":\"before\"}\n{\"t\":\"a\"}\n{\"t\":\"b\"}\n{\"t\":\"after\"}\n");
+  EXPECT_EQ(output.text(), "{\"t\":\"before\"}\n{\"t\":\"a\"}\n{\"t\":\"b\"}\n{\"t\":\"after\"}\n");
 }
 
 TEST(StdoutWriter, EmitNeverWaitsForAStuckReaderAndFlushGivesUpAtItsLimit) {
@@ -94,15 +105,12 @@ TEST(StdoutWriter, FlushWaitsForAParentThatReadsSlowlyButSteadily) {
 }
 
 TEST(StdoutWriter, InvalidEventsWriteNothing) {
-  std::string written;
-  StdoutWriter writer([&](std::string_view bytes) {
-    written.append(bytes);
-    return true;
-  });
+  WrittenBytes output;
+  StdoutWriter writer(output.sink());
   writer.emit({{"t", "x"}, {"v", std::numeric_limits<double>::infinity()}});
   writer.logMsg("abc");
   ASSERT_TRUE(writer.flush(5s));
-  EXPECT_EQ(Json::parse(written), (Json{{"t", "log"}, {"msg", "abc"}}));
+  EXPECT_EQ(Json::parse(output.text()), (Json{{"t", "log"}, {"msg", "abc"}}));
 }
 
 }  // namespace
