@@ -61,7 +61,7 @@ constexpr auto kHangMargin = 60s;
 constexpr int kUsageError = 2;
 constexpr int kSetUpError = 3;
 
-const std::vector<VirtualControllers::Spec> kControllers = {
+const std::vector<VirtualControllers::Setup> kControllers = {
     {JoySide::left, "soak-L", test::MotionPose::rotating({0, 0, 1}, 40)},
     {JoySide::right, "soak-R1", test::MotionPose::rotating({0, 1, 0}, 25)},
     {JoySide::right, "soak-R2", test::MotionPose::shaken(0.4)},
@@ -256,9 +256,9 @@ int main(int argc, char** argv) {
 
   VirtualControllers controllers(folder.socket());
   std::vector<JoySide> sides;
-  for (const auto& spec : kControllers) {
-    if (!controllers.connect(spec)) return setUpFailed("cannot reach the virtual HID socket");
-    sides.push_back(spec.side);
+  for (const auto& setup : kControllers) {
+    if (!controllers.connect(setup)) return setUpFailed("cannot reach the virtual HID socket");
+    sides.push_back(setup.side);
   }
   std::size_t connected = 0;
   const bool allConnected = readUntil(bridge, tally, [&](const json& event) {

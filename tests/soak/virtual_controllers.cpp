@@ -26,7 +26,7 @@ constexpr std::chrono::milliseconds kStreamingPoll{20};
 
 // A blocking connection that has described the device (the first message), or -1. Blocking,
 // like a device node: the model never drops a report on a busy bridge.
-int connectDevice(const std::string& socketPath, const VirtualControllers::Spec& spec) {
+int connectDevice(const std::string& socketPath, const VirtualControllers::Setup& setup) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   if (socketPath.size() >= sizeof(address.sun_path)) return -1;
@@ -35,8 +35,8 @@ int connectDevice(const std::string& socketPath, const VirtualControllers::Spec&
   if (fd < 0) return -1;
   const std::string description = nlohmann::json{
       {"vendor", JoyConManager::kNintendoVendorId},
-      {"product", kProductIds[static_cast<std::size_t>(spec.side)]},
-      {"serial", spec.serial}}.dump();
+      {"product", kProductIds[static_cast<std::size_t>(setup.side)]},
+      {"serial", setup.serial}}.dump();
   const bool described =
       ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0 &&
       ::send(fd, description.data(), description.size(), MSG_NOSIGNAL) ==
@@ -82,16 +82,16 @@ VirtualControllers::~VirtualControllers() {
   loop_.stop();
 }
 
-bool VirtualControllers::connect(const Spec& spec) {
-  const int fd = connectDevice(socketPath_, spec);
+bool VirtualControllers::connect(const Setup& setup) {
+  const int fd = connectDevice(socketPath_, setup);
   if (fd < 0) return false;
   onLoop<void>([&] {
     auto controller = std::make_unique<Controller>();
     auto* self = controller.get();
-    self->state.serial = spec.serial;
-    self->state.side = spec.side;
-    self->model = std::make_unique<test::VirtualJoyCon>(loop_, spec.side);
-    self->model->setPose(spec.pose);
+    self->state.serial = setup.serial;
+    self->state.side = setup.side;
+    self->model = std::make_unique<test::VirtualJoyCon>(loop_, setup.side);
+    self->model->setPose(setup.pose);
     self->channel = std::make_unique<platform::HidReportChannel>(
         loop_, fd, [self] { self->state.gone = true; });
     self->channel->onInputReport([self](std::span<const uint8_t> report) {

@@ -17,7 +17,7 @@ namespace quorvel::soak {
 // with motion at the controller's rate once the bridge has set them up.
 class VirtualControllers {
  public:
-  struct Spec {
+  struct Setup {
     JoySide side = JoySide::right;
     std::string serial;
     test::MotionPose pose;
@@ -43,7 +43,7 @@ class VirtualControllers {
   VirtualControllers& operator=(const VirtualControllers&) = delete;
 
   // False when the bridge's socket cannot be reached.
-  bool connect(const Spec& spec);
+  bool connect(const Setup& setup);
   // Until every controller streams full reports with motion; false at the deadline.
   bool waitStreaming(std::chrono::milliseconds timeout);
   // Each controller presses or releases buttons every `period`, the controllers staggered.
