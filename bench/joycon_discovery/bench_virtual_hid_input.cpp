@@ -4,7 +4,6 @@
 // changed and waits for the event before the next one, so the figure is one report's latency.
 #include <benchmark/benchmark.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <array>
@@ -19,6 +18,7 @@
 #include "bridge/event_line.h"
 #include "joycon/joycon_manager.h"
 #include "loop/asio_loop.h"
+#include "platform/linux/vhid_device.h"
 #include "platform/linux/vhid_discovery.h"
 
 namespace quorvel {
@@ -57,16 +57,6 @@ class CountingSink final : public EventSink {
   bool connected_ = false;
 };
 
-int connectTo(const std::string& path) {
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::strcpy(address.sun_path, path.c_str());
-  const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET, 0);
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) return -1;
-  ::send(fd, kDescription, std::strlen(kDescription), MSG_NOSIGNAL);
-  return fd;
-}
-
 // Output reports the bridge sends (start-up subcommands) are read and dropped.
 void drain(int fd) {
   std::array<uint8_t, 64> ignored{};
@@ -99,7 +89,7 @@ void BM_InputReportToJoyEvent(benchmark::State& state) {
     std::filesystem::remove_all(dir);
   };
 
-  const int fd = connectTo(path);
+  const int fd = platform::connectVirtualHidDevice(path, kDescription);
   if (fd < 0 || !events.waitConnected()) {
     state.SkipWithError("the controller did not connect");
     finish();

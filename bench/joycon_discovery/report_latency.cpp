@@ -6,12 +6,10 @@
 // to its report by its button bits. Prints the latencies in microseconds as one JSON object.
 //   report_latency REPORTS PERIOD_MS WAIT_FOR_STARTUP program [args...]
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -21,6 +19,7 @@
 #include "child_process.h"
 #include "loop/asio_loop.h"
 #include "platform/linux/hid_report_channel.h"
+#include "platform/linux/vhid_device.h"
 #include "support/virtual_joycon.h"
 
 namespace {
@@ -51,16 +50,9 @@ struct Line {
 };
 
 int connectTo(const std::string& path) {
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
   for (int attempt = 0; attempt < kConnectAttempts; ++attempt) {
-    const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
-      ::send(fd, kDescription, std::strlen(kDescription), MSG_NOSIGNAL);
-      return fd;
-    }
-    ::close(fd);
+    const int fd = platform::connectVirtualHidDevice(path, kDescription, SOCK_NONBLOCK);
+    if (fd >= 0) return fd;
     std::this_thread::sleep_for(kConnectRetry);
   }
   return -1;

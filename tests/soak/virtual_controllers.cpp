@@ -1,16 +1,12 @@
 #include "soak/virtual_controllers.h"
 
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
-
-#include <cstring>
 #include <future>
 #include <nlohmann/json.hpp>
 #include <thread>
 
 #include "joycon/joycon_manager.h"
 #include "platform/linux/hid_report_channel.h"
+#include "platform/linux/vhid_device.h"
 
 namespace quorvel::soak {
 namespace {
@@ -24,28 +20,12 @@ constexpr std::size_t kButtonCycleLength = std::size(kButtonCycle);
 
 constexpr std::chrono::milliseconds kStreamingPoll{20};
 
-// A blocking connection that has described the device (the first message), or -1. Blocking,
-// like a device node: the model never drops a report on a busy bridge.
-int connectDevice(const std::string& socketPath, const VirtualControllers::Setup& setup) {
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  if (socketPath.size() >= sizeof(address.sun_path)) return -1;
-  std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
-  const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  const std::string description = nlohmann::json{
-      {"vendor", JoyConManager::kNintendoVendorId},
-      {"product", kProductIds[static_cast<std::size_t>(setup.side)]},
-      {"serial", setup.serial}}.dump();
-  const bool described =
-      ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0 &&
-      ::send(fd, description.data(), description.size(), MSG_NOSIGNAL) ==
-          static_cast<ssize_t>(description.size());
-  if (!described) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
+// The device's description, the first message on its connection.
+std::string descriptionOf(const VirtualControllers::Setup& setup) {
+  return nlohmann::json{{"vendor", JoyConManager::kNintendoVendorId},
+                        {"product", kProductIds[static_cast<std::size_t>(setup.side)]},
+                        {"serial", setup.serial}}
+      .dump();
 }
 
 }  // namespace
@@ -83,7 +63,7 @@ VirtualControllers::~VirtualControllers() {
 }
 
 bool VirtualControllers::connect(const Setup& setup) {
-  const int fd = connectDevice(socketPath_, setup);
+  const int fd = platform::connectVirtualHidDevice(socketPath_, descriptionOf(setup));
   if (fd < 0) return false;
   onLoop<void>([&] {
     auto controller = std::make_unique<Controller>();

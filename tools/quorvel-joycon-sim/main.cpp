@@ -2,11 +2,6 @@
 // It runs the controller model of the tests (flash with calibration, subcommand replies, full
 // reports every 15 ms with motion from a pose), takes simple commands on stdin and prints one
 // JSON line per thing the bridge sends it.
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <iostream>
@@ -17,6 +12,7 @@
 #include "loop/asio_loop.h"
 #include "platform/linux/hid_report_channel.h"
 #include "platform/linux/process.h"
+#include "platform/linux/vhid_device.h"
 #include "sim_console.h"
 #include "sim_options.h"
 #include "sim_report_log.h"
@@ -42,24 +38,6 @@ json description(const sim::Options& options) {
   return hello;
 }
 
-// A blocking connection that has already described the device, or -errno.
-int connectToBridge(const sim::Options& options) {
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  if (options.socketPath.size() >= sizeof(address.sun_path)) return -ENAMETOOLONG;
-  std::memcpy(address.sun_path, options.socketPath.c_str(), options.socketPath.size() + 1);
-  const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -errno;
-  const std::string hello = description(options).dump();
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 ||
-      ::send(fd, hello.data(), hello.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(hello.size())) {
-    const int error = errno;
-    ::close(fd);
-    return -error;
-  }
-  return fd;
-}
-
 double roundedMs(double seconds) { return std::round(seconds * 10000) / 10; }
 
 }  // namespace
@@ -77,7 +55,7 @@ int main(int argc, char** argv) {
   const auto& options = std::get<sim::Options>(parsed);
   platform::ignoreBrokenPipe();
 
-  const int fd = connectToBridge(options);
+  const int fd = platform::connectVirtualHidDevice(options.socketPath, description(options).dump());
   if (fd < 0) {
     std::cerr << "quorvel-joycon-sim: cannot reach the bridge at " << options.socketPath << ": "
               << std::strerror(-fd) << "\n";
