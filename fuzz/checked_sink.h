@@ -4,9 +4,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "bridge/event_line.h"
-#include "bridge/event_sink.h"
-#include "bridge/utf8.h"
+#include "bridge/channel/event_line.h"
+#include "bridge/channel/event_sink.h"
+#include "bridge/channel/utf8.h"
 
 namespace quorvel::fuzz {
 

@@ -10,17 +10,17 @@
 #include <string>
 #include <vector>
 
-#include "bridge/command_reader.h"
-#include "bridge/dispatcher.h"
-#include "bridge/utf8.h"
+#include "bridge/channel/command_reader.h"
+#include "bridge/channel/dispatcher.h"
+#include "bridge/channel/utf8.h"
 #include "checked_sink.h"
 #include "joycon/controller_commands.h"
 #include "joycon/joycon_manager.h"
 #include "speech/speech_commands.h"
 #include "support/manual_loop.h"
-#include "support/virtual_joycon.h"
+#include "virtual_joycon/virtual_joycon.h"
 #include "truedepth/truedepth_commands.h"
-#include "unit/joycon_manager/fake_discovery.h"
+#include "unit/joycon/fake_discovery.h"
 #include "unit/speech/speech_fakes.h"
 #include "unit/truedepth/fakes.h"
 
@@ -89,7 +89,8 @@ struct Bridge {
     });
     addControllerCommands(dispatcher, *joycons);
     addSpeechCommands(dispatcher, speech);
-    addTrueDepthCommands(dispatcher, truedepth, displays, sink);
+    addTrueDepthCommands(dispatcher, truedepth);
+    addDisplayCommands(dispatcher, displays, sink);
   }
 
   void connect(JoySide side, uint16_t product, const std::string& serial) {

@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "bridge/utf8.h"
+#include "bridge/channel/utf8.h"
 #include "checked_sink.h"
 #include "fuzz_input.h"
-#include "platform/linux/peer_address.h"
+#include "platform/linux/network/peer_address.h"
 #include "support/manual_loop.h"
 #include "truedepth/truedepth_receiver.h"
 #include "unit/truedepth/fakes.h"

@@ -2,8 +2,8 @@
 // thread, and turning a command line into its object on the reader thread.
 #include <benchmark/benchmark.h>
 
-#include "bridge/command_reader.h"
-#include "bridge/event_line.h"
+#include "bridge/channel/command_reader.h"
+#include "bridge/channel/event_line.h"
 
 namespace {
 

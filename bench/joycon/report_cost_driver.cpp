@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "bridge/event_line.h"
+#include "bridge/channel/event_line.h"
 #include "hand_loop.h"
 #include "joycon/joycon_device.h"
 

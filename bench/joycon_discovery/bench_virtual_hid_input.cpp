@@ -15,11 +15,11 @@
 #include <future>
 #include <mutex>
 
-#include "bridge/event_line.h"
+#include "bridge/channel/event_line.h"
 #include "joycon/joycon_manager.h"
 #include "loop/asio_loop.h"
-#include "platform/linux/vhid_device.h"
-#include "platform/linux/vhid_discovery.h"
+#include "platform/linux/hid/vhid_device.h"
+#include "platform/linux/hid/vhid_discovery.h"
 
 namespace quorvel {
 namespace {

@@ -18,9 +18,9 @@
 
 #include "child_process.h"
 #include "loop/asio_loop.h"
-#include "platform/linux/hid_report_channel.h"
-#include "platform/linux/vhid_device.h"
-#include "support/virtual_joycon.h"
+#include "platform/linux/hid/hid_report_channel.h"
+#include "platform/linux/hid/vhid_device.h"
+#include "virtual_joycon/virtual_joycon.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "platform/linux/pocketsphinx_models.h"
+#include "platform/linux/speech/pocketsphinx_models.h"
 #include "speech_rig.h"
 #include "support/bridge_process.h"
 

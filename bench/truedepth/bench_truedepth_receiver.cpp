@@ -12,9 +12,9 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "bridge/event_line.h"
+#include "bridge/channel/event_line.h"
 #include "loop/asio_loop.h"
-#include "platform/linux/udp_socket.h"
+#include "platform/linux/network/udp_socket.h"
 #include "truedepth/truedepth_receiver.h"
 
 namespace quorvel {

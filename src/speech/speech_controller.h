@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "bridge/event_sink.h"
+#include "bridge/channel/event_sink.h"
 #include "loop/event_loop.h"
 #include "speech/audio_input.h"
 #include "speech/speech_permissions.h"

@@ -1,7 +1,7 @@
 #include "truedepth/packet_line.h"
 
-#include "bridge/event_line.h"
-#include "bridge/utf8.h"
+#include "bridge/channel/event_line.h"
+#include "bridge/channel/utf8.h"
 
 namespace quorvel {
 

@@ -1,11 +1,8 @@
 #include "truedepth/truedepth_commands.h"
 
-#include "truedepth/display_millimeters.h"
-
 namespace quorvel {
 
-void addTrueDepthCommands(Dispatcher& dispatcher, TrueDepthReceiver& receiver,
-                          DisplayQuery& displays, EventSink& events) {
+void addTrueDepthCommands(Dispatcher& dispatcher, TrueDepthReceiver& receiver) {
   dispatcher.add("td_start", [&receiver](const Command& command) {
     receiver.start(command.clampedInteger<uint16_t>("port"), command.optionalString("name"));
   });
@@ -14,10 +11,6 @@ void addTrueDepthCommands(Dispatcher& dispatcher, TrueDepthReceiver& receiver,
     auto ep = command.optionalString("ep");
     auto text = command.optionalString("d");
     if (ep && text) receiver.send(std::move(*ep), std::move(*text));
-  });
-  dispatcher.add("display_mm", [&displays, &events](const Command& command) {
-    displayMillimeters(displays, events, command.id(),
-                       command.clampedInteger<uint32_t>("display", 0));
   });
 }
 

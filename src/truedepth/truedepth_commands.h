@@ -1,14 +1,11 @@
 #pragma once
 
-#include "bridge/dispatcher.h"
-#include "bridge/event_sink.h"
-#include "truedepth/display_query.h"
+#include "bridge/channel/dispatcher.h"
 #include "truedepth/truedepth_receiver.h"
 
 namespace quorvel {
 
-// The rows "td_start", "td_stop", "td_send" and "display_mm".
-void addTrueDepthCommands(Dispatcher& dispatcher, TrueDepthReceiver& receiver,
-                          DisplayQuery& displays, EventSink& events);
+// The rows "td_start", "td_stop" and "td_send".
+void addTrueDepthCommands(Dispatcher& dispatcher, TrueDepthReceiver& receiver);
 
 }  // namespace quorvel

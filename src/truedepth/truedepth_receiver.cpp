@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "bridge/utf8.h"
+#include "bridge/channel/utf8.h"
 #include "truedepth/packet_line.h"
 
 namespace quorvel {

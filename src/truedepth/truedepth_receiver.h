@@ -7,7 +7,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "bridge/event_sink.h"
+#include "bridge/channel/event_sink.h"
 #include "loop/event_loop.h"
 #include "truedepth/datagram_socket.h"
 #include "truedepth/service_advertiser.h"

@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/linux/process.h"
+#include "platform/linux/process/process.h"
 #include "soak/command_stream.h"
 #include "soak/controller_checks.h"
 #include "soak/line_tally.h"

@@ -8,7 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "unit/truedepth/test_peer.h"
+#include "support/udp_test_peer.h"
 
 namespace quorvel::soak {
 

@@ -5,8 +5,8 @@
 #include <thread>
 
 #include "joycon/joycon_manager.h"
-#include "platform/linux/hid_report_channel.h"
-#include "platform/linux/vhid_device.h"
+#include "platform/linux/hid/hid_report_channel.h"
+#include "platform/linux/hid/vhid_device.h"
 
 namespace quorvel::soak {
 namespace {

@@ -8,7 +8,7 @@
 
 #include "joycon/joy_side.h"
 #include "loop/asio_loop.h"
-#include "support/virtual_joycon.h"
+#include "virtual_joycon/virtual_joycon.h"
 
 namespace quorvel::soak {
 

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "bridge/event_line.h"
-#include "bridge/event_sink.h"
+#include "bridge/channel/event_line.h"
+#include "bridge/channel/event_sink.h"
 
 namespace quorvel::test {
 

@@ -10,13 +10,13 @@
 
 #include "joycon/calibration.h"
 #include "loop/asio_loop.h"
-#include "platform/linux/hid_report_channel.h"
-#include "platform/linux/process.h"
-#include "platform/linux/vhid_device.h"
+#include "platform/linux/hid/hid_report_channel.h"
+#include "platform/linux/process/process.h"
+#include "platform/linux/hid/vhid_device.h"
 #include "sim_console.h"
 #include "sim_options.h"
 #include "sim_report_log.h"
-#include "support/virtual_joycon.h"
+#include "virtual_joycon/virtual_joycon.h"
 
 namespace {
 

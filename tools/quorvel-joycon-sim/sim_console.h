@@ -4,7 +4,7 @@
 #include <variant>
 
 #include "joycon/calibration.h"
-#include "support/virtual_joycon.h"
+#include "virtual_joycon/virtual_joycon.h"
 
 namespace quorvel::sim {
 

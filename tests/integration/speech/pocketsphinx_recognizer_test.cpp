@@ -1,5 +1,5 @@
 // The PocketSphinx recogniser in process, on synthesised speech.
-#include "platform/linux/pocketsphinx_recognizer.h"
+#include "platform/linux/speech/pocketsphinx_recognizer.h"
 
 #include <gtest/gtest.h>
 

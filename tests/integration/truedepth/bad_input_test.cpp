@@ -7,7 +7,7 @@
 
 #include "support/bridge_process.h"
 #include "support/sanitized_build.h"
-#include "unit/truedepth/test_peer.h"
+#include "support/udp_test_peer.h"
 
 namespace quorvel::test {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "integration/truedepth/avahi_namespaces.h"
 #include "integration/truedepth/child_process.h"
-#include "platform/linux/avahi_advertiser.h"
+#include "platform/linux/network/avahi_advertiser.h"
 #include "support/bridge_process.h"
 #include "support/manual_loop.h"
 

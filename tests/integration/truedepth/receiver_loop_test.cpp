@@ -5,10 +5,10 @@
 
 #include "integration/truedepth/child_process.h"
 #include "loop/asio_loop.h"
-#include "platform/linux/udp_socket.h"
+#include "platform/linux/network/udp_socket.h"
 #include "support/recording_sink.h"
 #include "truedepth/truedepth_receiver.h"
-#include "unit/truedepth/test_peer.h"
+#include "support/udp_test_peer.h"
 
 namespace quorvel::test {
 namespace {

@@ -1,9 +1,9 @@
 // The real bridge over loopback: listening, packets, replies, fallback, stop and restart.
 #include <gtest/gtest.h>
 
-#include "platform/linux/host_names.h"
+#include "platform/linux/network/host_names.h"
 #include "support/bridge_process.h"
-#include "unit/truedepth/test_peer.h"
+#include "support/udp_test_peer.h"
 
 namespace quorvel::test {
 namespace {

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "joycon/joy_side.h"
-#include "support/virtual_joycon.h"
+#include "virtual_joycon/virtual_joycon.h"
 
 namespace quorvel {
 namespace {

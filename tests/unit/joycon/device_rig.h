@@ -7,7 +7,7 @@
 #include "joycon/joycon_device.h"
 #include "support/manual_loop.h"
 #include "support/recording_sink.h"
-#include "support/virtual_joycon.h"
+#include "virtual_joycon/virtual_joycon.h"
 
 namespace quorvel {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/linux/udp_socket.h"
+#include "platform/linux/network/udp_socket.h"
 #include "truedepth/datagram_socket.h"
 #include "truedepth/service_advertiser.h"
 

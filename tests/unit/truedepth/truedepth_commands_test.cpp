@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <map>
-
 #include "support/manual_loop.h"
 #include "support/recording_sink.h"
 #include "unit/truedepth/fakes.h"
@@ -11,23 +9,9 @@
 namespace quorvel::test {
 namespace {
 
-class FakeDisplays final : public DisplayQuery {
- public:
-  static constexpr uint32_t kMain = 71;
-  uint32_t mainDisplay() override { return kMain; }
-  Geometry geometry(uint32_t display) override {
-    queried.push_back(display);
-    const auto found = displays.find(display);
-    return found == displays.end() ? Geometry{} : found->second;
-  }
-  std::map<uint32_t, Geometry> displays{{kMain, {344.5, 215.25, 1512.5, 982.0, true}},
-                                        {90, {600, 340, 1920, 1080, false}}};
-  std::vector<uint32_t> queried;
-};
-
 class TrueDepthCommandsTest : public testing::Test {
  protected:
-  TrueDepthCommandsTest() { addTrueDepthCommands(dispatcher, receiver, displays, events); }
+  TrueDepthCommandsTest() { addTrueDepthCommands(dispatcher, receiver); }
   void run(const Json& command) {
     dispatcher.dispatch(command);
     loop.runPending();
@@ -37,7 +21,6 @@ class TrueDepthCommandsTest : public testing::Test {
   RecordingSink events;
   ScriptedNetwork network;
   FakeAdvertiser advertiser;
-  FakeDisplays displays;
   TrueDepthReceiver receiver{loop, events, network, advertiser, [] { return std::string("Host"); }};
   Dispatcher dispatcher{events};
 };
@@ -77,45 +60,6 @@ TEST_F(TrueDepthCommandsTest, SendWithoutBothStringsWritesNothing) {
     run(command);
   }
   EXPECT_TRUE(events.events().empty());
-}
-
-TEST_F(TrueDepthCommandsTest, DisplayMillimetersResolvesTheMainDisplayAndEchoesTheId) {
-  struct Case {
-    Json command;
-    uint32_t measured;
-    int64_t id;
-  };
-  const std::vector<Case> cases = {
-      {{{"cmd", "display_mm"}, {"id", 12}}, FakeDisplays::kMain, 12},
-      {{{"cmd", "display_mm"}, {"id", 13}, {"display", -1}}, FakeDisplays::kMain, 13},
-      {{{"cmd", "display_mm"}, {"display", 90}}, 90, 0},
-      {{{"cmd", "display_mm"}, {"id", "7"}, {"display", 5000000000}}, 4294967295u, 0},
-  };
-  for (const auto& c : cases) {
-    events.clear();
-    run(c.command);
-    const auto answers = events.ofType("display_mm");
-    ASSERT_EQ(answers.size(), 1u) << c.command.dump();
-    EXPECT_EQ(answers[0]["display"], c.measured) << c.command.dump();
-    EXPECT_EQ(answers[0]["id"], c.id) << c.command.dump();
-  }
-}
-
-TEST_F(TrueDepthCommandsTest, DisplayMillimetersPassesFractionsAndUnknownDisplaysGiveZeros) {
-  run({{"cmd", "display_mm"}, {"id", 1}});
-  EXPECT_EQ(
-      events.ofType("display_mm")[0].dump(),
-      R"({"builtin":true,"display":71,"h":215.25,"id":1,"pth":982.0,"ptw":1512.5,"t":"display_mm","w":344.5})");
-  events.clear();
-  run({{"cmd", "display_mm"}, {"id", 2}, {"display", 5}});
-  EXPECT_EQ(events.ofType("display_mm")[0], (Json{{"t", "display_mm"},
-                                                  {"id", 2},
-                                                  {"display", 5},
-                                                  {"w", 0.0},
-                                                  {"h", 0.0},
-                                                  {"ptw", 0.0},
-                                                  {"pth", 0.0},
-                                                  {"builtin", false}}));
 }
 
 }  // namespace

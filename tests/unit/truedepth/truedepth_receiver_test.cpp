@@ -9,7 +9,7 @@
 #include "support/manual_loop.h"
 #include "support/recording_sink.h"
 #include "unit/truedepth/fakes.h"
-#include "unit/truedepth/test_peer.h"
+#include "support/udp_test_peer.h"
 
 namespace quorvel::test {
 namespace {

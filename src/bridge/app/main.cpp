@@ -1,0 +1,121 @@
+// The bridge's entry point: builds the Linux services, hands them to the subsystems, starts
+// the command reader and gives the main thread to the main loop.
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <string_view>
+
+#include "bridge/channel/command_queue.h"
+#include "bridge/channel/command_reader.h"
+#include "bridge/channel/dispatcher.h"
+#include "bridge/channel/stdout_writer.h"
+#include "display/display_commands.h"
+#include "bridge/app/version.h"
+#include "joycon/controller_commands.h"
+#include "joycon/joycon_manager.h"
+#include "loop/asio_loop.h"
+#include "platform/linux/speech/alsa_capture.h"
+#include "platform/linux/hid/hid_sources.h"
+#include "platform/linux/network/avahi_advertiser.h"
+#include "platform/linux/network/host_names.h"
+#include "platform/linux/speech/pocketsphinx_models.h"
+#include "platform/linux/process/process.h"
+#include "platform/linux/network/udp_socket.h"
+#include "platform/linux/display/xrandr_displays.h"
+#include "speech/speech_commands.h"
+#include "truedepth/truedepth_commands.h"
+
+namespace {
+
+using namespace quorvel;
+
+constexpr const char* kProbeNotice = "probe 模式：按手柄按键看输出，Ctrl+C 退出";
+// Queued lines get this long to reach a parent that has stopped reading before we exit anyway.
+constexpr std::chrono::milliseconds kExitFlushLimit{1000};
+
+constexpr const char* kHelp =
+    "Usage: quorvel-bridge [--probe] [--help] [--version]\n"
+    "\n"
+    "Background bridge driven by its parent over stdin/stdout, one JSON object per line.\n"
+    "See docs/protocol.md for the commands and events.\n"
+    "\n"
+    "  --probe     log a notice at start; press controller buttons to see the events\n"
+    "  --help      print this help and exit\n"
+    "  --version   print the version and exit\n"
+    "\n"
+    "Environment:\n"
+    "  QUORVEL_BRIDGE_NO_JOY=1   do not look for controllers\n"
+    "  QUORVEL_BRIDGE_VHID=PATH  also take controllers from a virtual HID socket there\n"
+    "  QUORVEL_BRIDGE_AUDIO_DEVICE=NAME     ALSA capture device for speech (default \"default\")\n"
+    "  QUORVEL_BRIDGE_SPEECH_MODELS=DIR     recogniser models: DIR/<language>/ (en-US is built in)\n"
+    "  QUORVEL_BRIDGE_SPEECH_LOG=1          show the recogniser's own log on stderr\n";
+
+bool hasArgument(int argc, char** argv, std::string_view wanted) {
+  for (int i = 1; i < argc; ++i) {
+    if (argv[i] == wanted) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IONBF, 0);
+  if (hasArgument(argc, argv, "--help")) {
+    platform::writeStdout(kHelp);
+    return 0;
+  }
+  if (hasArgument(argc, argv, "--version")) {
+    platform::writeStdout(std::string(kBridgeName) + " " + kBridgeVersion + "\n");
+    return 0;
+  }
+  platform::ignoreBrokenPipe();
+
+  AsioLoop mainLoop;
+  StdoutWriter events(platform::writeStdout);
+
+  // The process-wide subsystems, in this order: joycons, speech, truedepth.
+  JoyConManager joycons(mainLoop, events, platform::makeHidDiscovery(mainLoop, events));
+  const auto speechSettings = platform::PocketSphinxModels::settingsFromEnvironment();
+  platform::AlsaCapture microphone(platform::AlsaCapture::deviceFromEnvironment(),
+                                   speechSettings.logToStderr);
+  platform::PocketSphinxModels recognizers(speechSettings);
+  GrantedSpeechPermissions speechPermissions;
+  SpeechController speech(mainLoop, events, microphone, recognizers, speechPermissions);
+  AsioLoop truedepthLoop;  // "quorvel.td": the receiver's sockets, sweep and DNS-SD results
+  platform::UdpNetwork datagrams;
+  platform::AvahiAdvertiser advertiser(truedepthLoop);
+  TrueDepthReceiver truedepth(truedepthLoop, events, datagrams, advertiser,
+                              [] { return computerName(platform::readHostNames()); });
+  truedepthLoop.runInThread();
+  platform::XrandrDisplays displays;
+
+  const bool noJoy = platform::environment("QUORVEL_BRIDGE_NO_JOY") == "1";
+  if (hasArgument(argc, argv, "--probe")) events.logMsg(kProbeNotice);
+  if (!noJoy) joycons.start();
+
+  std::function<void()> beforeExit = [&joycons] { joycons.shutdown(); };
+  const auto exitProcess = [&] {
+    if (beforeExit) beforeExit();
+    events.flush(kExitFlushLimit);
+    platform::exitNow(0);
+  };
+
+  Dispatcher dispatcher(events);
+  addControlCommands(dispatcher, events, exitProcess);
+  // Each subsystem adds its rows here.
+  addControllerCommands(dispatcher, joycons);
+  addSpeechCommands(dispatcher, speech);
+  addTrueDepthCommands(dispatcher, truedepth);
+  addDisplayCommands(dispatcher, displays, events);
+
+  CommandQueue commands(mainLoop,
+                        [&dispatcher](const Json& command) { dispatcher.dispatch(command); });
+  startCommandReader(
+      platform::readStdin, [&commands](Json command) { commands.push(std::move(command)); },
+      [&] { mainLoop.post(exitProcess); });
+
+  events.emit({{"t", "ready"}, {"version", kBridgeVersion}, {"pid", platform::processId()}});
+  mainLoop.run();
+  exitProcess();
+}

@@ -1,0 +1,33 @@
+#include "bridge/channel/command_queue.h"
+
+namespace quorvel {
+
+CommandQueue::CommandQueue(EventLoop& loop, Handler handler)
+    : loop_(loop), handler_(std::move(handler)) {}
+
+void CommandQueue::push(Json command) {
+  std::vector<Json> handled;  // freed here, on the reader thread, after the lock is released
+  bool post = false;
+  {
+    std::lock_guard lock(mutex_);
+    handled.swap(handled_);
+    queued_.push_back(std::move(command));
+    post = !handOffPosted_;
+    handOffPosted_ = true;
+  }
+  if (post) loop_.post([this] { handleQueued(); });
+}
+
+void CommandQueue::handleQueued() {
+  std::vector<Json> batch;
+  {
+    std::lock_guard lock(mutex_);
+    batch.swap(queued_);
+    handOffPosted_ = false;
+  }
+  for (const auto& command : batch) handler_(command);
+  std::lock_guard lock(mutex_);
+  if (handled_.empty()) handled_.swap(batch);
+}
+
+}  // namespace quorvel

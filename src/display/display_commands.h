@@ -1,0 +1,12 @@
+#pragma once
+
+#include "bridge/channel/dispatcher.h"
+#include "bridge/channel/event_sink.h"
+#include "display/display_query.h"
+
+namespace quorvel {
+
+// The row "display_mm".
+void addDisplayCommands(Dispatcher& dispatcher, DisplayQuery& displays, EventSink& events);
+
+}  // namespace quorvel

@@ -1,0 +1,18 @@
+#include "display/display_millimeters.h"
+
+namespace quorvel {
+
+void displayMillimeters(DisplayQuery& displays, EventSink& events, int64_t id, uint32_t display) {
+  if (display == 0) display = displays.mainDisplay();
+  const auto geometry = displays.geometry(display);
+  events.emit({{"t", "display_mm"},
+               {"id", id},
+               {"display", display},
+               {"w", geometry.widthMm},
+               {"h", geometry.heightMm},
+               {"ptw", geometry.widthPoints},
+               {"pth", geometry.heightPoints},
+               {"builtin", geometry.builtin}});
+}
+
+}  // namespace quorvel

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <cstdint>
+
+#include "bridge/channel/event_sink.h"
+#include "display/display_query.h"
+
+namespace quorvel {
+
+// Answers with one "display_mm" event: the display's physical size next to its size in
+// points. Display 0 means the main display, and the event names the one measured.
+void displayMillimeters(DisplayQuery& displays, EventSink& events, int64_t id, uint32_t display);
+
+}  // namespace quorvel

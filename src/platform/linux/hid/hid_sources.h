@@ -1,0 +1,15 @@
+#pragma once
+
+#include <memory>
+
+#include "bridge/channel/event_sink.h"
+#include "joycon/hid.h"
+#include "loop/event_loop.h"
+
+namespace quorvel::platform {
+
+// Where the bridge finds controllers: the hidraw nodes, and also the virtual HID socket when
+// QUORVEL_BRIDGE_VHID names a path. Both report on `loop`.
+std::unique_ptr<HidDiscovery> makeHidDiscovery(EventLoop& loop, EventSink& events);
+
+}  // namespace quorvel::platform

@@ -1,0 +1,195 @@
+#include "platform/linux/hid/vhid_discovery.h"
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <limits>
+
+#include "platform/linux/hid/hid_report_channel.h"
+
+namespace quorvel::platform {
+namespace {
+
+constexpr mode_t kSocketMode = 0600;
+constexpr mode_t kSocketUmask = 0177;  // so the node is never reachable by others, not even briefly
+constexpr int kListenBacklog = 16;
+constexpr double kAcceptRetrySeconds = 0.5;  // after running out of descriptors
+constexpr const char* kNotASocket = "该路径已有其他文件";
+
+std::string unavailableMessage(const std::string& path, const std::string& reason) {
+  return "虚拟 HID 套接字 " + path + " 不可用: " + reason;
+}
+
+template <typename Integer>
+bool readInteger(const Json& object, const char* key, bool required, std::optional<Integer>& out) {
+  const auto found = object.find(key);
+  if (found == object.end()) return !required;
+  if (!found->is_number_integer()) return false;
+  if (found->is_number_unsigned()) {
+    const auto value = found->get<uint64_t>();
+    if (value > static_cast<uint64_t>(std::numeric_limits<Integer>::max())) return false;
+    out = static_cast<Integer>(value);
+    return true;
+  }
+  const auto value = found->get<int64_t>();
+  if (value < std::numeric_limits<Integer>::min() || value > std::numeric_limits<Integer>::max())
+    return false;
+  out = static_cast<Integer>(value);
+  return true;
+}
+
+bool readText(const Json& object, const char* key, std::optional<std::string>& out) {
+  const auto found = object.find(key);
+  if (found == object.end()) return true;
+  if (!found->is_string()) return false;
+  out = found->get<std::string>();
+  return true;
+}
+
+}  // namespace
+
+std::optional<HidDeviceInfo> parseVirtualDeviceDescription(std::span<const uint8_t> message) {
+  const Json object =
+      Json::parse(message.begin(), message.end(), nullptr, /*allow_exceptions=*/false);
+  if (!object.is_object()) return std::nullopt;
+  std::optional<uint16_t> vendor;
+  std::optional<uint16_t> product;
+  HidDeviceInfo info;
+  if (!readInteger(object, "vendor", true, vendor) ||
+      !readInteger(object, "product", true, product) || !readText(object, "name", info.product) ||
+      !readText(object, "serial", info.serial) ||
+      !readInteger(object, "location", false, info.location)) {
+    return std::nullopt;
+  }
+  info.vendorId = *vendor;
+  info.productId = *product;
+  return info;
+}
+
+// The opened device: the connection's channel, shared with the source, which keeps watching it
+// for the removal.
+class VirtualHidDevice final : public HidDevice {
+ public:
+  explicit VirtualHidDevice(std::shared_ptr<HidReportChannel> channel)
+      : channel_(std::move(channel)) {}
+  ~VirtualHidDevice() override { channel_->onInputReport(nullptr); }
+  void onInputReport(ReportHandler handler) override {
+    channel_->onInputReport(std::move(handler));
+  }
+  void setReport(std::span<const uint8_t> report) override { channel_->setReport(report); }
+
+ private:
+  std::shared_ptr<HidReportChannel> channel_;
+};
+
+VirtualHidDiscovery::VirtualHidDiscovery(EventLoop& loop, EventSink& events, std::string path)
+    : loop_(loop),
+      events_(events),
+      path_(std::move(path)),
+      self_(std::make_shared<VirtualHidDiscovery*>(this)) {}
+
+VirtualHidDiscovery::~VirtualHidDiscovery() {
+  *self_ = nullptr;
+  connections_.clear();
+  listenWatch_.reset();
+  if (listenFd_ >= 0) {
+    ::close(listenFd_);
+    ::unlink(path_.c_str());
+  }
+}
+
+int VirtualHidDiscovery::start(Arrived arrived, Removed removed) {
+  arrived_ = std::move(arrived);
+  removed_ = std::move(removed);
+  if (const int error = listen(); error != 0) {
+    events_.logMsg(unavailableMessage(path_, error == EEXIST ? kNotASocket : std::strerror(error)));
+    return 0;
+  }
+  watchListener();
+  return 0;
+}
+
+void VirtualHidDiscovery::watchListener() {
+  listenWatch_ = loop_.watchReadable(listenFd_, [this] { accept(); });
+}
+
+// 0, or the errno of the step that failed (EEXIST: another kind of file holds the path).
+int VirtualHidDiscovery::listen() {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path_.empty() || path_.size() >= sizeof(address.sun_path)) return ENAMETOOLONG;
+  std::memcpy(address.sun_path, path_.c_str(), path_.size() + 1);
+
+  struct stat existing {};
+  if (::lstat(path_.c_str(), &existing) == 0) {
+    if (!S_ISSOCK(existing.st_mode)) return EEXIST;
+    ::unlink(path_.c_str());  // left behind by an earlier run
+  }
+  const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) return errno;
+  const mode_t previousMask = ::umask(kSocketUmask);
+  const int bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address));
+  const int bindError = errno;
+  ::umask(previousMask);
+  if (bound != 0 || ::chmod(path_.c_str(), kSocketMode) != 0 || ::listen(fd, kListenBacklog) != 0) {
+    const int error = bound != 0 ? bindError : errno;
+    ::close(fd);
+    return error;
+  }
+  listenFd_ = fd;
+  return 0;
+}
+
+void VirtualHidDiscovery::accept() {
+  const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+  if (fd < 0) {
+    // Out of descriptors or memory, the pending connection stays and the socket stays readable:
+    // look again a little later instead of spinning on it.
+    if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+      listenWatch_.reset();
+      acceptRetry_ = loop_.after(kAcceptRetrySeconds, [this] { watchListener(); });
+    }
+    return;
+  }
+  const uint64_t id = nextId_++;
+  auto channel = std::make_shared<HidReportChannel>(loop_, fd, [self = self_, id] {
+    if (*self != nullptr) (*self)->disconnected(id);
+  });
+  channel->onInputReport([this, id](std::span<const uint8_t> message) { describe(id, message); });
+  connections_[id].channel = std::move(channel);
+}
+
+void VirtualHidDiscovery::describe(uint64_t id, std::span<const uint8_t> message) {
+  auto& connection = connections_.at(id);
+  auto info = parseVirtualDeviceDescription(message);
+  if (!info) {
+    connections_.erase(id);
+    return;
+  }
+  connection.info = *info;
+  // Until the device is opened its reports go nowhere; the channel still sees the close.
+  connection.channel->onInputReport(nullptr);
+  arrived_(*info, [this, id] { return open(id); });
+}
+
+std::variant<std::unique_ptr<HidDevice>, int> VirtualHidDiscovery::open(uint64_t id) {
+  const auto found = connections_.find(id);
+  if (found == connections_.end() || found->second.channel->gone()) return -ENODEV;
+  if (found->second.opened) return -EBUSY;
+  found->second.opened = true;
+  return std::make_unique<VirtualHidDevice>(found->second.channel);
+}
+
+void VirtualHidDiscovery::disconnected(uint64_t id) {
+  const auto found = connections_.find(id);
+  if (found == connections_.end()) return;
+  const auto info = found->second.info;
+  connections_.erase(found);
+  if (info) removed_(*info);
+}
+
+}  // namespace quorvel::platform

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "bridge/channel/event_sink.h"
+#include "joycon/hid.h"
+#include "loop/event_loop.h"
+
+namespace quorvel::platform {
+
+class HidReportChannel;
+
+// Devices that connect to a Unix-domain SOCK_SEQPACKET socket instead of being plugged in: for
+// tests, benchmarks and developers without a controller. Each accepted connection is one
+// device. Its first message describes it as a JSON object {"vendor": int, "product": int,
+// "name": string, "serial": string, "location": int} (all but vendor and product optional);
+// anything else closes the connection. Every later message is one input report, every output
+// report one message, and closing the connection removes the device. The socket is created
+// with mode 0600; a socket file already at the path is replaced, any other file is left alone
+// and the source stays off (logged).
+class VirtualHidDiscovery final : public HidDiscovery {
+ public:
+  VirtualHidDiscovery(EventLoop& loop, EventSink& events, std::string path);
+  ~VirtualHidDiscovery() override;
+  VirtualHidDiscovery(const VirtualHidDiscovery&) = delete;
+  VirtualHidDiscovery& operator=(const VirtualHidDiscovery&) = delete;
+
+  // Always 0: a virtual source that cannot listen only logs why, and real devices still work.
+  int start(Arrived arrived, Removed removed) override;
+
+ private:
+  struct Connection {
+    std::shared_ptr<HidReportChannel> channel;
+    std::optional<HidDeviceInfo> info;  // set by the first message
+    bool opened = false;
+  };
+
+  int listen();
+  void watchListener();
+  void accept();
+  void describe(uint64_t id, std::span<const uint8_t> message);
+  void disconnected(uint64_t id);
+  std::variant<std::unique_ptr<HidDevice>, int> open(uint64_t id);
+
+  EventLoop& loop_;
+  EventSink& events_;
+  std::string path_;
+  Arrived arrived_;
+  Removed removed_;
+  int listenFd_ = -1;
+  std::unique_ptr<EventLoop::Timer> listenWatch_;
+  std::unique_ptr<EventLoop::Timer> acceptRetry_;
+  uint64_t nextId_ = 0;
+  std::map<uint64_t, Connection> connections_;
+  std::shared_ptr<VirtualHidDiscovery*> self_;
+};
+
+// The description a virtual device sends first, or nothing when the message is not one.
+std::optional<HidDeviceInfo> parseVirtualDeviceDescription(std::span<const uint8_t> message);
+
+}  // namespace quorvel::platform

@@ -1,0 +1,172 @@
+#include "platform/linux/network/avahi_advertiser.h"
+
+#include <avahi-client/client.h>
+#include <avahi-client/publish.h>
+#include <avahi-common/alternative.h>
+#include <avahi-common/error.h>
+#include <avahi-common/malloc.h>
+#include <avahi-common/thread-watch.h>
+
+#include <string>
+#include <utility>
+
+namespace quorvel::platform {
+namespace {
+
+// One publish's handlers. Only the loop reads or clears `active`, so a result posted after
+// withdraw (or after the next publish) is dropped there.
+struct Delivery {
+  ServiceAdvertiser::Handlers handlers;
+  bool active = true;
+};
+
+}  // namespace
+
+// Everything but `loop` and `delivery` is touched under the threaded poll's lock: Avahi's
+// callbacks run on its thread with the lock held, and publish and withdraw take it.
+struct AvahiAdvertiser::Impl {
+  explicit Impl(EventLoop& eventLoop) : loop(eventLoop), poll(avahi_threaded_poll_new()) {
+    if (poll && avahi_threaded_poll_start(poll) < 0) {
+      avahi_threaded_poll_free(poll);
+      poll = nullptr;
+    }
+  }
+  ~Impl() {
+    if (!poll) return;
+    avahi_threaded_poll_stop(poll);
+    release();
+    avahi_threaded_poll_free(poll);
+  }
+
+  void release() {
+    if (group) avahi_entry_group_free(group);
+    group = nullptr;
+    if (client) avahi_client_free(client);
+    client = nullptr;
+  }
+
+  void registered() {
+    loop.post([delivery = current, name = name] {
+      if (delivery->active) delivery->handlers.registered(name);
+    });
+  }
+  void unavailable(const std::string& reason) {
+    loop.post([delivery = current, reason] {
+      if (delivery->active) delivery->handlers.unavailable(reason);
+    });
+  }
+  void unavailable(AvahiClient* owner) { unavailable(avahi_strerror(avahi_client_errno(owner))); }
+
+  void rename() {
+    char* alternative = avahi_alternative_service_name(name.c_str());
+    name = alternative;
+    avahi_free(alternative);
+  }
+
+  // Adds the service to an empty group and commits it, renaming on a collision that the daemon
+  // reports at once.
+  void addService(AvahiClient* owner) {
+    if (!group) group = avahi_entry_group_new(owner, &Impl::onGroupState, this);
+    if (!group) return unavailable(owner);
+    if (!avahi_entry_group_is_empty(group)) return;
+    while (true) {
+      const int result = avahi_entry_group_add_service(
+          group, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, AvahiPublishFlags{}, name.c_str(),
+          type.c_str(), nullptr, nullptr, port, nullptr);
+      if (result == AVAHI_ERR_COLLISION) {
+        rename();
+        continue;
+      }
+      if (result < 0 || avahi_entry_group_commit(group) < 0) return unavailable(owner);
+      return;
+    }
+  }
+
+  static void onClientState(AvahiClient* owner, AvahiClientState state, void* self) {
+    auto& impl = *static_cast<Impl*>(self);
+    switch (state) {
+      case AVAHI_CLIENT_S_RUNNING:
+        impl.addService(owner);
+        break;
+      case AVAHI_CLIENT_S_COLLISION:
+      case AVAHI_CLIENT_S_REGISTERING:
+        // The host name is being (re)registered; the service goes up again once it runs.
+        if (impl.group) avahi_entry_group_reset(impl.group);
+        break;
+      case AVAHI_CLIENT_FAILURE:
+        impl.unavailable(owner);
+        break;
+      case AVAHI_CLIENT_CONNECTING:
+        break;
+    }
+  }
+
+  static void onGroupState(AvahiEntryGroup* entries, AvahiEntryGroupState state, void* self) {
+    auto& impl = *static_cast<Impl*>(self);
+    AvahiClient* owner = avahi_entry_group_get_client(entries);
+    switch (state) {
+      case AVAHI_ENTRY_GROUP_ESTABLISHED:
+        impl.registered();
+        break;
+      case AVAHI_ENTRY_GROUP_COLLISION:
+        // Another host on the link has the name: withdrawn by the daemon, retried renamed.
+        impl.rename();
+        avahi_entry_group_reset(entries);
+        impl.addService(owner);
+        break;
+      case AVAHI_ENTRY_GROUP_FAILURE:
+        impl.unavailable(owner);
+        break;
+      case AVAHI_ENTRY_GROUP_UNCOMMITED:
+      case AVAHI_ENTRY_GROUP_REGISTERING:
+        break;
+    }
+  }
+
+  EventLoop& loop;
+  AvahiThreadedPoll* poll;
+  std::shared_ptr<Delivery> delivery;  // loop only
+
+  std::shared_ptr<Delivery> current;  // the same object, as the Avahi thread sees it
+  AvahiClient* client = nullptr;
+  AvahiEntryGroup* group = nullptr;
+  std::string name;
+  std::string type;
+  uint16_t port = 0;
+};
+
+AvahiAdvertiser::AvahiAdvertiser(EventLoop& loop) : impl_(std::make_unique<Impl>(loop)) {}
+AvahiAdvertiser::~AvahiAdvertiser() = default;
+
+void AvahiAdvertiser::publish(const std::string& name, const std::string& type, uint16_t port,
+                              Handlers handlers) {
+  withdraw();
+  impl_->delivery = std::make_shared<Delivery>(Delivery{std::move(handlers)});
+  if (!impl_->poll) {
+    impl_->current = impl_->delivery;
+    return impl_->unavailable(avahi_strerror(AVAHI_ERR_NO_MEMORY));
+  }
+  avahi_threaded_poll_lock(impl_->poll);
+  impl_->current = impl_->delivery;
+  impl_->name = name;
+  impl_->type = type;
+  impl_->port = port;
+  int error = 0;
+  impl_->client = avahi_client_new(avahi_threaded_poll_get(impl_->poll), AvahiClientFlags{},
+                                   &Impl::onClientState, impl_.get(), &error);
+  if (!impl_->client) impl_->unavailable(avahi_strerror(error));
+  avahi_threaded_poll_unlock(impl_->poll);
+}
+
+void AvahiAdvertiser::withdraw() {
+  if (!impl_->delivery) return;
+  impl_->delivery->active = false;
+  impl_->delivery.reset();
+  if (!impl_->poll) return;
+  avahi_threaded_poll_lock(impl_->poll);
+  impl_->release();
+  impl_->current.reset();
+  avahi_threaded_poll_unlock(impl_->poll);
+}
+
+}  // namespace quorvel::platform

@@ -1,0 +1,122 @@
+#include "platform/linux/network/udp_socket.h"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <optional>
+
+#include "platform/linux/network/peer_address.h"
+
+namespace quorvel::platform {
+namespace {
+
+// Larger than any UDP payload, so no datagram is ever cut short.
+constexpr std::size_t kMaxDatagram = 65536;
+// Datagrams taken from the kernel per system call: the receiver's per-wake-up limit, so that
+// one call serves a whole wake-up in a flood.
+constexpr std::size_t kBatchSize = 64;
+// The kernel's queue for datagrams that arrive while the receiver's loop is busy. The system
+// default holds a few hundred small datagrams, a few milliseconds of a phone's burst; this
+// holds thousands. The kernel caps the request at net.core.rmem_max without failing.
+constexpr int kReceiveBufferBytes = 4 * 1024 * 1024;
+
+std::string errorText(int error) { return std::strerror(error); }
+
+class UdpSocket final : public DatagramSocket {
+ public:
+  UdpSocket(int fd, uint16_t port)
+      : fd_(fd),
+        port_(port),
+        // Not zeroed: only the pages the kernel writes become resident, a page per slot for
+        // small datagrams.
+        buffers_(std::make_unique_for_overwrite<char[]>(kBatchSize * kMaxDatagram)) {
+    for (std::size_t slot = 0; slot < kBatchSize; ++slot) {
+      slices_[slot] = {buffers_.get() + slot * kMaxDatagram, kMaxDatagram};
+      messages_[slot].msg_hdr.msg_iov = &slices_[slot];
+      messages_[slot].msg_hdr.msg_iovlen = 1;
+      messages_[slot].msg_hdr.msg_name = &senders_[slot];
+    }
+  }
+  ~UdpSocket() override { ::close(fd_); }
+  UdpSocket(const UdpSocket&) = delete;
+  UdpSocket& operator=(const UdpSocket&) = delete;
+
+  int fd() const override { return fd_; }
+  uint16_t boundPort() const override { return port_; }
+
+  std::optional<Datagram> receive() override {
+    while (next_ < received_ || refill()) {
+      const std::size_t slot = next_++;
+      if (senders_[slot].sin6_family != AF_INET6) continue;
+      return Datagram{
+          peerText(senders_[slot]),
+          std::string(static_cast<const char*>(slices_[slot].iov_base), messages_[slot].msg_len)};
+    }
+    return std::nullopt;
+  }
+
+  void send(const std::string& peer, const std::string& bytes) override {
+    const auto to = parsePeer(peer);
+    if (!to) return;
+    ::sendto(fd_, bytes.data(), bytes.size(), MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&*to),
+             sizeof *to);
+  }
+
+ private:
+  // Takes what the kernel has queued, up to a batch, without waiting; false when it had none.
+  bool refill() {
+    for (auto& message : messages_) message.msg_hdr.msg_namelen = sizeof(sockaddr_in6);
+    int count;
+    do {
+      count = ::recvmmsg(fd_, messages_.data(), kBatchSize, MSG_DONTWAIT, nullptr);
+    } while (count < 0 && errno == EINTR);
+    next_ = 0;
+    received_ = count > 0 ? static_cast<std::size_t>(count) : 0;
+    return received_ > 0;
+  }
+
+  int fd_;
+  uint16_t port_;
+  std::unique_ptr<char[]> buffers_;
+  std::array<iovec, kBatchSize> slices_{};
+  std::array<sockaddr_in6, kBatchSize> senders_{};
+  std::array<mmsghdr, kBatchSize> messages_{};
+  std::size_t next_ = 0;      // the next slot receive() hands out
+  std::size_t received_ = 0;  // slots the last refill filled
+};
+
+}  // namespace
+
+DatagramNetwork::OpenResult UdpNetwork::open(uint16_t port) {
+  const int fd = ::socket(AF_INET6, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) return CreateFailed{errorText(errno)};
+  const int off = 0;
+  const int on = 1;
+  if (::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off) != 0 ||
+      ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) {
+    const int error = errno;
+    ::close(fd);
+    return CreateFailed{errorText(error)};
+  }
+  // Best effort: a smaller buffer than asked for still works, it only drops sooner.
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &kReceiveBufferBytes, sizeof kReceiveBufferBytes);
+  sockaddr_in6 local{};
+  local.sin6_family = AF_INET6;
+  local.sin6_addr = in6addr_any;
+  local.sin6_port = htons(port);
+  socklen_t length = sizeof local;
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) != 0) {
+    const int error = errno;
+    ::close(fd);
+    return BindFailed{errorText(error)};
+  }
+  return std::make_unique<UdpSocket>(fd, ntohs(local.sin6_port));
+}
+
+}  // namespace quorvel::platform

@@ -1,0 +1,107 @@
+#include "platform/linux/speech/alsa_capture.h"
+
+#include <alsa/asoundlib.h>
+
+#include <cerrno>
+#include <utility>
+#include <vector>
+
+#include "platform/linux/process/process.h"
+
+namespace quorvel::platform {
+
+namespace {
+
+constexpr const char* kDeviceVariable = "QUORVEL_BRIDGE_AUDIO_DEVICE";
+constexpr const char* kDefaultDevice = "default";
+constexpr unsigned kChannels = 1;
+constexpr int kAllowResampling = 1;
+// Device buffer: long enough to ride out a busy moment, short enough to start promptly.
+constexpr unsigned kLatencyMicroseconds = 200'000;
+// How often the capture thread looks up from a silent device to see whether it should stop.
+constexpr int kWaitMilliseconds = 20;
+
+void discardLibraryMessage(const char*, int, const char*, int, const char*, ...) {}
+
+AudioInput::StartResult failure(int error) {
+  const bool denied = error == -EACCES || error == -EPERM;
+  return {denied ? AudioInput::StartStatus::denied : AudioInput::StartStatus::failed,
+          snd_strerror(error)};
+}
+
+}  // namespace
+
+std::string AlsaCapture::deviceFromEnvironment() {
+  const auto named = environment(kDeviceVariable);
+  return named && !named->empty() ? *named : kDefaultDevice;
+}
+
+AlsaCapture::AlsaCapture(std::string device, bool logToStderr) : device_(std::move(device)) {
+  // Process-wide in ALSA; no handler means its default, standard error.
+  snd_lib_error_set_handler(logToStderr ? nullptr : discardLibraryMessage);
+}
+
+AlsaCapture::~AlsaCapture() {
+  stop();
+  awaitCaptureThread();
+}
+
+AudioInput::StartResult AlsaCapture::start(BufferHandler onBuffer) {
+  stop();
+  awaitCaptureThread();  // the device is free again once the last session's thread has closed it
+  snd_pcm_t* pcm = nullptr;
+  if (const int error =
+          snd_pcm_open(&pcm, device_.c_str(), SND_PCM_STREAM_CAPTURE, SND_PCM_NONBLOCK);
+      error < 0) {
+    return failure(error);
+  }
+  int error = snd_pcm_set_params(pcm, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED,
+                                 kChannels, kSampleRate, kAllowResampling, kLatencyMicroseconds);
+  if (error >= 0) error = snd_pcm_start(pcm);
+  if (error < 0) {
+    snd_pcm_close(pcm);
+    return failure(error);
+  }
+  running_ = true;
+  capturing_ = true;
+  thread_ = std::thread([this, pcm, onBuffer = std::move(onBuffer)] { capture(pcm, onBuffer); });
+  return {};
+}
+
+void AlsaCapture::stop() {
+  running_ = false;
+  capturing_ = false;
+}
+
+void AlsaCapture::awaitCaptureThread() {
+  if (thread_.joinable()) thread_.join();
+}
+
+void AlsaCapture::capture(snd_pcm_t* pcm, const BufferHandler& onBuffer) {
+  // Zeroed before every read: some plugins report frames they did not write.
+  std::vector<int16_t> buffer(kBufferFrames, 0);
+  snd_pcm_uframes_t filled = 0;
+  while (capturing_) {
+    if (filled == 0) std::fill(buffer.begin(), buffer.end(), 0);
+    const auto wanted = static_cast<snd_pcm_uframes_t>(kBufferFrames) - filled;
+    const auto got = snd_pcm_readi(pcm, buffer.data() + filled, wanted);
+    if (got == -EAGAIN) {
+      snd_pcm_wait(pcm, kWaitMilliseconds);
+      continue;
+    }
+    if (got < 0) {
+      // An overrun or a suspend is recovered from; anything else means the device is gone.
+      if (snd_pcm_recover(pcm, static_cast<int>(got), 1) < 0) break;
+      snd_pcm_start(pcm);
+      continue;
+    }
+    filled += static_cast<snd_pcm_uframes_t>(got);
+    if (filled == static_cast<snd_pcm_uframes_t>(kBufferFrames) && capturing_) {
+      onBuffer(buffer);
+      filled = 0;
+    }
+  }
+  snd_pcm_close(pcm);
+}
+
+}  // namespace quorvel::platform

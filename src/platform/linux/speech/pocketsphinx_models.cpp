@@ -1,0 +1,163 @@
+#include "platform/linux/speech/pocketsphinx_models.h"
+
+#include <algorithm>
+#include <cctype>
+#include <span>
+#include <system_error>
+#include <vector>
+
+#include "platform/linux/speech/pocketsphinx_recognizer.h"
+#include "platform/linux/process/process.h"
+
+namespace quorvel::platform {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kEnglishTag = "en-US";
+constexpr std::size_t kMaxTagLength = 64;
+constexpr std::size_t kMaxSubtagLength = 8;
+constexpr std::size_t kScriptLength = 4;
+constexpr std::size_t kAlphaRegionLength = 2;
+constexpr std::size_t kNumericRegionLength = 3;
+
+constexpr const char* kModelsVariable = "QUORVEL_BRIDGE_SPEECH_MODELS";
+constexpr const char* kLogVariable = "QUORVEL_BRIDGE_SPEECH_LOG";
+constexpr const char* kAcousticModelMarker = "mdef";
+constexpr const char* kLanguageModelEndings[] = {".lm", ".lm.bin", ".lm.dmp"};
+constexpr const char* kDictionaryEndings[] = {".dict", ".dic"};
+
+std::string lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return text;
+}
+
+std::string upper(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  return text;
+}
+
+bool allOf(std::string_view text, int (*test)(int)) {
+  return std::all_of(text.begin(), text.end(), [test](unsigned char c) { return test(c) != 0; });
+}
+
+// A subtag after the language: script, region or anything else, in its usual case.
+std::string subtagInCase(const std::string& subtag) {
+  if (subtag.size() == kScriptLength && allOf(subtag, isalpha)) {
+    auto script = lower(subtag);
+    script[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(script[0])));
+    return script;
+  }
+  if ((subtag.size() == kAlphaRegionLength && allOf(subtag, isalpha)) ||
+      (subtag.size() == kNumericRegionLength && allOf(subtag, isdigit))) {
+    return upper(subtag);
+  }
+  return lower(subtag);
+}
+
+bool endsWithAny(const std::string& name, std::span<const char* const> endings) {
+  const auto lowered = lower(name);
+  return std::any_of(endings.begin(), endings.end(), [&](std::string_view ending) {
+    return lowered.size() > ending.size() && lowered.ends_with(ending);
+  });
+}
+
+template <typename Match>
+std::vector<fs::path> entriesMatching(const fs::path& folder, Match match) {
+  std::vector<fs::path> found;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(folder, error)) {
+    if (match(entry)) found.push_back(entry.path());
+  }
+  return found;
+}
+
+}  // namespace
+
+std::optional<std::string> canonicalLanguageTag(std::string_view lang) {
+  if (lang.empty() || lang.size() > kMaxTagLength) return std::nullopt;
+  std::vector<std::string> subtags(1);
+  for (const char c : lang) {
+    if (c == '-' || c == '_') {
+      subtags.emplace_back();
+    } else if (std::isalnum(static_cast<unsigned char>(c))) {
+      subtags.back() += c;
+    } else {
+      return std::nullopt;
+    }
+  }
+  for (const auto& subtag : subtags) {
+    if (subtag.empty() || subtag.size() > kMaxSubtagLength) return std::nullopt;
+  }
+  if (!allOf(subtags.front(), isalpha)) return std::nullopt;
+
+  std::string canonical = lower(subtags.front());
+  for (std::size_t i = 1; i < subtags.size(); ++i)
+    canonical.append("-").append(subtagInCase(subtags[i]));
+  return canonical;
+}
+
+std::optional<PocketSphinxModel> findModelInFolder(const fs::path& folder) {
+  const auto acoustic = entriesMatching(folder, [](const fs::directory_entry& entry) {
+    std::error_code error;
+    return entry.is_directory(error) &&
+           fs::is_regular_file(entry.path() / kAcousticModelMarker, error);
+  });
+  const auto fileEndingIn = [](std::span<const char* const> endings) {
+    return [endings](const fs::directory_entry& entry) {
+      std::error_code error;
+      return entry.is_regular_file(error) && endsWithAny(entry.path().filename().string(), endings);
+    };
+  };
+  const auto languageModels = entriesMatching(folder, fileEndingIn(kLanguageModelEndings));
+  const auto dictionaries = entriesMatching(folder, fileEndingIn(kDictionaryEndings));
+  if (acoustic.size() != 1 || languageModels.size() != 1 || dictionaries.size() != 1) {
+    return std::nullopt;
+  }
+  return PocketSphinxModel{acoustic.front(), languageModels.front(), dictionaries.front()};
+}
+
+PocketSphinxModels::Settings PocketSphinxModels::settingsFromEnvironment() {
+  Settings settings;
+  settings.englishModelDir = QUORVEL_POCKETSPHINX_MODELDIR;
+  if (const auto root = environment(kModelsVariable); root && !root->empty()) {
+    settings.modelsRoot = *root;
+  }
+  settings.logToStderr = environment(kLogVariable) == "1";
+  return settings;
+}
+
+PocketSphinxModels::PocketSphinxModels(Settings settings) : settings_(std::move(settings)) {
+  PocketSphinxRecognizer::routeLogging(settings_.logToStderr);
+}
+
+PocketSphinxModels::~PocketSphinxModels() = default;
+
+std::optional<PocketSphinxModel> PocketSphinxModels::modelFor(
+    const std::string& canonicalTag) const {
+  if (canonicalTag == kEnglishTag) {
+    const auto english = settings_.englishModelDir / "en-us";
+    return PocketSphinxModel{english / "en-us", english / "en-us.lm.bin",
+                             english / "cmudict-en-us.dict"};
+  }
+  if (!settings_.modelsRoot) return std::nullopt;
+  return findModelInFolder(*settings_.modelsRoot / canonicalTag);
+}
+
+std::shared_ptr<SpeechRecognizer> PocketSphinxModels::forLanguage(const std::string& lang) {
+  const auto tag = canonicalLanguageTag(lang);
+  if (!tag) return nullptr;
+  if (const auto kept = loaded_.find(*tag); kept != loaded_.end()) return kept->second;
+
+  const auto model = modelFor(*tag);
+  if (!model) return nullptr;
+  // A model that fails to load is not kept: it may be repaired or installed meanwhile.
+  auto recognizer = PocketSphinxRecognizer::load(*model, settings_.logToStderr);
+  if (recognizer) loaded_.emplace(*tag, recognizer);
+  return recognizer;
+}
+
+}  // namespace quorvel::platform

@@ -1,0 +1,64 @@
+#include "bridge/channel/command_queue.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "loop/asio_loop.h"
+#include "support/manual_loop.h"
+
+namespace quorvel {
+namespace {
+
+Json command(int id) { return {{"cmd", "ping"}, {"id", id}}; }
+
+TEST(CommandQueue, CommandsAreHandledInOrderAndBeforeWorkPostedAfterThem) {
+  test::ManualLoop loop;
+  std::vector<std::string> seen;
+  CommandQueue queue(loop,
+                     [&](const Json& c) { seen.push_back(std::to_string(c["id"].get<int>())); });
+  queue.push(command(1));
+  queue.push(command(2));
+  queue.push(command(3));
+  loop.post([&] { seen.push_back("end of input"); });  // the reader's last act
+  loop.runPending();
+  EXPECT_EQ(seen, (std::vector<std::string>{"1", "2", "3", "end of input"}));
+}
+
+TEST(CommandQueue, ACommandPushedWhileABatchIsHandledIsNotLost) {
+  test::ManualLoop loop;
+  std::vector<int> seen;
+  CommandQueue* self = nullptr;
+  CommandQueue queue(loop, [&](const Json& c) {
+    const int id = c["id"].get<int>();
+    seen.push_back(id);
+    if (id == 1) self->push(command(2));  // the reader is faster than the loop
+  });
+  self = &queue;
+  queue.push(command(1));
+  loop.runPending();
+  EXPECT_EQ(seen, (std::vector<int>{1, 2}));  // not left waiting for a next push
+  queue.push(command(3));
+  loop.runPending();
+  EXPECT_EQ(seen, (std::vector<int>{1, 2, 3}));
+}
+
+// The reader thread against the production loop: every command arrives, in order, however the
+// batches fall.
+TEST(CommandQueue, AFloodFromAnotherThreadArrivesWholeAndInOrder) {
+  constexpr int kCommands = 20000;
+  AsioLoop loop;
+  std::vector<int> seen;
+  CommandQueue queue(loop, [&](const Json& c) { seen.push_back(c["id"].get<int>()); });
+  std::thread reader([&] {
+    for (int id = 0; id < kCommands; ++id) queue.push(command(id));
+    loop.post([&] { loop.stop(); });
+  });
+  loop.run();
+  reader.join();
+  ASSERT_EQ(seen.size(), static_cast<std::size_t>(kCommands));
+  for (int id = 0; id < kCommands; ++id) ASSERT_EQ(seen[static_cast<std::size_t>(id)], id);
+}
+
+}  // namespace
+}  // namespace quorvel

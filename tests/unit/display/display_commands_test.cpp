@@ -1,0 +1,77 @@
+#include "display/display_commands.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <vector>
+
+#include "support/recording_sink.h"
+
+namespace quorvel::test {
+namespace {
+
+class FakeDisplays final : public DisplayQuery {
+ public:
+  static constexpr uint32_t kMain = 71;
+  uint32_t mainDisplay() override { return kMain; }
+  Geometry geometry(uint32_t display) override {
+    queried.push_back(display);
+    const auto found = displays.find(display);
+    return found == displays.end() ? Geometry{} : found->second;
+  }
+  std::map<uint32_t, Geometry> displays{{kMain, {344.5, 215.25, 1512.5, 982.0, true}},
+                                        {90, {600, 340, 1920, 1080, false}}};
+  std::vector<uint32_t> queried;
+};
+
+class DisplayCommandsTest : public testing::Test {
+ protected:
+  DisplayCommandsTest() { addDisplayCommands(dispatcher, displays, events); }
+  void run(const Json& command) { dispatcher.dispatch(command); }
+
+  RecordingSink events;
+  FakeDisplays displays;
+  Dispatcher dispatcher{events};
+};
+
+TEST_F(DisplayCommandsTest, DisplayMillimetersResolvesTheMainDisplayAndEchoesTheId) {
+  struct Case {
+    Json command;
+    uint32_t measured;
+    int64_t id;
+  };
+  const std::vector<Case> cases = {
+      {{{"cmd", "display_mm"}, {"id", 12}}, FakeDisplays::kMain, 12},
+      {{{"cmd", "display_mm"}, {"id", 13}, {"display", -1}}, FakeDisplays::kMain, 13},
+      {{{"cmd", "display_mm"}, {"display", 90}}, 90, 0},
+      {{{"cmd", "display_mm"}, {"id", "7"}, {"display", 5000000000}}, 4294967295u, 0},
+  };
+  for (const auto& c : cases) {
+    events.clear();
+    run(c.command);
+    const auto answers = events.ofType("display_mm");
+    ASSERT_EQ(answers.size(), 1u) << c.command.dump();
+    EXPECT_EQ(answers[0]["display"], c.measured) << c.command.dump();
+    EXPECT_EQ(answers[0]["id"], c.id) << c.command.dump();
+  }
+}
+
+TEST_F(DisplayCommandsTest, DisplayMillimetersPassesFractionsAndUnknownDisplaysGiveZeros) {
+  run({{"cmd", "display_mm"}, {"id", 1}});
+  EXPECT_EQ(
+      events.ofType("display_mm")[0].dump(),
+      R"({"builtin":true,"display":71,"h":215.25,"id":1,"pth":982.0,"ptw":1512.5,"t":"display_mm","w":344.5})");
+  events.clear();
+  run({{"cmd", "display_mm"}, {"id", 2}, {"display", 5}});
+  EXPECT_EQ(events.ofType("display_mm")[0], (Json{{"t", "display_mm"},
+                                                  {"id", 2},
+                                                  {"display", 5},
+                                                  {"w", 0.0},
+                                                  {"h", 0.0},
+                                                  {"ptw", 0.0},
+                                                  {"pth", 0.0},
+                                                  {"builtin", false}}));
+}
+
+}  // namespace
+}  // namespace quorvel::test

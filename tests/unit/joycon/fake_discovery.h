@@ -1,0 +1,54 @@
+#pragma once
+
+#include <cerrno>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "joycon/hid.h"
+#include "virtual_joycon/virtual_joycon.h"
+
+namespace quorvel::test {
+
+// Discovery driven by the test: devices arrive and leave when told, each backed by a
+// VirtualJoyCon (or failing to open with a status).
+class FakeDiscovery final : public HidDiscovery {
+ public:
+  explicit FakeDiscovery(int startStatus = 0) : startStatus_(startStatus) {}
+
+  int start(Arrived arrived, Removed removed) override {
+    arrived_ = std::move(arrived);
+    removed_ = std::move(removed);
+    return startStatus_;
+  }
+
+  // Returns whether the manager opened it.
+  bool arrive(const HidDeviceInfo& info, VirtualJoyCon* controller, int openStatus = 0) {
+    bool opened = false;
+    arrived_(info, [&]() -> std::variant<std::unique_ptr<HidDevice>, int> {
+      opened = true;
+      if (controller == nullptr) return openStatus;
+      return controller->hidDevice();
+    });
+    return opened;
+  }
+  void remove(const HidDeviceInfo& info) { removed_(info); }
+
+ private:
+  int startStatus_;
+  Arrived arrived_;
+  Removed removed_;
+};
+
+inline HidDeviceInfo nintendo(uint16_t product, std::optional<std::string> serial,
+                              std::optional<int64_t> location = std::nullopt,
+                              std::optional<std::string> name = std::nullopt) {
+  return HidDeviceInfo{0x057E, product, std::move(name), std::move(serial), location};
+}
+
+inline constexpr uint16_t kLeftJoyCon = 0x2006;
+inline constexpr uint16_t kRightJoyCon = 0x2007;
+inline constexpr uint16_t kProController = 0x2009;
+
+}  // namespace quorvel::test

@@ -1,0 +1,162 @@
+// Arrival and removal of controllers: the product table, the controller id, the display name,
+// duplicates, open failures and the log lines.
+#include <gtest/gtest.h>
+
+#include "joycon/joycon_manager.h"
+#include "support/manual_loop.h"
+#include "support/recording_sink.h"
+#include "virtual_joycon/virtual_joycon.h"
+#include "unit/joycon/fake_discovery.h"
+
+namespace quorvel {
+namespace {
+
+using test::nintendo;
+
+class JoyConDiscoveryTest : public ::testing::Test {
+ protected:
+  void startWith(int status = 0) {
+    auto discovery = std::make_unique<test::FakeDiscovery>(status);
+    discovery_ = discovery.get();
+    manager_ = std::make_unique<JoyConManager>(loop_, events_, std::move(discovery));
+    manager_->start();
+  }
+
+  test::ManualLoop loop_;
+  test::RecordingSink events_;
+  test::FakeDiscovery* discovery_ = nullptr;
+  std::unique_ptr<JoyConManager> manager_;
+};
+
+Json joyConn(const char* side, const std::string& id, const std::string& name, bool connected) {
+  return {{"t", "joy_conn"}, {"side", side}, {"id", id}, {"name", name}, {"connected", connected}};
+}
+
+TEST_F(JoyConDiscoveryTest, ArrivalIsKeyedNamedAndAnnounced) {
+  struct Case {
+    const char* what;
+    HidDeviceInfo info;
+    JoySide side;
+    const char* letter;
+    std::string id;
+    std::string name;
+  };
+  const Case cases[] = {
+      {"right with a serial",
+       nintendo(test::kRightJoyCon, "98:b6:e9:11:22:33", 0x14200000, "Joy-Con (R)"), JoySide::right,
+       "R", "98:b6:e9:11:22:33", "Joy-Con (R)"},
+      {"left without a serial", nintendo(test::kLeftJoyCon, std::nullopt, 0xABC, "Joy-Con (L)"),
+       JoySide::left, "L", "abc", "Joy-Con (L)"},
+      {"empty serial", nintendo(test::kProController, "", 255, "Pro Controller"), JoySide::pro, "P",
+       "ff", "Pro Controller"},
+      {"neither serial nor location nor name", nintendo(test::kProController, std::nullopt),
+       JoySide::pro, "P", "0", "Nintendo"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    events_.clear();
+    startWith();
+    test::VirtualJoyCon controller(loop_, c.side);
+    EXPECT_TRUE(discovery_->arrive(c.info, &controller));
+    EXPECT_EQ(events_.events(), std::vector<Json>{joyConn(c.letter, c.id, c.name, true)});
+    loop_.advance(0.001);
+    // Started: the first start-up subcommand has gone out, asking for full reports.
+    ASSERT_FALSE(controller.subcommands().empty());
+    EXPECT_EQ(controller.subcommands()[0].subcommand(), 0x03);
+    manager_.reset();
+  }
+}
+
+TEST_F(JoyConDiscoveryTest, PlayerLightFollowsTheSideNotTheCount) {
+  startWith();
+  test::VirtualJoyCon right1(loop_, JoySide::right), right2(loop_, JoySide::right),
+      left(loop_, JoySide::left);
+  discovery_->arrive(nintendo(test::kRightJoyCon, "r1"), &right1);
+  discovery_->arrive(nintendo(test::kRightJoyCon, "r2"), &right2);
+  discovery_->arrive(nintendo(test::kLeftJoyCon, "l1"), &left);
+  loop_.advance(1.0);
+  EXPECT_EQ(right1.playerLights(), 0x02);
+  EXPECT_EQ(right2.playerLights(), 0x02);
+  EXPECT_EQ(left.playerLights(), 0x01);
+}
+
+TEST_F(JoyConDiscoveryTest, UnknownProductsAreLoggedAndNeverOpened) {
+  startWith();
+  EXPECT_FALSE(discovery_->arrive(nintendo(0xABC, "x"), nullptr));
+  EXPECT_FALSE(discovery_->arrive(nintendo(0, std::nullopt, std::nullopt, "Joy-Con Charging Grip"),
+                                  nullptr));
+  discovery_->remove(nintendo(0xABC, "x"));
+  EXPECT_EQ(events_.events(),
+            (std::vector<Json>{
+                {{"t", "log"}, {"msg", "忽略未知任天堂设备 pid=0xabc Nintendo"}},
+                {{"t", "log"}, {"msg", "忽略未知任天堂设备 pid=0x0 Joy-Con Charging Grip"}},
+            }));
+}
+
+TEST_F(JoyConDiscoveryTest, OtherVendorsAreIgnoredSilently) {
+  startWith();
+  HidDeviceInfo keyboard{0x046D, test::kRightJoyCon, std::string("Keyboard"), std::string("k"), 1};
+  EXPECT_FALSE(discovery_->arrive(keyboard, nullptr));
+  EXPECT_TRUE(events_.events().empty());
+}
+
+TEST_F(JoyConDiscoveryTest, DuplicateIdIsNotOpenedAndItsRemovalLeavesTheFirst) {
+  startWith();
+  test::VirtualJoyCon first(loop_, JoySide::right);
+  const auto viaUsb = nintendo(test::kRightJoyCon, "same", 0x100, "Joy-Con (R)");
+  const auto viaBluetooth = nintendo(test::kRightJoyCon, "same", 0x200, "Joy-Con (R)");
+  ASSERT_TRUE(discovery_->arrive(viaUsb, &first));
+  EXPECT_FALSE(discovery_->arrive(viaBluetooth, nullptr));
+  discovery_->remove(viaBluetooth);
+  EXPECT_EQ(events_.events().size(), 1u);  // only the first arrival
+  ASSERT_EQ(manager_->connected().size(), 1u);
+
+  discovery_->remove(viaUsb);
+  EXPECT_EQ(events_.events().back(), joyConn("R", "same", "Joy-Con (R)", false));
+  EXPECT_TRUE(manager_->connected().empty());
+}
+
+TEST_F(JoyConDiscoveryTest, RemovedControllerIsForgottenAndNoLongerDriven) {
+  startWith();
+  test::VirtualJoyCon controller(loop_, JoySide::left);
+  const auto info = nintendo(test::kLeftJoyCon, std::nullopt, 0xABC);
+  discovery_->arrive(info, &controller);
+  loop_.advance(1.0);
+  discovery_->remove(info);
+  EXPECT_EQ(events_.events().back(), joyConn("L", "abc", "Nintendo", false));
+  controller.clearReceived();
+  manager_->setLights(std::nullopt, 0x0F);
+  manager_->locate(1);
+  loop_.advance(5.0);  // past any watchdog firing too
+  EXPECT_TRUE(controller.received().empty());
+  events_.clear();
+  manager_->listConnected();
+  EXPECT_TRUE(events_.events().empty());
+}
+
+TEST_F(JoyConDiscoveryTest, RemovalOfAnUnknownIdIsSilent) {
+  startWith();
+  discovery_->remove(nintendo(test::kRightJoyCon, "never-seen"));
+  EXPECT_TRUE(events_.events().empty());
+}
+
+TEST_F(JoyConDiscoveryTest, OpenFailureIsLoggedWithTheStatusAndNothingIsStored) {
+  startWith();
+  EXPECT_TRUE(discovery_->arrive(nintendo(test::kProController, "p"), nullptr, -EACCES));
+  EXPECT_EQ(events_.events(),
+            (std::vector<Json>{{{"t", "log"}, {"msg", "打开 Nintendo 失败: -13"}}}));
+  EXPECT_TRUE(manager_->connected().empty());
+  // The id stays free: the same controller can attach once it can be opened.
+  test::VirtualJoyCon controller(loop_, JoySide::pro);
+  EXPECT_TRUE(discovery_->arrive(nintendo(test::kProController, "p"), &controller));
+  EXPECT_EQ(manager_->connected().size(), 1u);
+}
+
+TEST_F(JoyConDiscoveryTest, DiscoveryThatCannotStartIsLogged) {
+  startWith(-ENOMEM);
+  EXPECT_EQ(events_.events(),
+            (std::vector<Json>{{{"t", "log"}, {"msg", "IOHIDManagerOpen 失败: -12"}}}));
+}
+
+}  // namespace
+}  // namespace quorvel

@@ -1,0 +1,26 @@
+// The hidraw source on a machine without hidraw nodes and without udevd: starting must
+// succeed (the monitor falls back to the kernel's uevents) and report nothing.
+#include "platform/linux/hid/udev_hid_discovery.h"
+
+#include <gtest/gtest.h>
+
+#include "support/manual_loop.h"
+
+namespace quorvel::platform {
+namespace {
+
+TEST(UdevHidDiscovery, StartsWithTheMonitorEvenWithoutDevices) {
+  test::ManualLoop loop;
+  int reported = 0;
+  UdevHidDiscovery discovery(loop);
+  EXPECT_EQ(
+      discovery.start([&](const HidDeviceInfo& info,
+                          const HidDiscovery::Opener&) { reported += info.vendorId == 0x057E; },
+                      [&](const HidDeviceInfo&) {}),
+      0);
+  loop.runPending();
+  EXPECT_EQ(reported, 0);
+}
+
+}  // namespace
+}  // namespace quorvel::platform

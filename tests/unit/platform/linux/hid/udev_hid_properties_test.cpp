@@ -1,0 +1,103 @@
+// Device descriptions from the HID parent's udev properties, on property sets recorded from
+// controllers and from malformed nodes.
+#include "platform/linux/hid/udev_hid_properties.h"
+
+#include <gtest/gtest.h>
+
+namespace quorvel::platform {
+namespace {
+
+struct Recorded {
+  const char* what;
+  UdevProperties properties;
+  uint16_t vendor;
+  uint16_t product;
+  std::optional<std::string> name;
+  std::optional<std::string> serial;
+  bool hasLocation;
+};
+
+TEST(UdevHidProperties, RecordedControllers) {
+  const Recorded cases[] = {
+      {"right Joy-Con over Bluetooth",
+       {{"DRIVER", "hid-generic"},
+        {"HID_ID", "0005:0000057E:00002007"},
+        {"HID_NAME", "Joy-Con (R)"},
+        {"HID_PHYS", "dc:a6:32:01:02:03"},
+        {"HID_UNIQ", "98:b6:e9:11:22:33"},
+        {"MODALIAS", "hid:b0005g0000v0000057Ep00002007"}},
+       0x057E,
+       0x2007,
+       "Joy-Con (R)",
+       "98:b6:e9:11:22:33",
+       true},
+      {"Pro Controller over USB, no serial",
+       {{"HID_ID", "0003:0000057E:00002009"},
+        {"HID_NAME", "Nintendo Co., Ltd. Pro Controller"},
+        {"HID_PHYS", "usb-0000:00:14.0-2/input0"},
+        {"HID_UNIQ", ""}},
+       0x057E,
+       0x2009,
+       "Nintendo Co., Ltd. Pro Controller",
+       std::nullopt,
+       true},
+      {"lower-case hex, no name, no physical path",
+       {{"HID_ID", "0003:0000057e:00002006"}},
+       0x057E,
+       0x2006,
+       std::nullopt,
+       std::nullopt,
+       false},
+      {"another vendor's keyboard",
+       {{"HID_ID", "0003:0000046D:0000C31C"},
+        {"HID_NAME", "Logitech USB Keyboard"},
+        {"HID_PHYS", "usb-1/input0"}},
+       0x046D,
+       0xC31C,
+       "Logitech USB Keyboard",
+       std::nullopt,
+       true},
+  };
+  for (const auto& recorded : cases) {
+    SCOPED_TRACE(recorded.what);
+    const auto info = hidInfoFromProperties(recorded.properties);
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->vendorId, recorded.vendor);
+    EXPECT_EQ(info->productId, recorded.product);
+    EXPECT_EQ(info->product, recorded.name);
+    EXPECT_EQ(info->serial, recorded.serial);
+    EXPECT_EQ(info->location.has_value(), recorded.hasLocation);
+  }
+}
+
+TEST(UdevHidProperties, UnusableIdentityGivesNothing) {
+  const char* ids[] = {"",
+                       "0003",
+                       "0003:0000057E",
+                       "0003:0000057E:",
+                       "0003:zz:00002007",
+                       "0003:0000057E:00002007x",
+                       "0003:0001057E:00002007",
+                       "0003:0000057E:-0002007"};
+  for (const char* id : ids) {
+    SCOPED_TRACE(id);
+    EXPECT_FALSE(hidInfoFromProperties({{"HID_ID", id}, {"HID_NAME", "x"}}));
+  }
+  EXPECT_FALSE(hidInfoFromProperties({{"HID_NAME", "Joy-Con (L)"}}));
+}
+
+TEST(UdevHidProperties, LocationFollowsThePhysicalPath) {
+  const auto at = [](const char* phys) {
+    return hidInfoFromProperties({{"HID_ID", "0003:0000057E:00002009"}, {"HID_PHYS", phys}})
+        ->location;
+  };
+  EXPECT_EQ(at("usb-0000:00:14.0-2/input0"), at("usb-0000:00:14.0-2/input0"));
+  EXPECT_NE(at("usb-0000:00:14.0-2/input0"), at("usb-0000:00:14.0-3/input0"));
+  const int64_t location = *at("usb-0000:00:14.0-2/input0");
+  EXPECT_GE(location, 0);
+  EXPECT_LE(location, 0xFFFFFFFFll);
+  EXPECT_EQ(locationFromPhysicalPath(""), 0x811C9DC5);  // the hash's starting value
+}
+
+}  // namespace
+}  // namespace quorvel::platform

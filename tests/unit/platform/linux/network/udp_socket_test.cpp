@@ -1,0 +1,96 @@
+// The Linux UDP socket under the receiver, on loopback.
+#include "platform/linux/network/udp_socket.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "support/udp_test_peer.h"
+
+namespace quorvel::test {
+namespace {
+
+// A phone's burst that lands while the receiver's loop is busy elsewhere waits in the kernel,
+// whole: the system default buffer keeps only a few hundred datagrams of this size.
+TEST(UdpSocketTest, ABurstArrivingWhileNobodyReadsIsKeptWhole) {
+  constexpr int kBurst = 3000;
+  constexpr std::size_t kDatagramBytes = 200;
+  long capBytes = 0;
+  std::ifstream("/proc/sys/net/core/rmem_max") >> capBytes;
+  if (capBytes < 4 * 1024 * 1024) GTEST_SKIP() << "the system caps receive buffers at " << capBytes;
+
+  platform::UdpNetwork network;
+  auto opened = network.open(0);
+  auto* socket = std::get_if<std::unique_ptr<DatagramSocket>>(&opened);
+  ASSERT_TRUE(socket);
+  TestPeer phone;
+  const std::string datagram(kDatagramBytes, 'x');
+  for (int i = 0; i < kBurst; ++i) phone.sendTo((*socket)->boundPort(), datagram);
+
+  int received = 0;
+  while ((*socket)->receive()) ++received;
+  EXPECT_EQ(received, kBurst);
+}
+
+// Datagrams taken from the kernel a batch at a time still come out one by one, in arrival
+// order, each with its own sender and its whole length, the largest UDP payload included.
+TEST(UdpSocketTest, BatchedDatagramsKeepTheirOrderSenderAndLength) {
+  constexpr int kCount = 150;  // a little over two batches
+  constexpr int kLargestAt = 70;
+  constexpr std::size_t kLargestPayload = 65507;
+  platform::UdpNetwork network;
+  auto opened = network.open(0);
+  auto* socket = std::get_if<std::unique_ptr<DatagramSocket>>(&opened);
+  ASSERT_TRUE(socket);
+  TestPeer phone4(TestPeer::Family::v4), phone6(TestPeer::Family::v6);
+  const auto bytesOf = [&](int i) {
+    const std::size_t size = i == kLargestAt ? kLargestPayload : 1 + (i * 97) % 1500;
+    return std::string(size, static_cast<char>('a' + i % 26));
+  };
+  for (int i = 0; i < kCount; ++i)
+    (i % 2 ? phone6 : phone4).sendTo((*socket)->boundPort(), bytesOf(i));
+
+  for (int i = 0; i < kCount; ++i) {
+    SCOPED_TRACE(i);
+    const auto datagram = (*socket)->receive();
+    ASSERT_TRUE(datagram);
+    EXPECT_EQ(datagram->peer, (i % 2 ? phone6 : phone4).key());
+    EXPECT_EQ(datagram->bytes, bytesOf(i));
+  }
+  EXPECT_FALSE((*socket)->receive());
+}
+
+// IPv4 senders are named by their dotted quad and port, every octet in decimal without
+// padding; loopback answers on all of 127.0.0.0/8, so any octets can be tried.
+TEST(UdpSocketTest, AnIpv4SenderIsNamedByItsDottedQuadAndPort) {
+  platform::UdpNetwork network;
+  auto opened = network.open(0);
+  auto* socket = std::get_if<std::unique_ptr<DatagramSocket>>(&opened);
+  ASSERT_TRUE(socket);
+  for (const char* address : {"127.0.0.1", "127.1.200.255", "127.10.0.99"}) {
+    SCOPED_TRACE(address);
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    ::inet_pton(AF_INET, address, &from.sin_addr);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from), 0);
+    socklen_t length = sizeof from;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&from), &length);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons((*socket)->boundPort());
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::sendto(fd, "x", 1, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    ::close(fd);
+
+    pollfd readable{(*socket)->fd(), POLLIN, 0};
+    ::poll(&readable, 1, 1000);
+    const auto datagram = (*socket)->receive();
+    ASSERT_TRUE(datagram);
+    EXPECT_EQ(datagram->peer, std::string(address) + ":" + std::to_string(ntohs(from.sin_port)));
+  }
+}
+
+}  // namespace
+}  // namespace quorvel::test

@@ -1,0 +1,86 @@
+// The virtual controller itself: what it reads from flash and what its poses measure.
+#include "virtual_joycon/virtual_joycon.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "support/manual_loop.h"
+
+namespace quorvel::test {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+struct Wire {
+  explicit Wire(JoySide side) : pad(loop, side) {
+    pad.onInputReport(
+        [this](std::span<const uint8_t> r) { inputs.emplace_back(r.begin(), r.end()); });
+  }
+  void subcommand(uint8_t id, Bytes payload) {
+    Bytes report(49, 0);
+    report[0] = 0x01;
+    report[10] = id;
+    std::copy(payload.begin(), payload.end(), report.begin() + 11);
+    pad.receiveOutputReport(report);
+    loop.runPending();
+  }
+  // One axis of sample s of the last input report: acc 0-2, gyro 3-5.
+  int16_t sample(std::size_t s, std::size_t value) const {
+    const auto& r = inputs.back();
+    const std::size_t at = 13 + s * 12 + value * 2;
+    return static_cast<int16_t>(r[at] | (r[at + 1] << 8));
+  }
+  ManualLoop loop;
+  VirtualJoyCon pad;
+  std::vector<Bytes> inputs;
+};
+
+TEST(VirtualJoyConTest, AnswersFlashReadsAndModes) {
+  Wire wire(JoySide::left);
+  wire.pad.writeFlash(0x6050, Bytes{0xAA, 0xBB, 0xCC});
+  wire.subcommand(0x10, {0x50, 0x60, 0x00, 0x00, 0x03});
+  ASSERT_EQ(wire.inputs.size(), 1u);
+  const Bytes& reply = wire.inputs[0];
+  EXPECT_EQ(reply[0], 0x21);
+  EXPECT_EQ(reply[14], 0x10);
+  EXPECT_EQ(Bytes(reply.begin() + 15, reply.begin() + 23),
+            (Bytes{0x50, 0x60, 0x00, 0x00, 0x03, 0xAA, 0xBB, 0xCC}));
+
+  wire.pad.sendReport();
+  EXPECT_EQ(wire.inputs.back()[0], 0x3F);
+  wire.subcommand(0x03, {0x30});
+  wire.pad.sendReport();
+  EXPECT_EQ(wire.inputs.back()[0], 0x30);
+  EXPECT_EQ(wire.inputs.back().size(), 49u);
+}
+
+TEST(VirtualJoyConTest, PosesBecomeSensorCounts) {
+  Wire wire(JoySide::right);
+  wire.subcommand(0x40, {0x01});
+  wire.pad.setGyroOffset({7, -7, 0});
+
+  wire.pad.setPose(MotionPose::lyingFlat());
+  wire.pad.sendFullReport();
+  EXPECT_EQ(wire.sample(0, 2), 4096);
+  EXPECT_EQ(wire.sample(0, 3), 7);
+  EXPECT_EQ(wire.sample(0, 4), -7);
+
+  // A quarter turn about x in one second: up moves from z to y, and the gyroscope reads the
+  // rate on x all along.
+  wire.pad.setPose(MotionPose::rotating({1, 0, 0}, 90));
+  for (int i = 0; i < 66; ++i) wire.pad.sendFullReport();
+  wire.pad.sendFullReport();  // 67 reports of 3 samples: 1.005 s
+  EXPECT_NEAR(wire.sample(2, 1), 4096, 10);
+  EXPECT_NEAR(wire.sample(2, 2), 0, 40);
+  EXPECT_NEAR(wire.sample(2, 3), std::lround(90 * VirtualJoyCon::kGyroCountsPerDps) + 7, 1);
+
+  // Zeros once the sensor is off or broken.
+  wire.pad.setImuWorking(false);
+  wire.pad.sendFullReport();
+  for (std::size_t v = 0; v < 6; ++v) EXPECT_EQ(wire.sample(0, v), 0);
+}
+
+}  // namespace
+}  // namespace quorvel::test
