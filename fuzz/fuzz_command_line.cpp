@@ -14,6 +14,7 @@
 #include "bridge/channel/dispatcher.h"
 #include "bridge/channel/utf8.h"
 #include "checked_sink.h"
+#include "display/display_commands.h"
 #include "joycon/controller_commands.h"
 #include "joycon/joycon_manager.h"
 #include "speech/speech_commands.h"
