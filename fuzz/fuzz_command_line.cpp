@@ -67,7 +67,7 @@ class OneDisplay final : public DisplayQuery {
   Geometry geometry(uint32_t display) override {
     if (display != 1) return {};
     return {
-        .widthMm = 302, .heightMm = 196, .widthPoints = 1512, .heightPoints = 982, .builtin = true};
+        .widthMm = 302, .heightMm = 196, .widthPixels = 1512, .heightPixels = 982, .builtin = true};
   }
 };
 

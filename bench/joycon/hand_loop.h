@@ -15,7 +15,7 @@ namespace quorvel::bench {
 // not a loop. Only the output schedule's timer (the one with a sub-second period) can fire.
 class HandLoop final : public EventLoop {
  public:
-  struct HandTimer final : Timer {
+  struct HandTimer final : Handle {
     explicit HandTimer(HandLoop& owner) : loop(owner) {}
     ~HandTimer() override { cancel(); }
     void cancel() override {
@@ -25,14 +25,14 @@ class HandLoop final : public EventLoop {
     Task task;
   };
   void post(Task) override {}
-  std::unique_ptr<Timer> after(double, Task) override { return std::make_unique<HandTimer>(*this); }
-  std::unique_ptr<Timer> every(double, double period, Task task) override {
+  std::unique_ptr<Handle> after(double, Task) override { return std::make_unique<HandTimer>(*this); }
+  std::unique_ptr<Handle> every(double, double period, Task task) override {
     auto timer = std::make_unique<HandTimer>(*this);
     timer->task = std::move(task);
     if (period < 1) tick = timer.get();
     return timer;
   }
-  std::unique_ptr<Timer> watchReadable(int, Task) override { return nullptr; }
+  std::unique_ptr<Handle> watchReadable(int, Task) override { return nullptr; }
   double now() const override { return clock; }
 
   void fireTick() {

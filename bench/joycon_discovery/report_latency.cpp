@@ -114,8 +114,8 @@ class ControllerPeer {
   std::vector<int64_t> sentNs_;
   const double connectedAt_;
   int sent_ = 0;
-  std::unique_ptr<EventLoop::Timer> check_;
-  std::unique_ptr<EventLoop::Timer> ticker_;
+  std::unique_ptr<EventLoop::Handle> check_;
+  std::unique_ptr<EventLoop::Handle> ticker_;
 };
 
 std::string latencies(const std::vector<Line>& lines, const std::vector<int64_t>& sentNs) {

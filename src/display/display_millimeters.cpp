@@ -10,8 +10,8 @@ void displayMillimeters(DisplayQuery& displays, EventSink& events, int64_t id, u
                {"display", display},
                {"w", geometry.widthMm},
                {"h", geometry.heightMm},
-               {"ptw", geometry.widthPoints},
-               {"pth", geometry.heightPoints},
+               {"ptw", geometry.widthPixels},
+               {"pth", geometry.heightPixels},
                {"builtin", geometry.builtin}});
 }
 

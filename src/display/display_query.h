@@ -10,8 +10,8 @@ class DisplayQuery {
   struct Geometry {
     double widthMm = 0;
     double heightMm = 0;
-    double widthPoints = 0;
-    double heightPoints = 0;
+    double widthPixels = 0;
+    double heightPixels = 0;
     bool builtin = false;
   };
 

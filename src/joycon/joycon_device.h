@@ -120,7 +120,7 @@ class JoyConDevice {
   const int playerIndex_;
 
   uint8_t packet_ = 0;
-  std::unique_ptr<EventLoop::Timer> watchdog_;
+  std::unique_ptr<EventLoop::Handle> watchdog_;
   double lastReport_;  // monotonic, like every other time here
 
   std::deque<Subcommand> commandQueue_;
@@ -131,11 +131,11 @@ class JoyConDevice {
   int64_t framesPrio_ = 0;
   bool rumbling_ = false;
   double lastSubAt_ = 0;
-  std::unique_ptr<EventLoop::Timer> outTimer_;
+  std::unique_ptr<EventLoop::Handle> outTimer_;
 
   std::string homeMode_ = "off";
   // Pending locate restores by sequence number, each removing itself when it fires.
-  std::map<uint64_t, std::unique_ptr<EventLoop::Timer>> restores_;
+  std::map<uint64_t, std::unique_ptr<EventLoop::Handle>> restores_;
   uint64_t nextRestore_ = 0;
 
   StickCal leftCal_;

@@ -22,7 +22,7 @@ struct TimerState {
   bool cancelled = false;
 };
 
-class AsioTimer final : public EventLoop::Timer {
+class AsioTimer final : public EventLoop::Handle {
  public:
   explicit AsioTimer(std::shared_ptr<TimerState> state) : state_(std::move(state)) {}
   ~AsioTimer() override { cancel(); }
@@ -57,7 +57,7 @@ struct WatchState {
   bool cancelled = false;
 };
 
-class AsioWatch final : public EventLoop::Timer {
+class AsioWatch final : public EventLoop::Handle {
  public:
   explicit AsioWatch(std::shared_ptr<WatchState> state) : state_(std::move(state)) {}
   ~AsioWatch() override { cancel(); }
@@ -100,11 +100,11 @@ AsioLoop::~AsioLoop() {
 
 void AsioLoop::post(Task task) { asio::post(impl_->io, std::move(task)); }
 
-std::unique_ptr<EventLoop::Timer> AsioLoop::after(double seconds, Task task) {
+std::unique_ptr<EventLoop::Handle> AsioLoop::after(double seconds, Task task) {
   return every(seconds, 0.0, std::move(task));
 }
 
-std::unique_ptr<EventLoop::Timer> AsioLoop::every(double first, double period, Task task) {
+std::unique_ptr<EventLoop::Handle> AsioLoop::every(double first, double period, Task task) {
   auto state = std::make_shared<TimerState>(impl_->io);
   state->task = std::move(task);
   state->period = toDuration(period);
@@ -113,7 +113,7 @@ std::unique_ptr<EventLoop::Timer> AsioLoop::every(double first, double period, T
   return std::make_unique<AsioTimer>(std::move(state));
 }
 
-std::unique_ptr<EventLoop::Timer> AsioLoop::watchReadable(int fd, Task task) {
+std::unique_ptr<EventLoop::Handle> AsioLoop::watchReadable(int fd, Task task) {
   auto state = std::make_shared<WatchState>(impl_->io, fd);
   state->task = std::move(task);
   awaitReadable(state);

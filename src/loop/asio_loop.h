@@ -18,9 +18,9 @@ class AsioLoop final : public EventLoop {
   AsioLoop& operator=(const AsioLoop&) = delete;
 
   void post(Task task) override;
-  std::unique_ptr<Timer> after(double seconds, Task task) override;
-  std::unique_ptr<Timer> every(double first, double period, Task task) override;
-  std::unique_ptr<Timer> watchReadable(int fd, Task task) override;
+  std::unique_ptr<Handle> after(double seconds, Task task) override;
+  std::unique_ptr<Handle> every(double first, double period, Task task) override;
+  std::unique_ptr<Handle> watchReadable(int fd, Task task) override;
   double now() const override;
 
   // Runs the loop on the calling thread until stop().

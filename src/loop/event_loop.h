@@ -11,11 +11,12 @@ class EventLoop {
  public:
   using Task = std::function<void()>;
 
-  // Cancelled on destruction; cancel() is idempotent and may be called from inside the task
-  // it guards (a repeating timer may stop itself). A cancelled task never runs again.
-  class Timer {
+  // A timer or a readable watch. Cancelled on destruction; cancel() is idempotent and may be
+  // called from inside the task it guards (a repeating timer may stop itself). A cancelled
+  // task never runs again.
+  class Handle {
    public:
-    virtual ~Timer() = default;
+    virtual ~Handle() = default;
     virtual void cancel() = 0;
   };
 
@@ -24,13 +25,13 @@ class EventLoop {
   // Any thread. Tasks run in the order they were posted.
   virtual void post(Task task) = 0;
   // Loop thread only. Runs the task once, `seconds` from now.
-  virtual std::unique_ptr<Timer> after(double seconds, Task task) = 0;
+  virtual std::unique_ptr<Handle> after(double seconds, Task task) = 0;
   // Loop thread only. First run `first` seconds from now, then every `period` seconds on a
   // fixed schedule (a late run does not push the later ones back).
-  virtual std::unique_ptr<Timer> every(double first, double period, Task task) = 0;
+  virtual std::unique_ptr<Handle> every(double first, double period, Task task) = 0;
   // Loop thread only. Runs the task whenever fd is readable, until cancelled. The fd stays
   // owned by the caller and must outlive the watch.
-  virtual std::unique_ptr<Timer> watchReadable(int fd, Task task) = 0;
+  virtual std::unique_ptr<Handle> watchReadable(int fd, Task task) = 0;
   // Monotonic seconds; never jumps with the wall clock.
   virtual double now() const = 0;
 };

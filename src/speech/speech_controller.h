@@ -71,7 +71,7 @@ class SpeechController {
   std::string target_ = "chat";
 
   // Repeated stops of one session share the first one's timer: the earliest finish wins anyway.
-  std::unique_ptr<EventLoop::Timer> graceTimer_;
+  std::unique_ptr<EventLoop::Handle> graceTimer_;
   int64_t graceSession_ = 0;
   // Continuations hold this weakly; it goes first when the controller is destroyed.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

@@ -42,7 +42,7 @@ void TrueDepthReceiver::onLoop(std::function<void()> task) {
 
 void TrueDepthReceiver::start(std::optional<uint16_t> port, std::optional<std::string> name) {
   onLoop([this, port, name = std::move(name)] {
-    stopLocked();
+    stopListening();
     wantPort_ = port.value_or(tdDefaultPort);
     wantName_ = name && !name->empty() ? *name : computerName_();
     triedFallback_ = false;
@@ -53,7 +53,7 @@ void TrueDepthReceiver::start(std::optional<uint16_t> port, std::optional<std::s
 
 void TrueDepthReceiver::stop() {
   onLoop([this] {
-    stopLocked();
+    stopListening();
     events_.emit({{"t", "td_listen"}, {"ok", false}, {"stopped", true}});
   });
 }
@@ -107,7 +107,7 @@ void TrueDepthReceiver::advertise(uint16_t port) {
                            }});
 }
 
-void TrueDepthReceiver::stopLocked() {
+void TrueDepthReceiver::stopListening() {
   advertiser_.withdraw();
   socketWatch_.reset();
   socket_.reset();

@@ -44,7 +44,7 @@ class TrueDepthReceiver {
   void listenFailed(uint16_t port, const std::string& error);
   void listening(std::unique_ptr<DatagramSocket> socket);
   void advertise(uint16_t port);
-  void stopLocked();
+  void stopListening();
   void startSweeper();
   void sweep();
   void drain();
@@ -59,10 +59,10 @@ class TrueDepthReceiver {
   std::function<std::string()> computerName_;
 
   std::unique_ptr<DatagramSocket> socket_;
-  std::unique_ptr<EventLoop::Timer> socketWatch_;
+  std::unique_ptr<EventLoop::Handle> socketWatch_;
   // Peer key to when it was accepted or last sent a non-empty datagram (loop seconds).
   std::unordered_map<std::string, double> lastSeen_;
-  std::unique_ptr<EventLoop::Timer> sweeper_;
+  std::unique_ptr<EventLoop::Handle> sweeper_;
   uint16_t wantPort_ = tdDefaultPort;
   std::string wantName_;
   bool triedFallback_ = false;

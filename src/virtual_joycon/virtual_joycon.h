@@ -165,7 +165,7 @@ class VirtualJoyCon {
   const JoySide side_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   InputSink sink_;
-  std::unique_ptr<EventLoop::Timer> streamTimer_;
+  std::unique_ptr<EventLoop::Handle> streamTimer_;
   bool responsive_ = true;
 
   ReportMode mode_ = ReportMode::simple;

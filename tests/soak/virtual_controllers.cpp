@@ -34,7 +34,7 @@ struct VirtualControllers::Controller {
   State state;
   std::unique_ptr<test::VirtualJoyCon> model;
   std::unique_ptr<platform::HidReportChannel> channel;
-  std::unique_ptr<EventLoop::Timer> buttonTimer;
+  std::unique_ptr<EventLoop::Handle> buttonTimer;
   std::size_t nextButtons = 0;
 };
 

@@ -21,11 +21,11 @@ struct ManualLoop::Entry {
 
 namespace {
 
-class ManualTimer final : public EventLoop::Timer {
+class ManualHandle final : public EventLoop::Handle {
  public:
-  explicit ManualTimer(std::shared_ptr<void> entry, bool* cancelledFlag)
+  explicit ManualHandle(std::shared_ptr<void> entry, bool* cancelledFlag)
       : entry_(std::move(entry)), cancelled_(cancelledFlag) {}
-  ~ManualTimer() override { cancel(); }
+  ~ManualHandle() override { cancel(); }
   void cancel() override { *cancelled_ = true; }
 
  private:
@@ -43,24 +43,24 @@ void ManualLoop::post(Task task) {
   posted_.push_back(std::move(task));
 }
 
-std::unique_ptr<EventLoop::Timer> ManualLoop::after(double seconds, Task task) {
+std::unique_ptr<EventLoop::Handle> ManualLoop::after(double seconds, Task task) {
   return every(seconds, 0.0, std::move(task));
 }
 
-std::unique_ptr<EventLoop::Timer> ManualLoop::every(double first, double period, Task task) {
+std::unique_ptr<EventLoop::Handle> ManualLoop::every(double first, double period, Task task) {
   auto entry = std::make_shared<Entry>();
   entry->task = std::move(task);
   entry->periodNs = toNs(period);
   timers_[{nowNs_ + std::max<int64_t>(0, toNs(first)), nextSeq_++}] = entry;
-  return std::make_unique<ManualTimer>(entry, &entry->cancelled);
+  return std::make_unique<ManualHandle>(entry, &entry->cancelled);
 }
 
-std::unique_ptr<EventLoop::Timer> ManualLoop::watchReadable(int fd, Task task) {
+std::unique_ptr<EventLoop::Handle> ManualLoop::watchReadable(int fd, Task task) {
   auto entry = std::make_shared<Entry>();
   entry->task = std::move(task);
   entry->fd = fd;
   watches_.push_back(entry);
-  return std::make_unique<ManualTimer>(entry, &entry->cancelled);
+  return std::make_unique<ManualHandle>(entry, &entry->cancelled);
 }
 
 double ManualLoop::now() const { return static_cast<double>(nowNs_) / 1e9; }

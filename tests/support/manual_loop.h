@@ -23,9 +23,9 @@ class ManualLoop final : public EventLoop {
   ~ManualLoop() override;
 
   void post(Task task) override;  // any thread
-  std::unique_ptr<Timer> after(double seconds, Task task) override;
-  std::unique_ptr<Timer> every(double first, double period, Task task) override;
-  std::unique_ptr<Timer> watchReadable(int fd, Task task) override;
+  std::unique_ptr<Handle> after(double seconds, Task task) override;
+  std::unique_ptr<Handle> every(double first, double period, Task task) override;
+  std::unique_ptr<Handle> watchReadable(int fd, Task task) override;
   double now() const override;
 
   // Runs posted tasks and readable-fd watches (polled without waiting) until none is left;

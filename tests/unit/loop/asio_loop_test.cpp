@@ -31,7 +31,7 @@ TEST(AsioLoop, RepeatingTimerStopsItselfAndOneShotCancelledNeverRuns) {
   AsioLoop loop;
   int ticks = 0;
   bool cancelledRan = false;
-  std::unique_ptr<EventLoop::Timer> repeating, cancelled, finish;
+  std::unique_ptr<EventLoop::Handle> repeating, cancelled, finish;
   onLoop(loop, [&] {
     cancelled = loop.after(0.001, [&] { cancelledRan = true; });
     cancelled->cancel();
@@ -49,7 +49,7 @@ TEST(AsioLoop, WatchReadableFiresPerMessageAndLeavesTheFdOpen) {
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET, 0, pair), 0);
   AsioLoop loop;
   std::vector<std::string> got;
-  std::unique_ptr<EventLoop::Timer> watch;
+  std::unique_ptr<EventLoop::Handle> watch;
   onLoop(loop, [&] {
     watch = loop.watchReadable(pair[0], [&] {
       char buffer[16];
@@ -76,7 +76,7 @@ TEST(AsioLoop, AWatchOnAReusedFdNumberWorksAfterTheOldWatchWasCancelled) {
   int first[2], second[2];
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET, 0, first), 0);
   bool heard = false;
-  std::unique_ptr<EventLoop::Timer> oldWatch, newWatch, giveUp;
+  std::unique_ptr<EventLoop::Handle> oldWatch, newWatch, giveUp;
   onLoop(loop, [&] {
     oldWatch = loop.watchReadable(first[0], [] {});
     // Cancel, close and reuse the number within one task, as a restarting socket owner does.

@@ -29,7 +29,7 @@ TEST(ManualLoop, TimersFireAtTheirDueTimesInOrder) {
 TEST(ManualLoop, RepeatingTimerKeepsAFixedScheduleAndCanStopItself) {
   ManualLoop loop;
   std::vector<double> ticks;
-  std::unique_ptr<EventLoop::Timer> timer;
+  std::unique_ptr<EventLoop::Handle> timer;
   timer = loop.every(0.0, 0.015, [&] {
     ticks.push_back(loop.elapsed());
     if (ticks.size() == 5) timer.reset();  // destroyed from inside its own task
@@ -65,7 +65,7 @@ TEST(ManualLoop, PostsFromOtherThreadsRunInOrderWithoutMovingTheClock) {
 
 TEST(ManualLoop, ATimerArmedByATimerAtZeroDelayRunsInTheSameAdvance) {
   ManualLoop loop;
-  std::unique_ptr<EventLoop::Timer> second;
+  std::unique_ptr<EventLoop::Handle> second;
   bool ran = false;
   auto first = loop.after(0.3, [&] { second = loop.after(0.0, [&] { ran = true; }); });
   loop.advance(0.3);

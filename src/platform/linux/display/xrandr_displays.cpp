@@ -119,8 +119,8 @@ DisplayQuery::Geometry XrandrDisplays::geometry(uint32_t display) {
   if (!monitor) return {};
   return {.widthMm = static_cast<double>(monitor->mwidth),
           .heightMm = static_cast<double>(monitor->mheight),
-          .widthPoints = static_cast<double>(monitor->width),
-          .heightPoints = static_cast<double>(monitor->height),
+          .widthPixels = static_cast<double>(monitor->width),
+          .heightPixels = static_cast<double>(monitor->height),
           .builtin = monitors.builtin(*monitor)};
 }
 

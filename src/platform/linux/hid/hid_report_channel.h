@@ -44,7 +44,7 @@ class HidReportChannel final : public HidDevice {
   Gone goneCallback_;
   bool gone_ = false;
   ReportHandler handler_;
-  std::unique_ptr<EventLoop::Timer> watch_;
+  std::unique_ptr<EventLoop::Handle> watch_;
 };
 
 // Opens a hidraw node read-write for shared use: the fd, or the negative errno.

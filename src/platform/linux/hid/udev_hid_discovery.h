@@ -43,7 +43,7 @@ class UdevHidDiscovery final : public HidDiscovery {
   Removed removed_;
   udev* udev_ = nullptr;
   udev_monitor* monitor_ = nullptr;
-  std::unique_ptr<EventLoop::Timer> monitorWatch_;
+  std::unique_ptr<EventLoop::Handle> monitorWatch_;
   std::map<std::string, HidDeviceInfo> known_;  // by the hidraw node's sysfs path
   // Lets late removal notices from opened devices see that this object is gone.
   std::shared_ptr<UdevHidDiscovery*> self_;

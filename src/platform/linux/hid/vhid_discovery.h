@@ -53,8 +53,8 @@ class VirtualHidDiscovery final : public HidDiscovery {
   Arrived arrived_;
   Removed removed_;
   int listenFd_ = -1;
-  std::unique_ptr<EventLoop::Timer> listenWatch_;
-  std::unique_ptr<EventLoop::Timer> acceptRetry_;
+  std::unique_ptr<EventLoop::Handle> listenWatch_;
+  std::unique_ptr<EventLoop::Handle> acceptRetry_;
   uint64_t nextId_ = 0;
   std::map<uint64_t, Connection> connections_;
   std::shared_ptr<VirtualHidDiscovery*> self_;
