@@ -37,6 +37,14 @@ class AsioTimer final : public EventLoop::Handle {
   std::shared_ptr<TimerState> state_;
 };
 
+// The first tick of the schedule after `now`: ticks that passed while the loop was busy are
+// skipped rather than fired back to back.
+Clock::time_point nextTick(Clock::time_point due, Clock::duration period, Clock::time_point now) {
+  const Clock::time_point next = due + period;
+  if (next > now) return next;
+  return next + period * ((now - next) / period + 1);
+}
+
 void arm(const std::shared_ptr<TimerState>& state) {
   state->timer.async_wait([state](const asio::error_code& error) {
     if (error || state->cancelled) return;
@@ -44,7 +52,7 @@ void arm(const std::shared_ptr<TimerState>& state) {
     EventLoop::Task task = state->task;
     task();
     if (state->cancelled || state->period == Clock::duration::zero()) return;
-    state->timer.expires_at(state->timer.expiry() + state->period);
+    state->timer.expires_at(nextTick(state->timer.expiry(), state->period, Clock::now()));
     arm(state);
   });
 }

@@ -27,7 +27,9 @@ class EventLoop {
   // Loop thread only. Runs the task once, `seconds` from now.
   virtual std::unique_ptr<Handle> after(double seconds, Task task) = 0;
   // Loop thread only. First run `first` seconds from now, then every `period` seconds on a
-  // fixed schedule (a late run does not push the later ones back).
+  // fixed schedule: a late run does not push the later ones back, and ticks missed while the
+  // loop was busy are skipped, not made up (one late run, then the next tick still ahead), so
+  // a stalled loop never fires a burst.
   virtual std::unique_ptr<Handle> every(double first, double period, Task task) = 0;
   // Loop thread only. Runs the task whenever fd is readable, until cancelled. The fd stays
   // owned by the caller and must outlive the watch.

@@ -2,6 +2,7 @@
 
 #include <poll.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -9,6 +10,13 @@ namespace quorvel::test {
 namespace {
 
 int64_t toNs(double seconds) { return std::llround(seconds * 1e9); }
+
+// The first tick of the schedule after `nowNs`: ticks missed during a stall are skipped.
+int64_t nextTickNs(int64_t dueNs, int64_t periodNs, int64_t nowNs) {
+  const int64_t next = dueNs + periodNs;
+  if (next > nowNs) return next;
+  return next + periodNs * ((nowNs - next) / periodNs + 1);
+}
 
 }  // namespace
 
@@ -106,20 +114,24 @@ void ManualLoop::fireTimersUntil(int64_t untilNs) {
   runPending();
   while (true) {
     std::erase_if(timers_, [](const auto& item) { return item.second->cancelled; });
-    if (timers_.empty() || timers_.begin()->first.first > untilNs) break;
+    // Timers that came due during a stall are overdue even past untilNs.
+    if (timers_.empty() || timers_.begin()->first.first > std::max(untilNs, nowNs_)) break;
     auto node = timers_.extract(timers_.begin());
     auto entry = node.mapped();
-    nowNs_ = node.key().first;
+    const int64_t dueNs = node.key().first;
+    nowNs_ = std::max(nowNs_, dueNs);  // a stall leaves the clock past the due time
     Task task = entry->task;
     task();
     if (!entry->cancelled && entry->periodNs > 0) {
-      timers_[{node.key().first + entry->periodNs, nextSeq_++}] = entry;
+      timers_[{nextTickNs(dueNs, entry->periodNs, nowNs_), nextSeq_++}] = entry;
     }
     runPending();
   }
-  nowNs_ = untilNs;
+  nowNs_ = std::max(nowNs_, untilNs);
   runPending();
 }
+
+void ManualLoop::stall(double seconds) { nowNs_ += std::max<int64_t>(0, toNs(seconds)); }
 
 void ManualLoop::advance(double seconds) { fireTimersUntil(nowNs_ + toNs(seconds)); }
 

@@ -34,6 +34,10 @@ class ManualLoop final : public EventLoop {
   // Moves the clock forward, firing every timer at its due time in order (ties in creation
   // order) and running posted tasks between them.
   void advance(double seconds);
+  // The loop is busy for `seconds` (a task that blocks it, a stopped process): the clock moves
+  // and nothing runs meanwhile. Timers that came due fire late, once each, when the loop next
+  // runs timers; a repeating one then skips the ticks it missed, as the real loop does.
+  void stall(double seconds);
   // Seconds since the loop was created.
   double elapsed() const;
   // Number of timers (one-shot or repeating) still armed; watches are not counted.

@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <future>
+#include <thread>
 #include <vector>
 
 namespace quorvel {
@@ -42,6 +44,26 @@ TEST(AsioLoop, RepeatingTimerStopsItselfAndOneShotCancelledNeverRuns) {
   });
   EXPECT_EQ(ticks, 3);
   EXPECT_FALSE(cancelledRan);
+}
+
+TEST(AsioLoop, AfterAStallARepeatingTimerFiresOnceLateThenKeepsItsPace) {
+  using std::chrono::steady_clock;
+  AsioLoop loop;
+  std::vector<steady_clock::time_point> fired;
+  std::unique_ptr<EventLoop::Handle> ticker, blocker, finish;
+  onLoop(loop, [&] {
+    ticker = loop.every(0.0, 0.015, [&] { fired.push_back(steady_clock::now()); });
+    // A busy loop (a slow task, a stopped process): 16 ticks come due meanwhile.
+    blocker =
+        loop.after(0.020, [] { std::this_thread::sleep_for(std::chrono::milliseconds(250)); });
+    finish = loop.after(0.400, [&] { loop.stop(); });
+  });
+  ASSERT_GE(fired.size(), 8u);
+  for (std::size_t i = 0; i + 2 < fired.size(); ++i) {
+    EXPECT_GT(fired[i + 2] - fired[i], std::chrono::milliseconds(15))
+        << "firings " << i << " to " << i + 2;
+  }
+  EXPECT_GE(fired.back() - fired.front(), std::chrono::milliseconds(350));  // still ticking after
 }
 
 TEST(AsioLoop, WatchReadableFiresPerMessageAndLeavesTheFdOpen) {

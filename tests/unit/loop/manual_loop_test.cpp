@@ -40,6 +40,21 @@ TEST(ManualLoop, RepeatingTimerKeepsAFixedScheduleAndCanStopItself) {
   EXPECT_EQ(loop.armedTimers(), 0u);
 }
 
+TEST(ManualLoop, RepeatingTimerSkipsTheTicksAStallMissed) {
+  ManualLoop loop;
+  std::vector<double> ticks;
+  auto timer = loop.every(0.0, 0.015, [&] { ticks.push_back(loop.elapsed()); });
+  auto blocker = loop.after(0.020, [&] { loop.stall(0.250); });
+  loop.advance(0.5);
+  // Ticks 0.030 to 0.270 fall inside the stall: one late run when it ends, then the schedule
+  // goes on from 0.285.
+  std::vector<double> expected{0.0, 0.015, 0.270};
+  for (double t = 0.285; t < 0.5; t += 0.015) expected.push_back(t);
+  ASSERT_EQ(ticks.size(), expected.size());
+  for (std::size_t i = 0; i < ticks.size(); ++i) EXPECT_NEAR(ticks[i], expected[i], 1e-9) << i;
+  EXPECT_DOUBLE_EQ(loop.elapsed(), 0.5);
+}
+
 TEST(ManualLoop, CancelledOrDestroyedTimersNeverRun) {
   ManualLoop loop;
   int runs = 0;
