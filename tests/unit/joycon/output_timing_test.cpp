@@ -1,0 +1,214 @@
+// The output schedule tick by tick: which report leaves at which virtual time, compared with
+// a plain model of the rules that ticks every 15 ms from the moment the schedule starts.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "device_rig.h"
+
+namespace quorvel::test {
+namespace {
+
+constexpr int64_t kTickNs = 15'000'000;
+constexpr int64_t kGapNs = 60'000'000;
+
+int64_t toNs(double seconds) { return std::llround(seconds * 1e9); }
+
+// One report as the controller saw it, in a form that prints well when two lists differ.
+struct Sent {
+  int64_t atNs;  // since the scenario began
+  bool subcommand;
+  uint8_t id;  // 0 for a rumble-only report
+  RumbleFrame frame;
+  uint8_t packet;
+  bool operator==(const Sent&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Sent& s) {
+  out << (s.subcommand ? "sub " : "rumble ") << s.atNs / 1e6 << " ms";
+  if (s.subcommand) out << " id " << int(s.id);
+  out << " frame";
+  for (uint8_t b : s.frame) out << ' ' << int(b);
+  return out << " packet " << int(s.packet);
+}
+
+// What the scenario does, at times in seconds from its start.
+struct Action {
+  double at;
+  std::optional<uint8_t> queue;  // a subcommand with this id (payload: the id), or
+  RumbleSequence play;           // a sequence to play at priority 1
+};
+
+// The schedule's rules stepped on every 15 ms tick of a plain repeating timer.
+class ScheduleModel {
+ public:
+  explicit ScheduleModel(int64_t startNs) : lastSubNs_(-startNs) {}
+
+  std::vector<Sent> run(const std::vector<Action>& actions, int64_t untilNs) {
+    for (const Action& action : actions) {
+      tickUntil(toNs(action.at));  // ticks due at the action's time run before it
+      if (action.queue) queue_.push_back(*action.queue);
+      if (!action.play.empty() && !(pending() && 1 < prio_)) {
+        frames_.assign(action.play.begin(), action.play.end());
+        prio_ = 1;
+      }
+      if (!running_ && (pending() || !queue_.empty())) {
+        running_ = true;
+        nextTickNs_ = toNs(action.at);
+      }
+    }
+    tickUntil(untilNs);
+    return sent_;
+  }
+
+ private:
+  bool pending() const { return !frames_.empty(); }
+
+  void tickUntil(int64_t ns) {
+    while (running_ && nextTickNs_ <= ns) {
+      tick(nextTickNs_);
+      nextTickNs_ += kTickNs;
+    }
+  }
+
+  void tick(int64_t now) {
+    std::optional<RumbleFrame> frame;
+    if (!frames_.empty()) {
+      frame = frames_.front();
+      frames_.pop_front();
+      rumbling_ = *frame != quietFrame;
+      if (frames_.empty()) prio_ = 0;
+    } else if (rumbling_) {
+      frame = quietFrame;
+      rumbling_ = false;
+    }
+    if (!queue_.empty() && now - lastSubNs_ >= kGapNs) {
+      sent_.push_back({now, true, queue_.front(), frame.value_or(quietFrame), packet()});
+      queue_.pop_front();
+      lastSubNs_ = now;
+    } else if (frame) {
+      sent_.push_back({now, false, 0, *frame, packet()});
+    }
+    if (frames_.empty() && !rumbling_ && queue_.empty()) running_ = false;
+  }
+
+  uint8_t packet() { return static_cast<uint8_t>(packet_++ & 0x0F); }
+
+  std::deque<RumbleFrame> frames_;
+  std::deque<uint8_t> queue_;
+  int prio_ = 0;
+  bool rumbling_ = false;
+  bool running_ = false;
+  int64_t nextTickNs_ = 0;
+  int64_t lastSubNs_;
+  std::vector<Sent> sent_;
+  unsigned packet_ = 0;
+};
+
+std::vector<Sent> seen(const DeviceRig& rig, double startedAt) {
+  std::vector<Sent> out;
+  for (const auto& r : rig.received()) {
+    out.push_back({toNs(r.at - startedAt), r.isSubcommand(),
+                   r.isSubcommand() ? r.subcommand() : uint8_t{0}, r.rumble(),
+                   r.packetNibble()});
+  }
+  return out;
+}
+
+// Plays the actions on a device and on the model and compares every report and its time.
+void expectScheduleOfModel(const std::vector<Action>& actions, double startOffset = 0.0037) {
+  DeviceRig rig(JoySide::right);
+  rig.pad.setResponsive(false);
+  rig.loop.advance(startOffset);  // tick times need not be round numbers
+  const double t0 = rig.loop.now();
+  for (const Action& action : actions) {
+    rig.loop.advance(t0 + action.at - rig.loop.now());
+    if (action.queue) JoyConDeviceProbe::queue(*rig.device, *action.queue, {&*action.queue, 1});
+    if (!action.play.empty()) rig.device->play(action.play, 1, false);
+  }
+  rig.loop.advance(t0 + 3.0 - rig.loop.now());
+
+  ScheduleModel model(toNs(t0));
+  EXPECT_EQ(seen(rig, t0), model.run(actions, toNs(3.0)));
+  EXPECT_EQ(rig.loop.armedTimers(), 0u);  // stopped once everything went out
+}
+
+RumbleSequence distinctFrames(std::size_t n, double base = 0.3) {
+  RumbleSequence frames;
+  for (std::size_t i = 0; i < n; ++i) frames.push_back(encodeRumble(160, 320, base + 0.05 * i));
+  return frames;
+}
+
+std::vector<Action> queueAt(double at, std::initializer_list<uint8_t> ids) {
+  std::vector<Action> out;
+  for (uint8_t id : ids) out.push_back({at, id, {}});
+  return out;
+}
+
+TEST(OutputTimingTest, StartUpSequenceLeavesEverySixtyMillisecondsAndAgainAfterTheWatchdog) {
+  DeviceRig rig(JoySide::right);
+  // A silent controller: the 3 s watchdog finds it quiet beyond 3 s on its second firing and
+  // queues the sequence again.
+  rig.pad.setResponsive(false);
+  const double t0 = rig.loop.now();
+  rig.device->start();
+  rig.loop.advance(6.6);
+
+  const std::vector<uint8_t> ids{0x03, 0x10, 0x10, 0x30, 0x48, 0x40, 0x10, 0x10, 0x38};
+  std::vector<Sent> expected;
+  for (int64_t round : {0, 1}) {
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      const auto packet = static_cast<uint8_t>((round * ids.size() + i) & 0x0F);
+      expected.push_back({round * 6'000'000'000 + int64_t(i) * kGapNs, true, ids[i], quietFrame,
+                          packet});
+    }
+  }
+  EXPECT_EQ(seen(rig, t0), expected);
+}
+
+TEST(OutputTimingTest, RumbleArrivingWhileSubcommandsWait) {
+  // Phases: between ticks, exactly on a tick, on a subcommand's tick, just after one, after
+  // the last subcommand has gone.
+  for (double at : {0.001, 0.015, 0.022, 0.06, 0.0601, 0.089, 0.105, 0.18, 0.1801, 0.25}) {
+    SCOPED_TRACE(at);
+    auto actions = queueAt(0, {1, 2, 3, 4});
+    actions.push_back({at, std::nullopt, distinctFrames(3)});
+    expectScheduleOfModel(actions);
+  }
+}
+
+TEST(OutputTimingTest, SubcommandsQueuedDuringAndAfterARumble) {
+  const struct {
+    const char* name;
+    std::vector<Action> actions;
+  } cases[] = {
+      {"during the sequence", {{0, std::nullopt, distinctFrames(8)},
+                               {0.02, 1, {}}, {0.02, 2, {}}, {0.05, 3, {}}}},
+      {"as the closing quiet frame goes", {{0, std::nullopt, distinctFrames(2)},
+                                           {0.03, 1, {}}, {0.03, 2, {}}}},
+      {"after it stopped", {{0, std::nullopt, distinctFrames(2)}, {0.2, 1, {}}, {0.2, 2, {}}}},
+      {"a second rumble mid-wait", {{0, std::nullopt, distinctFrames(2)},
+                                    {0.01, 1, {}}, {0.01, 2, {}}, {0.01, 3, {}},
+                                    {0.07, std::nullopt, distinctFrames(2, 0.6)},
+                                    {0.16, std::nullopt, RumbleSequence(2, quietFrame)}}},
+      {"a rumble replaced mid-play", {{0, 1, {}}, {0, 2, {}},
+                                      {0.004, std::nullopt, distinctFrames(6)},
+                                      {0.05, std::nullopt, distinctFrames(2, 0.7)}}},
+      {"queued in a long idle", {{0, 1, {}}, {1.0, 2, {}}, {1.01, 3, {}}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (double offset : {0.0, 0.0037, 0.0133}) {
+      SCOPED_TRACE(offset);
+      expectScheduleOfModel(c.actions, offset);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quorvel::test
