@@ -46,8 +46,7 @@ long amplitudeCode(double x) {
   return std::max(code, 0L);
 }
 
-uint16_t lowBandAmplitude(long amplitude) {
-  const long half = amplitude / 2;  // A x 0.5, truncated
+uint16_t lowBandAmplitude(long half) {
   if (half % 2 == 1) return static_cast<uint16_t>(kLowAmpOddFlag + kLowAmpBase + (half - 1) / 2);
   return static_cast<uint16_t>(kLowAmpBase + half / 2);
 }
@@ -59,9 +58,13 @@ RumbleFrame encodeRumble(double lowFreq, double highFreq, double amplitude) {
   highFreq = highFreq <= kHighFreqMin ? kHighFreqMin : std::min(highFreq, kHighFreqMax);
   const long high = 4 * bandCode(highFreq, kHighBandBase);
   const long low = bandCode(lowFreq, kLowBandBase);
-  const long amp = amplitudeCode(amplitude);
-  const uint16_t lowAmp = lowBandAmplitude(amp);
-  return {static_cast<uint8_t>(high & 0xFF), static_cast<uint8_t>(amp + (high >> 8)),
+  // Both bands carry the same strength h = A x 0.5, truncated. The controller reads the lowest
+  // bit of byte 1 as bit 8 of the high-band frequency, so the high-band amplitude goes out as
+  // the even code 2h (the public rumble tables list only even codes); an odd code would move
+  // the high band by two octaves.
+  const long half = amplitudeCode(amplitude) / 2;
+  const uint16_t lowAmp = lowBandAmplitude(half);
+  return {static_cast<uint8_t>(high & 0xFF), static_cast<uint8_t>(2 * half + (high >> 8)),
           static_cast<uint8_t>(low + (lowAmp >> 8)), static_cast<uint8_t>(lowAmp & 0xFF)};
 }
 

@@ -118,11 +118,16 @@ TEST(Controllers, RumbleReachesTheControllerAsItsFramesThenOneQuietFrame) {
   right->command("rotate z 30");  // not resting: rumble is refused on a controller lying still
   ASSERT_TRUE(right->waitForStartUp());
   right->collect(100ms);
-  rig.bridge().send({{"cmd", "rumble"}, {"side", "R"}, {"amp", 0.6}, {"ms", 90}});
-  const auto frames = framesOf(right->collect(500ms));
-  std::vector<std::string> expected(6, hex(encodeRumble(160, 320, 0.6)));
-  expected.push_back(kQuiet);
-  EXPECT_EQ(frames, expected);
+  // At 160 and 320 Hz; both bands carry the even strength code (byte 1 is 2h plus bit 8 of H).
+  const std::vector<std::pair<double, std::string>> tones{{0.6, "00994066"}, {0.2, "0039404e"}};
+  for (const auto& [amp, frame] : tones) {
+    SCOPED_TRACE(amp);
+    rig.bridge().send({{"cmd", "rumble"}, {"side", "R"}, {"amp", amp}, {"ms", 90}});
+    const auto frames = framesOf(right->collect(500ms));
+    std::vector<std::string> expected(6, frame);
+    expected.push_back(kQuiet);
+    EXPECT_EQ(frames, expected);
+  }
 }
 
 TEST(Controllers, ListingShowsARestingController) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -17,10 +19,11 @@ TEST(EncodeRumbleTest, WorkedFrames) {
   };
   const std::vector<Case> cases{
       {160, 320, 0, {0x00, 0x01, 0x40, 0x40}},
-      {160, 320, 0.01, {0x00, 0x02, 0x40, 0x40}},
+      {160, 320, 0.01, {0x00, 0x01, 0x40, 0x40}},  // amplitude code 1 halves to 0: quiet
       {160, 320, 0.05, {0x00, 0x11, 0x40, 0x44}},
       {160, 320, 0.1, {0x00, 0x17, 0xC0, 0x45}},  // odd half-amplitude sets bit 7 of byte 2
-      {160, 320, 0.2, {0x00, 0x3A, 0x40, 0x4E}},
+      {160, 320, 0.2, {0x00, 0x39, 0x40, 0x4E}},
+      {160, 320, 0.6, {0x00, 0x99, 0x40, 0x66}},
       {160, 320, 0.5, {0x00, 0x89, 0x40, 0x62}},
       {160, 320, 1.0, {0x00, 0xC9, 0x40, 0x72}},
       {100, 200, 0.117, {0xA8, 0x20, 0x2A, 0x48}},
@@ -36,12 +39,13 @@ TEST(EncodeRumbleTest, WorkedFrames) {
 }
 
 TEST(EncodeRumbleTest, AmplitudePiecesSwitchAtTheirThresholds) {
-  // At 200 Hz the high band adds nothing to byte 1, which is then the amplitude code.
+  // At 200 Hz the high band adds nothing to byte 1, which is then twice the half code: the
+  // amplitude codes are 24, 32, 63 and 64.
   struct Case {
     double amplitude;
     uint8_t code;
   };
-  for (const auto& c : std::vector<Case>{{0.1169, 24}, {0.117, 32}, {0.2299, 63}, {0.23, 64}}) {
+  for (const auto& c : std::vector<Case>{{0.1169, 24}, {0.117, 32}, {0.2299, 62}, {0.23, 64}}) {
     EXPECT_EQ(encodeRumble(100, 200, c.amplitude)[1], c.code) << c.amplitude;
   }
 }
@@ -67,10 +71,42 @@ TEST(EncodeRumbleTest, ClampsEveryInput) {
 
 TEST(EncodeRumbleTest, TinyAmplitudesAreSilentNotWrapped) {
   // The low piece of the amplitude curve goes negative below about 0.00845.
-  for (double amplitude : {0.0001, 0.001, 0.004, 0.0084, 0.0086}) {
+  // Codes 0 and 1 both halve to strength 0, so they are quiet too.
+  for (double amplitude : {0.0001, 0.001, 0.004, 0.0084, 0.0086, 0.0095}) {
     EXPECT_EQ(encodeRumble(160, 320, amplitude), quietFrame) << amplitude;
   }
-  EXPECT_EQ(encodeRumble(160, 320, 0.0095)[1], 0x02);  // amplitude code 1
+  EXPECT_EQ(encodeRumble(160, 320, 0.011)[1], 0x03);  // amplitude code 2: strength 1
+}
+
+// The amplitude code of the three-piece curve, from its definition (halves away from zero).
+long expectedAmplitudeCode(double x) {
+  if (x <= 0) return 0;
+  if (x > 1) x = 1;
+  const double level = 32 * std::log2(1000 * x) - 96;
+  double code;
+  if (x < 0.117) {
+    code = level / (5 - x * x) - 1;
+  } else if (x < 0.23) {
+    code = level - 92;
+  } else {
+    code = 2 * level - 246;
+  }
+  return std::max(0L, std::lround(code));
+}
+
+TEST(EncodeRumbleTest, BothBandsCarryTheSameEvenStrength) {
+  // At 160 and 320 Hz, H = 256: bit 8 of H adds 1 to byte 1.
+  for (int step = 0; step <= 1000; ++step) {
+    const double amplitude = step * 0.001;
+    const RumbleFrame frame = encodeRumble(160, 320, amplitude);
+    const int highAmp = frame[1] - 1;
+    const long h = expectedAmplitudeCode(amplitude) / 2;
+    EXPECT_EQ(highAmp % 2, 0) << amplitude;
+    EXPECT_EQ(highAmp, 2 * h) << amplitude;
+    // The low band encodes the same h: bit 7 of byte 2 is its lowest bit, byte 3 - 0x40 the rest.
+    const long lowH = 2 * (frame[3] - 0x40) + (frame[2] >> 7);
+    EXPECT_EQ(lowH, h) << amplitude;
+  }
 }
 
 std::vector<RumbleFrame> repeated(RumbleFrame frame, std::size_t n) {
