@@ -135,6 +135,40 @@ TEST_F(BridgeReceiverTest, TakenPortLogsAndFallsBackToAnyPort) {
   EXPECT_EQ((*packet)["d"], "via fallback");
 }
 
+// A second bridge asking for the first one's port falls back instead of sharing it, and the
+// first keeps hearing every datagram; restarting the first on its own port rebinds at once.
+TEST_F(BridgeReceiverTest, ASecondBridgeCannotTakeThePort) {
+  const uint16_t port = startAnywhere("First");
+  ASSERT_NE(port, 0);
+  BridgeProcess other(withoutAdvertising());
+  ASSERT_TRUE(other.waitFor("ready"));
+  other.send({{"cmd", "td_start"}, {"port", port}, {"name", "Second"}});
+  const auto log = other.waitFor("log");
+  ASSERT_TRUE(log);
+  EXPECT_EQ((*log)["msg"], "原深感：端口 " + std::to_string(port) +
+                               " 开不了（Address already in use），换随机端口");
+  const auto listen = other.waitFor("td_listen");
+  ASSERT_TRUE(listen);
+  EXPECT_EQ((*listen)["ok"], true);
+  EXPECT_NE((*listen)["port"], port);
+
+  constexpr int kDatagrams = 20;
+  TestPeer phone;
+  for (int i = 0; i < kDatagrams; ++i) phone.sendTo(port, "gaze " + std::to_string(i));
+  for (int i = 0; i < kDatagrams; ++i) {
+    const auto packet = nextPacket();
+    ASSERT_TRUE(packet) << "datagram " << i << " went elsewhere";
+    EXPECT_EQ((*packet)["d"], "gaze " + std::to_string(i));
+  }
+
+  bridge.send({{"cmd", "td_start"}, {"port", port}, {"name", "First"}});
+  const auto again = bridge.waitFor("td_listen");
+  ASSERT_TRUE(again);
+  EXPECT_EQ(*again, (json{{"t", "td_listen"}, {"ok", true}, {"port", port}, {"name", "First"}}));
+  for (const auto& event : eventsUntilPong())
+    EXPECT_FALSE(event.value("msg", "").starts_with("原深感：端口")) << event.dump();
+}
+
 TEST_F(BridgeReceiverTest, StopAndRestartDropPeers) {
   bridge.send({{"cmd", "td_stop"}});  // while idle
   EXPECT_EQ(bridge.waitFor("td_listen"),

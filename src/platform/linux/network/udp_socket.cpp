@@ -95,10 +95,11 @@ class UdpSocket final : public DatagramSocket {
 DatagramNetwork::OpenResult UdpNetwork::open(uint16_t port) {
   const int fd = ::socket(AF_INET6, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) return CreateFailed{errorText(errno)};
+  // No SO_REUSEADDR or SO_REUSEPORT: with either, a later socket of any process could bind the
+  // same port and take the phone's datagrams. UDP has no TIME_WAIT, so our own restart still
+  // rebinds at once.
   const int off = 0;
-  const int on = 1;
-  if (::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off) != 0 ||
-      ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) {
+  if (::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off) != 0) {
     const int error = errno;
     ::close(fd);
     return CreateFailed{errorText(error)};

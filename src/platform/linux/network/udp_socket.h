@@ -4,7 +4,7 @@
 
 namespace quorvel::platform {
 
-// Dual-stack UDP: one IPv6 socket with IPv4 mapped in, address reuse on, non-blocking.
+// Dual-stack UDP: one IPv6 socket with IPv4 mapped in, non-blocking, its port its own.
 // IPv4 peers are named "a.b.c.d:port", IPv6 peers "[addr]:port" ("[fe80::1%eth0]:port"
 // with a scope).
 class UdpNetwork final : public DatagramNetwork {

@@ -3,6 +3,8 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/wait.h>
 
 #include <fstream>
 
@@ -90,6 +92,73 @@ TEST(UdpSocketTest, AnIpv4SenderIsNamedByItsDottedQuadAndPort) {
     ASSERT_TRUE(datagram);
     EXPECT_EQ(datagram->peer, std::string(address) + ":" + std::to_string(ntohs(from.sin_port)));
   }
+}
+
+// In a forked child that has become "nobody": binds a socket of the family to the port with
+// both reuse options set, as a process that wants a port at any price would. The child's
+// status is the bind's errno (0 when it succeeded).
+int bindAsAnotherUser(int family, uint16_t port) {
+  const passwd* nobody = ::getpwnam("nobody");
+  if (!nobody) return -1;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::setgid(nobody->pw_gid) != 0 || ::setuid(nobody->pw_uid) != 0) ::_exit(255);
+    const int fd = ::socket(family, SOCK_DGRAM, 0);
+    const int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
+    sockaddr_storage local{};
+    socklen_t length;
+    if (family == AF_INET) {
+      auto& v4 = reinterpret_cast<sockaddr_in&>(local);
+      v4.sin_family = AF_INET;
+      v4.sin_port = htons(port);
+      v4.sin_addr.s_addr = htonl(INADDR_ANY);
+      length = sizeof v4;
+    } else {
+      auto& v6 = reinterpret_cast<sockaddr_in6&>(local);
+      v6.sin6_family = AF_INET6;
+      v6.sin6_port = htons(port);
+      v6.sin6_addr = in6addr_any;
+      length = sizeof v6;
+    }
+    ::_exit(::bind(fd, reinterpret_cast<sockaddr*>(&local), length) == 0 ? 0 : errno);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Whoever binds the port later, of this process or of another user, gets EADDRINUSE, so no
+// one else can read the phone's data; closing our own socket frees the port at once.
+TEST(UdpSocketTest, ThePortIsOursAloneUntilWeCloseIt) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to become another user";
+  platform::UdpNetwork network;
+  auto opened = network.open(0);
+  auto* socket = std::get_if<std::unique_ptr<DatagramSocket>>(&opened);
+  ASSERT_TRUE(socket);
+  const uint16_t port = (*socket)->boundPort();
+
+  const auto second = network.open(port);
+  const auto* refused = std::get_if<DatagramNetwork::BindFailed>(&second);
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->error, "Address already in use");
+  EXPECT_EQ(bindAsAnotherUser(AF_INET, port), EADDRINUSE);
+  EXPECT_EQ(bindAsAnotherUser(AF_INET6, port), EADDRINUSE);
+
+  TestPeer phone;
+  phone.sendTo(port, "still ours");
+  pollfd readable{(*socket)->fd(), POLLIN, 0};
+  ::poll(&readable, 1, 1000);
+  const auto datagram = (*socket)->receive();
+  ASSERT_TRUE(datagram);
+  EXPECT_EQ(datagram->bytes, "still ours");
+
+  socket->reset();
+  const auto reopened = network.open(port);
+  const auto* again = std::get_if<std::unique_ptr<DatagramSocket>>(&reopened);
+  ASSERT_TRUE(again);
+  EXPECT_EQ((*again)->boundPort(), port);
 }
 
 }  // namespace
