@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -40,6 +41,8 @@ std::chrono::milliseconds scaledTimeout(std::chrono::milliseconds timeout) {
 }
 
 BridgeProcess::BridgeProcess(Options options) {
+  // A child that ended early must fail the test through write(), not kill the test binary.
+  ::signal(SIGPIPE, SIG_IGN);
   int in[2], out[2];
   if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) {
     throw std::runtime_error("pipe failed");
@@ -69,11 +72,20 @@ BridgeProcess::BridgeProcess(Options options) {
     if (stderrFd_ < 0) throw std::runtime_error("memfd_create failed");
   }
 
+  if (options.nonBlockingPipes) {
+    ::fcntl(in[0], F_SETFL, ::fcntl(in[0], F_GETFL) | O_NONBLOCK);
+    ::fcntl(out[1], F_SETFL, ::fcntl(out[1], F_GETFL) | O_NONBLOCK);
+  }
+
   pid_ = ::fork();
   if (pid_ == 0) {
     ::dup2(in[0], STDIN_FILENO);
     ::dup2(out[1], STDOUT_FILENO);
     if (stderrFd_ >= 0) ::dup2(stderrFd_, STDERR_FILENO);
+    if (options.fileLimit) {
+      const rlimit limit{*options.fileLimit, *options.fileLimit};
+      ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
     ::execvpe(argvPtrs[0], argvPtrs.data(), envPtrs.data());
     ::_exit(127);
   }

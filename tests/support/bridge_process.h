@@ -28,6 +28,10 @@ class BridgeProcess {
     std::vector<std::string> prefix;                   // e.g. {"ip", "netns", "exec", "ns"}
     std::string program = QUORVEL_BRIDGE_BINARY;
     bool closedStdin = false;                          // start with stdin already at its end
+    // O_NONBLOCK on the child's ends of its stdin and stdout pipes, as some parents leave them.
+    bool nonBlockingPipes = false;
+    // RLIMIT_NOFILE of the child, set just before exec; none leaves ours.
+    std::optional<unsigned> fileLimit;
     // Keep the child's stderr out of the test's output. It is still read once the child has
     // ended: a sanitizer's report there fails the test, whatever the exit status says.
     bool quietStderr = true;

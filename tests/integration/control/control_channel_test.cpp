@@ -144,6 +144,35 @@ TEST(ControlChannel, HundredThousandPingsGetHundredThousandPongsInOrder) {
   EXPECT_EQ(bridge.waitExit(), 0);
 }
 
+// A parent that left its pipe ends non-blocking: an empty stdin is not its end, and a full
+// stdout is waited out, so every answer still arrives, in order, after a pause in the input.
+TEST(ControlChannel, NonBlockingPipesLoseNothing) {
+  constexpr int kPings = 20000;  // far more answers than a pipe holds
+  auto options = quietBridge();
+  options.nonBlockingPipes = true;
+  Bridge bridge(options);
+  ASSERT_EQ(bridge.ready["t"], "ready");
+  std::this_thread::sleep_for(100ms);  // the reader finds stdin empty first
+  std::thread writer([&] {
+    std::string burst;
+    for (int i = 1; i <= kPings; ++i) burst += "{\"cmd\":\"ping\",\"id\":" + std::to_string(i) + "}\n";
+    bridge.write(burst);
+    bridge.closeStdin();
+  });
+  std::this_thread::sleep_for(100ms);  // answers pile up in a full stdout
+  int expected = 1;
+  while (auto line = bridge.readLine()) {
+    if (Json::parse(*line, nullptr, false) != Json{{"t", "pong"}, {"id", expected}}) {
+      ADD_FAILURE() << "line " << expected << ": " << *line;
+      break;
+    }
+    ++expected;
+  }
+  writer.join();
+  EXPECT_EQ(expected - 1, kPings);
+  EXPECT_EQ(bridge.waitExit(), 0);
+}
+
 TEST(ControlChannel, AParentThatStoppedReadingDoesNotHoldTheExitUp) {
   Bridge bridge;
   // Far more answers than a pipe holds, never read.

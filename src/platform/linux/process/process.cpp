@@ -1,5 +1,6 @@
 #include "platform/linux/process/process.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -7,12 +8,29 @@
 #include <cstdlib>
 
 namespace quorvel::platform {
+namespace {
+
+// A parent may hand us its end of a pipe with O_NONBLOCK set (the file description is shared,
+// so we must not clear it): EAGAIN then means "not yet", and we wait for the descriptor.
+// False when the wait itself fails.
+bool awaitReady(int fd, short events) {
+  pollfd ready{fd, events, 0};
+  while (::poll(&ready, 1, -1) < 0) {
+    if (errno != EINTR) return false;
+  }
+  return true;
+}
+
+bool wouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
+
+}  // namespace
 
 std::size_t readStdin(char* buffer, std::size_t capacity) {
   while (true) {
     const ssize_t count = ::read(STDIN_FILENO, buffer, capacity);
     if (count >= 0) return static_cast<std::size_t>(count);
-    if (errno != EINTR) return 0;
+    if (errno == EINTR) continue;
+    if (!wouldBlock(errno) || !awaitReady(STDIN_FILENO, POLLIN)) return 0;
   }
 }
 
@@ -21,6 +39,7 @@ bool writeStdout(std::string_view bytes) {
     const ssize_t count = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
     if (count < 0) {
       if (errno == EINTR) continue;
+      if (wouldBlock(errno) && awaitReady(STDOUT_FILENO, POLLOUT)) continue;
       return false;
     }
     bytes.remove_prefix(static_cast<std::size_t>(count));

@@ -9,9 +9,11 @@
 // portable code never sees an OS header.
 namespace quorvel::platform {
 
-// Reads what standard input has, blocking; 0 at the end of input (a read error counts as the end).
+// Reads what standard input has, blocking (also when the parent made it non-blocking); 0 at
+// the end of input (a read error counts as the end).
 std::size_t readStdin(char* buffer, std::size_t capacity);
-// Writes every byte to standard output, retrying short writes; false once the parent has gone.
+// Writes every byte to standard output, retrying short writes and waiting out a full
+// non-blocking pipe; false once the parent has gone.
 bool writeStdout(std::string_view bytes);
 // A parent that closes our standard output must not kill us with SIGPIPE before the
 // controllers are shut down: writes then fail instead.
