@@ -10,6 +10,7 @@
 #include "bridge/channel/dispatcher.h"
 #include "bridge/channel/stdout_writer.h"
 #include "display/display_commands.h"
+#include "bridge/app/help_text.h"
 #include "bridge/app/version.h"
 #include "joycon/controller_commands.h"
 #include "joycon/joycon_manager.h"
@@ -33,23 +34,6 @@ constexpr const char* kProbeNotice = "probe 模式：按手柄按键看输出，
 // Queued lines get this long to reach a parent that has stopped reading before we exit anyway.
 constexpr std::chrono::milliseconds kExitFlushLimit{1000};
 
-constexpr const char* kHelp =
-    "Usage: quorvel-bridge [--probe] [--help] [--version]\n"
-    "\n"
-    "Background bridge driven by its parent over stdin/stdout, one JSON object per line.\n"
-    "See docs/protocol.md for the commands and events.\n"
-    "\n"
-    "  --probe     log a notice at start; press controller buttons to see the events\n"
-    "  --help      print this help and exit\n"
-    "  --version   print the version and exit\n"
-    "\n"
-    "Environment:\n"
-    "  QUORVEL_BRIDGE_NO_JOY=1   do not look for controllers\n"
-    "  QUORVEL_BRIDGE_VHID=PATH  also take controllers from a virtual HID socket there\n"
-    "  QUORVEL_BRIDGE_AUDIO_DEVICE=NAME     ALSA capture device for speech (default \"default\")\n"
-    "  QUORVEL_BRIDGE_SPEECH_MODELS=DIR     recogniser models: DIR/<language>/ (en-US is built in)\n"
-    "  QUORVEL_BRIDGE_SPEECH_LOG=1          show the recogniser's own log on stderr\n";
-
 bool hasArgument(int argc, char** argv, std::string_view wanted) {
   for (int i = 1; i < argc; ++i) {
     if (argv[i] == wanted) return true;
@@ -62,7 +46,7 @@ bool hasArgument(int argc, char** argv, std::string_view wanted) {
 int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IONBF, 0);
   if (hasArgument(argc, argv, "--help")) {
-    platform::writeStdout(kHelp);
+    platform::writeStdout(helpText(platform::executablePath()));
     return 0;
   }
   if (hasArgument(argc, argv, "--version")) {

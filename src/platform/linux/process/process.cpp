@@ -57,6 +57,13 @@ std::optional<std::string> environment(const char* name) {
 
 long processId() { return static_cast<long>(::getpid()); }
 
+std::optional<std::string> executablePath() {
+  char buffer[4096];
+  const ssize_t length = ::readlink("/proc/self/exe", buffer, sizeof buffer);
+  if (length <= 0 || static_cast<std::size_t>(length) >= sizeof buffer) return std::nullopt;
+  return std::string(buffer, static_cast<std::size_t>(length));
+}
+
 void exitNow(int status) { ::_exit(status); }
 
 }  // namespace quorvel::platform

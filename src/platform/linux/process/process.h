@@ -20,6 +20,8 @@ bool writeStdout(std::string_view bytes);
 void ignoreBrokenPipe();
 std::optional<std::string> environment(const char* name);
 long processId();
+// The running program's own path (through /proc), or nothing when it cannot be read.
+std::optional<std::string> executablePath();
 // Ends the process at once with the status, without running destructors: other threads may
 // still be blocked in reads or running their loops.
 [[noreturn]] void exitNow(int status);
