@@ -1,39 +1,56 @@
-# The two set-up commands (see README.md): `make run` and `make test`. Also `make bench`.
+# The two set-up commands (see README.md): `make run` and `make test`. Also `make bench`,
+# `make package`.
 BUILD_DIR ?= build
+# `make run` has a tree of its own (Release, no tests or benchmarks), so that switching between
+# run and test rebuilds neither.
+RUN_DIR ?= build-run
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: run test bench fuzz soak build build-release bootstrap clean
+.PHONY: run test bench fuzz soak package build build-release bootstrap clean
 
+# Every package any target needs; each target below installs only its own sets.
 bootstrap:
 	./scripts/bootstrap
 
-build-release: bootstrap
+build-release:
+	./scripts/bootstrap test bench
 	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release -DQUORVEL_WERROR=OFF $(CMAKE_FLAGS)
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
-build: bootstrap
-	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVEL_WERROR=ON $(CMAKE_FLAGS)
+build:
+	./scripts/bootstrap test fuzz
+	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVEL_WERROR=ON -DQUORVEL_BENCH=OFF $(CMAKE_FLAGS)
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
-run: build-release
-	./$(BUILD_DIR)/quorvel-bridge --probe
+run:
+	./scripts/bootstrap run
+	cmake -S . -B $(RUN_DIR) -DCMAKE_BUILD_TYPE=Release -DQUORVEL_TESTS=OFF -DQUORVEL_BENCH=OFF $(CMAKE_FLAGS)
+	cmake --build $(RUN_DIR) -j $(JOBS)
+	./$(RUN_DIR)/quorvel-bridge --probe
 
-# The plain suite, then the sanitizer builds of it, then a short run of each fuzz target.
+# The plain suite, then the sanitizer builds of it, then a short run of each fuzz target, then
+# the Debian package.
 test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 300
 	./scripts/sanitizer-tests
 	./scripts/fuzz smoke
+	./scripts/package-check $(BUILD_DIR)
 
 bench: build-release
 	./bench/run $(BUILD_DIR)
 
 # FUZZ_SECONDS per target (default in scripts/fuzz).
-fuzz: bootstrap
+fuzz:
+	./scripts/bootstrap fuzz
 	./scripts/fuzz $(FUZZ_SECONDS)
 
 soak: build-release
 	./scripts/soak $(BUILD_DIR)
 
+# $(BUILD_DIR)/quorvel-bridge_<version>_<arch>.deb
+package: build
+	cmake --build $(BUILD_DIR) --target package
+
 clean:
-	rm -rf $(BUILD_DIR) build-asan build-tsan build-fuzz
+	rm -rf $(BUILD_DIR) $(RUN_DIR) build-asan build-tsan build-fuzz
