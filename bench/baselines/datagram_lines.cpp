@@ -9,11 +9,11 @@
 #include <cstdio>
 #include <vector>
 
-#include "write_all.h"
+#include "support/process/write_all.h"
 
 namespace {
 
-using quorvel::bench::writeAll;
+using quorvel::test::writeAll;
 
 constexpr std::size_t kMaxDatagram = 65536;
 // The receive buffer the bridge asks for, so both lose or keep the same in the kernel.

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "write_all.h"
+#include "support/process/write_all.h"
 
 namespace {
 
-using quorvel::bench::writeAll;
+using quorvel::test::writeAll;
 
 // The bridge's command reader reads in chunks of this size too.
 constexpr std::size_t kReadBuffer = 64 * 1024;

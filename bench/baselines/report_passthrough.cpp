@@ -12,11 +12,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "write_all.h"
+#include "support/process/write_all.h"
 
 namespace {
 
-using quorvel::bench::writeAll;
+using quorvel::test::writeAll;
 
 constexpr std::size_t kMaxReport = 512;
 // Where a full report keeps its three button bytes.

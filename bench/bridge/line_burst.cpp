@@ -9,11 +9,12 @@
 #include <thread>
 #include <vector>
 
-#include "child_process.h"
+#include "line_reader.h"
 
 namespace {
 
-using quorvel::bench::ChildProcess;
+using quorvel::bench::onPipes;
+using quorvel::test::ChildProcess;
 using quorvel::bench::LineReader;
 using quorvel::bench::monotonicNs;
 
@@ -33,7 +34,7 @@ std::string pingLines(long count) {
 // Seconds for one burst, or a negative value when replies went missing.
 double burst(const std::vector<std::string>& program, const std::string& input, long lines,
              bool skipFirstLine) {
-  ChildProcess child(program);
+  ChildProcess child(onPipes(program));
   LineReader reader(child.stdoutFd());
   std::string line;
   int64_t at = 0;

@@ -7,11 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "child_process.h"
+#include "line_reader.h"
 
 namespace {
 
-using quorvel::bench::ChildProcess;
+using quorvel::bench::onPipes;
+using quorvel::test::ChildProcess;
 using quorvel::bench::LineReader;
 using quorvel::bench::monotonicNs;
 
@@ -25,7 +26,7 @@ void append(std::string& list, double seconds) {
 // Seconds to the first line, or a negative value when it is not "ready".
 double untilReady(const std::vector<std::string>& bridge) {
   const int64_t start = monotonicNs();
-  ChildProcess child(bridge);
+  ChildProcess child(onPipes(bridge));
   LineReader reader(child.stdoutFd());
   std::string line;
   int64_t arrived = 0;
@@ -41,7 +42,7 @@ double untilReady(const std::vector<std::string>& bridge) {
 
 double startAndReap(const std::string& program) {
   const int64_t start = monotonicNs();
-  ChildProcess child({program});
+  ChildProcess child(onPipes({program}));
   child.wait();
   return static_cast<double>(monotonicNs() - start) / 1e9;
 }

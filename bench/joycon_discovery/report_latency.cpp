@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "child_process.h"
+#include "line_reader.h"
 #include "loop/asio_loop.h"
 #include "platform/linux/hid/hid_report_channel.h"
 #include "platform/linux/hid/vhid_device.h"
@@ -25,7 +25,8 @@
 namespace {
 
 using namespace quorvel;
-using bench::ChildProcess;
+using bench::onPipes;
+using test::ChildProcess;
 using bench::LineReader;
 using bench::monotonicNs;
 
@@ -155,7 +156,7 @@ int main(int argc, char** argv) {
   std::vector<Line> lines;
   std::vector<int64_t> sentNs;
   {
-    ChildProcess child(program, {{"QUORVEL_BRIDGE_VHID", socketPath}});
+    ChildProcess child(onPipes(program, {{"QUORVEL_BRIDGE_VHID", socketPath}}));
     std::thread reader([&] {
       LineReader in(child.stdoutFd());
       Line line;

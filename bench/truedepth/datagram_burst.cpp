@@ -25,11 +25,12 @@
 #include <thread>
 #include <vector>
 
-#include "child_process.h"
+#include "line_reader.h"
 
 namespace {
 
-using quorvel::bench::ChildProcess;
+using quorvel::bench::onPipes;
+using quorvel::test::ChildProcess;
 using quorvel::bench::LineReader;
 using quorvel::bench::monotonicNs;
 
@@ -185,7 +186,7 @@ int main(int argc, char** argv) {
   const bool sendTdStart = std::atoi(argv[4]) != 0;
   const std::vector<std::string> program(argv + 5, argv + argc);
 
-  ChildProcess child(program, {{"QUORVEL_BRIDGE_NO_JOY", "1"}});
+  ChildProcess child(onPipes(program, {{"QUORVEL_BRIDGE_NO_JOY", "1"}}));
   const auto port = listeningPort(child, sendTdStart);
   if (!port) {
     std::fputs("datagram_burst: the program never said where it listens\n", stderr);

@@ -41,7 +41,6 @@ constexpr int kPeers = 50;
 constexpr double kButtonPeriod = 0.4;
 constexpr auto kSetUpLimit = 10s;
 constexpr auto kDrainLimit = 10s;
-constexpr auto kPoll = 10ms;
 // Long enough for the last queued subcommands and rumble frames to go out at the controllers'
 // pace (15 ms a report; the longest sequence here is 120 ms).
 constexpr auto kSettle = 300ms;
@@ -122,15 +121,6 @@ std::optional<json> readUntil(test::BridgeProcess& bridge, LineTally& tally,
 
 uint64_t residentKiB(const test::BridgeProcess& bridge) {
   return static_cast<uint64_t>(bridge.statusKb("VmRSS").value_or(0));
-}
-
-bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  const auto deadline = Clock::now() + limit;
-  while (!done()) {
-    if (Clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(kPoll);
-  }
-  return true;
 }
 
 // Ends the soak as failed, bridge and folder included, if it has not finished by the deadline.
@@ -296,10 +286,10 @@ int main(int argc, char** argv) {
 
   // Everything sent must come through; the deadlines only bound a failing run.
   const bool pingsDone =
-      waitUntil([&] { return tally.lastPong() >= commands.lastPingId(); }, kDrainLimit);
-  const bool packetsDone = waitUntil(
+      test::waitUntil([&] { return tally.lastPong() >= commands.lastPingId(); }, kDrainLimit);
+  const bool packetsDone = test::waitUntil(
       [&] { return peers.sendingDone() && tally.packetsSeen() >= peers.totalSent(); }, kDrainLimit);
-  const bool repliesDone = waitUntil(
+  const bool repliesDone = test::waitUntil(
       [&] { return peers.repliesReceived() + peers.repliesWrong() >= commands.repliesSent(); },
       kDrainLimit);
   std::this_thread::sleep_for(kSettle);

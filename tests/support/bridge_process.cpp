@@ -2,10 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/mman.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,8 +12,6 @@
 #include <stdexcept>
 
 #include <gtest/gtest.h>
-
-extern char** environ;
 
 namespace quorvel::test {
 namespace {
@@ -41,103 +36,53 @@ std::chrono::milliseconds scaledTimeout(std::chrono::milliseconds timeout) {
 }
 
 BridgeProcess::BridgeProcess(Options options) {
-  // A child that ended early must fail the test through write(), not kill the test binary.
-  ::signal(SIGPIPE, SIG_IGN);
-  int in[2], out[2];
-  if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) {
-    throw std::runtime_error("pipe failed");
-  }
-  std::map<std::string, std::string> env;
-  for (char** entry = environ; *entry; ++entry) {
-    const std::string item(*entry);
-    const auto eq = item.find('=');
-    if (eq != std::string::npos) env[item.substr(0, eq)] = item.substr(eq + 1);
-  }
-  for (const auto& name : options.unsetEnv) env.erase(name);
-  for (const auto& [name, value] : options.env) env[name] = value;
-
-  std::vector<std::string> argvStrings = options.prefix;
-  argvStrings.push_back(options.program);
-  argvStrings.insert(argvStrings.end(), options.args.begin(), options.args.end());
-  std::vector<std::string> envStrings;
-  for (const auto& [name, value] : env) envStrings.push_back(name + "=" + value);
-  std::vector<char*> argvPtrs, envPtrs;
-  for (auto& s : argvStrings) argvPtrs.push_back(s.data());
-  argvPtrs.push_back(nullptr);
-  for (auto& s : envStrings) envPtrs.push_back(s.data());
-  envPtrs.push_back(nullptr);
-
   if (options.quietStderr) {
     stderrFd_ = ::memfd_create("child-stderr", MFD_CLOEXEC);
     if (stderrFd_ < 0) throw std::runtime_error("memfd_create failed");
   }
-
-  if (options.nonBlockingPipes) {
-    ::fcntl(in[0], F_SETFL, ::fcntl(in[0], F_GETFL) | O_NONBLOCK);
-    ::fcntl(out[1], F_SETFL, ::fcntl(out[1], F_GETFL) | O_NONBLOCK);
-  }
-
-  pid_ = ::fork();
-  if (pid_ == 0) {
-    ::dup2(in[0], STDIN_FILENO);
-    ::dup2(out[1], STDOUT_FILENO);
-    if (stderrFd_ >= 0) ::dup2(stderrFd_, STDERR_FILENO);
-    if (options.fileLimit) {
-      const rlimit limit{*options.fileLimit, *options.fileLimit};
-      ::setrlimit(RLIMIT_NOFILE, &limit);
-    }
-    ::execvpe(argvPtrs[0], argvPtrs.data(), envPtrs.data());
-    ::_exit(127);
-  }
-  ::close(in[0]);
-  ::close(out[1]);
-  stdinFd_ = in[1];
-  stdoutFd_ = out[0];
+  std::vector<std::string> argv = options.prefix;
+  argv.push_back(options.program);
+  argv.insert(argv.end(), options.args.begin(), options.args.end());
+  child_ = std::make_unique<ChildProcess>(ChildProcess::Options{
+      .argv = std::move(argv),
+      .env = std::move(options.env),
+      .unsetEnv = std::move(options.unsetEnv),
+      .in = ChildProcess::Stream::kPipe,
+      .out = ChildProcess::Stream::kPipe,
+      .err = ChildProcess::Stream::kInherit,
+      .errFd = stderrFd_,
+      .nonBlockingPipes = options.nonBlockingPipes,
+      .fileLimit = options.fileLimit,
+  });
+  pid_ = child_->pid();
   if (options.closedStdin) closeStdin();
 }
 
 BridgeProcess::~BridgeProcess() {
-  if (!status_ && pid_ > 0) {
-    ::kill(pid_, SIGKILL);
-    int raw = 0;
-    ::waitpid(pid_, &raw, 0);
-  }
+  child_.reset();  // kills the child if it is still running
   checkStderr();
-  if (stdinFd_ >= 0) ::close(stdinFd_);
-  if (stdoutFd_ >= 0) ::close(stdoutFd_);
 }
 
 void BridgeProcess::write(const std::string& bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t count = ::write(stdinFd_, bytes.data() + done, bytes.size() - done);
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      ADD_FAILURE() << "write to the child's stdin failed: " << std::strerror(errno);
-      return;
-    }
-    done += static_cast<std::size_t>(count);
+  if (!child_->write(bytes)) {
+    ADD_FAILURE() << "write to the child's stdin failed: " << std::strerror(errno);
   }
 }
 
-void BridgeProcess::closeStdin() {
-  if (stdinFd_ >= 0) ::close(stdinFd_);
-  stdinFd_ = -1;
-}
+void BridgeProcess::closeStdin() { child_->closeStdin(); }
 
 void BridgeProcess::closeStdout() {
-  if (stdoutFd_ >= 0) ::close(stdoutFd_);
-  stdoutFd_ = -1;
+  child_->closeStdout();
   stdoutEof_ = true;
 }
 
 bool BridgeProcess::fill(Clock::time_point deadline) {
   if (stdoutEof_) return false;
-  pollfd pfd{stdoutFd_, POLLIN, 0};
+  pollfd pfd{child_->stdoutFd(), POLLIN, 0};
   const int ready = ::poll(&pfd, 1, remainingMs(deadline));
   if (ready <= 0) return false;
   char chunk[65536];
-  const ssize_t count = ::read(stdoutFd_, chunk, sizeof chunk);
+  const ssize_t count = ::read(child_->stdoutFd(), chunk, sizeof chunk);
   if (count <= 0) {
     stdoutEof_ = true;
     return false;
@@ -206,19 +151,9 @@ std::optional<long> BridgeProcess::statusKb(const std::string& field) const {
 }
 
 std::optional<int> BridgeProcess::waitExit(std::chrono::milliseconds timeout) {
-  if (status_) return status_;
-  const auto deadline = Clock::now() + scaledTimeout(timeout);
-  while (true) {
-    int raw = 0;
-    const pid_t done = ::waitpid(pid_, &raw, WNOHANG);
-    if (done == pid_) {
-      status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
-      checkStderr();
-      return status_;
-    }
-    if (Clock::now() >= deadline) return std::nullopt;
-    ::usleep(2000);
-  }
+  const auto status = child_->wait(scaledTimeout(timeout));
+  if (status) checkStderr();
+  return status;
 }
 
 // Sanitizers end every report with a "SUMMARY: ...Sanitizer" line; UBSan's one-line reports

@@ -2,11 +2,14 @@
 
 #include <chrono>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "support/process/child_process.h"
 
 namespace quorvel::test {
 
@@ -73,13 +76,11 @@ class BridgeProcess {
   std::optional<nlohmann::json> readEventBefore(std::chrono::steady_clock::time_point deadline);
   void checkStderr();
 
+  std::unique_ptr<ChildProcess> child_;
   int pid_ = -1;
-  int stdinFd_ = -1;
-  int stdoutFd_ = -1;
   int stderrFd_ = -1;  // the child's quiet stderr, an anonymous file
   bool stdoutEof_ = false;
   std::string buffered_;
-  std::optional<int> status_;
   std::vector<nlohmann::json> skipped_;
 };
 

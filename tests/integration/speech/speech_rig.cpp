@@ -2,9 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,7 +11,7 @@
 #include <iterator>
 #include <random>
 
-extern char** environ;
+#include "support/process/child_process.h"
 
 namespace quorvel::test {
 namespace {
@@ -32,23 +30,6 @@ constexpr const char* kSpeechRate = "175";  // words per minute; the rate the mo
 constexpr const char* kLeadingSilence = "0.5";
 constexpr const char* kTrailingSilence = "1.0";
 
-bool runProgram(std::vector<std::string> args) {
-  std::vector<char*> argv;
-  for (auto& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return false;
-  int status = 0;
-  if (::waitpid(pid, &status, 0) != pid) return false;
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
 }  // namespace
 
 ScratchFolder::ScratchFolder(const std::string& purpose) {
@@ -66,8 +47,8 @@ ScratchFolder::~ScratchFolder() {
 std::vector<int16_t> synthesiseSpeech(const std::string& phrase, const fs::path& scratch) {
   const auto wav = (scratch / "speech.wav").string();
   const auto raw = (scratch / "speech.raw").string();
-  if (!runProgram({"espeak-ng", "-v", "en-us", "-s", kSpeechRate, "-w", wav, phrase})) return {};
-  if (!runProgram({"sox", "-R", wav, "-r", std::to_string(kSpeechSampleRate), "-c", "1", "-b", "16",
+  if (!runAndRead({"espeak-ng", "-v", "en-us", "-s", kSpeechRate, "-w", wav, phrase})) return {};
+  if (!runAndRead({"sox", "-R", wav, "-r", std::to_string(kSpeechSampleRate), "-c", "1", "-b", "16",
                    "-e", "signed-integer", "-t", "raw", raw, "pad", kLeadingSilence,
                    kTrailingSilence})) {
     return {};

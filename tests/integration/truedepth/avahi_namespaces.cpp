@@ -141,21 +141,23 @@ bool AvahiNamespaces::startDaemons(Side& side) {
   std::ofstream(configPath) << avahiConfig(
       side.hostName, side.netns == sides_[0].netns ? kVethBridge : kVethPhone);
 
-  side.bus = std::make_unique<ChildProcess>(inNetns(
-      side.netns,
-      {"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + side.busAddress}));
+  side.bus = std::make_unique<ChildProcess>(ChildProcess::Options{
+      .argv = inNetns(side.netns, {"dbus-daemon", "--session", "--nofork", "--nopidfile",
+                                   "--address=" + side.busAddress}),
+      .stopGrace = ChildProcess::kDaemonGrace});
   struct stat info {};
   if (!waitUntil([&] { return ::stat(busPath.c_str(), &info) == 0; }, kDaemonStartLimit)) {
     failure_ = "dbus-daemon did not start in " + side.netns;
     return false;
   }
   // A private /run per daemon, so the two do not share a pid file or socket.
-  side.avahi = std::make_unique<ChildProcess>(
-      inNetns(side.netns, {"sh", "-c",
-                           "mount -t tmpfs tmpfs /run && exec avahi-daemon -f \"$0\" "
-                           "--no-drop-root --no-chroot --no-rlimits",
-                           configPath}),
-      std::map<std::string, std::string>{{"DBUS_SYSTEM_BUS_ADDRESS", side.busAddress}});
+  side.avahi = std::make_unique<ChildProcess>(ChildProcess::Options{
+      .argv = inNetns(side.netns, {"sh", "-c",
+                                   "mount -t tmpfs tmpfs /run && exec avahi-daemon -f \"$0\" "
+                                   "--no-drop-root --no-chroot --no-rlimits",
+                                   configPath}),
+      .env = {{"DBUS_SYSTEM_BUS_ADDRESS", side.busAddress}},
+      .stopGrace = ChildProcess::kDaemonGrace});
   const bool up = waitUntil(
       [&] {
         const auto state = runIn(side, {"avahi-browse", "-a", "-t", "-p", "-k"});

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "integration/truedepth/child_process.h"
+#include "support/process/child_process.h"
 
 namespace quorvel::test {
 

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "integration/truedepth/child_process.h"
+#include "support/process/child_process.h"
 #include "support/bridge_process.h"
 
 namespace quorvel::test {
@@ -19,10 +19,11 @@ class VirtualDisplay {
   VirtualDisplay() {
     int pipeFds[2];
     if (::pipe2(pipeFds, O_CLOEXEC) != 0) return;
-    server_ = std::make_unique<ChildProcess>(
-        std::vector<std::string>{"Xvfb", "-displayfd", std::to_string(pipeFds[1]), "-noreset",
-                                 "-nolisten", "tcp", "-screen", "0", "3840x1080x24"},
-        std::map<std::string, std::string>{}, pipeFds[1]);
+    server_ = std::make_unique<ChildProcess>(ChildProcess::Options{
+        .argv = {"Xvfb", "-displayfd", std::to_string(pipeFds[1]), "-noreset", "-nolisten",
+                 "tcp", "-screen", "0", "3840x1080x24"},
+        .keepFd = pipeFds[1],
+        .stopGrace = ChildProcess::kDaemonGrace});
     ::close(pipeFds[1]);
     std::string number;
     char c;

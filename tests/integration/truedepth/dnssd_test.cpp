@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "integration/truedepth/avahi_namespaces.h"
-#include "integration/truedepth/child_process.h"
+#include "support/process/child_process.h"
 #include "platform/linux/network/avahi_advertiser.h"
 #include "support/bridge_process.h"
 #include "support/manual_loop.h"
@@ -88,9 +88,10 @@ TEST_F(DnsSdTest, PhoneSeesTheServiceWithItsNameAndPortUntilStop) {
 
 TEST_F(DnsSdTest, TakenNameIsRegisteredUnderTheAlternativeName) {
   // Another program on the bridge's host already has the name.
-  ChildProcess other({"ip", "netns", "exec", net.bridgeSide().netns, "avahi-publish", "-s", "Desk",
-                      "_quorvel._udp", "9"},
-                     {{"DBUS_SYSTEM_BUS_ADDRESS", net.bridgeSide().busAddress}});
+  ChildProcess other({.argv = {"ip", "netns", "exec", net.bridgeSide().netns, "avahi-publish",
+                               "-s", "Desk", "_quorvel._udp", "9"},
+                      .env = {{"DBUS_SYSTEM_BUS_ADDRESS", net.bridgeSide().busAddress}},
+                      .stopGrace = ChildProcess::kDaemonGrace});
   ASSERT_TRUE(seenByPhone("Desk"));
 
   auto bridge = startBridge();
@@ -107,9 +108,10 @@ TEST_F(DnsSdTest, TakenNameIsRegisteredUnderTheAlternativeName) {
 }
 
 TEST_F(DnsSdTest, NameTakenByAnotherHostOnTheLinkIsRenamedToo) {
-  ChildProcess phoneService({"ip", "netns", "exec", net.phoneSide().netns, "avahi-publish", "-s",
-                             "Shared Name", "_quorvel._udp", "9"},
-                            {{"DBUS_SYSTEM_BUS_ADDRESS", net.phoneSide().busAddress}});
+  ChildProcess phoneService({.argv = {"ip", "netns", "exec", net.phoneSide().netns,
+                                      "avahi-publish", "-s", "Shared Name", "_quorvel._udp", "9"},
+                             .env = {{"DBUS_SYSTEM_BUS_ADDRESS", net.phoneSide().busAddress}},
+                             .stopGrace = ChildProcess::kDaemonGrace});
   ASSERT_TRUE(seenByPhone("Shared Name"));
 
   auto bridge = startBridge();

@@ -3,7 +3,7 @@
 
 #include <future>
 
-#include "integration/truedepth/child_process.h"
+#include "support/process/child_process.h"
 #include "loop/asio_loop.h"
 #include "platform/linux/network/udp_socket.h"
 #include "support/recording_sink.h"

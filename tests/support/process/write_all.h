@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <cstddef>
 
-namespace quorvel::bench {
+namespace quorvel::test {
 
 // Writes every byte with plain write() calls, resuming after interruptions and short writes;
 // false once the reader has gone.
@@ -22,4 +22,4 @@ inline bool writeAll(int fd, const char* data, std::size_t size) {
   return true;
 }
 
-}  // namespace quorvel::bench
+}  // namespace quorvel::test
