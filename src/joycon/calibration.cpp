@@ -3,11 +3,15 @@
 #include <algorithm>
 #include <cmath>
 
+#include "joycon/protocol.h"
+
 namespace quorvel {
 namespace {
 
-constexpr std::size_t kStickBlockLength = 9;
-constexpr std::size_t kImuBlockLength = 24;
+using joycon::int16At;
+using joycon::kImuCalBlockLength;
+using joycon::kStickCalBlockLength;
+
 constexpr std::size_t kUserImuOriginsLength = 18;
 constexpr uint8_t kErased = 0xFF;
 // A stick whose centre or reach lies outside these was never calibrated sensibly.
@@ -45,12 +49,8 @@ std::optional<StickCal> plausible(const StickCal& cal) {
 }
 
 std::optional<std::array<double, 6>> stickValues(std::span<const uint8_t> block) {
-  if (block.size() < kStickBlockLength || erased(block)) return std::nullopt;
+  if (block.size() < kStickCalBlockLength || erased(block)) return std::nullopt;
   return unpack12(block);
-}
-
-double int16At(std::span<const uint8_t> b, std::size_t offset) {
-  return static_cast<int16_t>(b[offset] | (b[offset + 1] << 8));
 }
 
 ImuCal::Axes axesAt(std::span<const uint8_t> b, std::size_t offset) {
@@ -93,7 +93,7 @@ std::pair<double, double> StickCal::normalize(int x, int y, double deadzone) con
 }
 
 std::optional<ImuCal> ImuCal::decode(std::span<const uint8_t> block) {
-  if (block.size() < kImuBlockLength || erased(block)) return std::nullopt;
+  if (block.size() < kImuCalBlockLength || erased(block)) return std::nullopt;
   ImuCal cal{.accOrigin = axesAt(block, 0),
              .accSens = axesAt(block, 6),
              .gyroOrigin = axesAt(block, 12),

@@ -31,10 +31,6 @@ using Vec3 = JoyConDevice::Vec3;
 
 double length(const Vec3& v) { return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]); }
 
-double int16At(std::span<const uint8_t> r, std::size_t offset) {
-  return static_cast<int16_t>(r[offset] | (r[offset + 1] << 8));
-}
-
 }  // namespace
 
 Vec3 JoyConDevice::toStd(const Vec3& v) const {

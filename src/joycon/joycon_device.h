@@ -44,7 +44,7 @@ class JoyConDevice {
   void shutdown();
 
   // A steady tone at priority 1, not forced.
-  void rumble(double lowFreq = 160, double highFreq = 320, double amplitude = 0.5, int64_t ms = 80);
+  void rumble(double lowFreq, double highFreq, double amplitude, int64_t ms);
   // Replaces the sequence being played unless it is empty, the controller rests (and force is
   // false) or a sequence of higher priority is still playing.
   void play(std::span<const RumbleFrame> frames, int64_t prio, bool force);

@@ -17,9 +17,9 @@ struct ProductRow {
 
 // The controllers this bridge drives; every other Nintendo product is ignored.
 constexpr ProductRow kProducts[] = {
-    {0x2006, JoySide::left, 0},
-    {0x2007, JoySide::right, 1},
-    {0x2009, JoySide::pro, 0},
+    {joycon::kLeftJoyConProduct, JoySide::left, 0},
+    {joycon::kRightJoyConProduct, JoySide::right, 1},
+    {joycon::kProControllerProduct, JoySide::pro, 0},
 };
 
 const ProductRow* productRow(uint16_t productId) {
@@ -62,7 +62,7 @@ std::string JoyConManager::key(const HidDeviceInfo& info) {
 }
 
 void JoyConManager::attach(const HidDeviceInfo& info, const HidDiscovery::Opener& open) {
-  if (info.vendorId != kNintendoVendorId) return;
+  if (info.vendorId != joycon::kNintendoVendorId) return;
   const std::string name = displayName(info);
   const ProductRow* row = productRow(info.productId);
   if (row == nullptr) {
@@ -136,9 +136,7 @@ void JoyConManager::listConnected() {
 
 void JoyConManager::rumble(const Side& side, double amplitude, int64_t ms, double low,
                            double high) {
-  const RumbleSequence frames = rumbleFrames({{static_cast<double>(ms), low, high, amplitude}});
-  constexpr int64_t kRumblePriority = 1;
-  for (JoyConDevice* device : find(side)) device->play(frames, kRumblePriority, false);
+  for (JoyConDevice* device : find(side)) device->rumble(low, high, amplitude, ms);
 }
 
 void JoyConManager::play(const Side& side, const std::vector<RumbleSegment>& segs, int64_t prio,

@@ -21,7 +21,6 @@ namespace quorvel {
 // address the connected set by side. Lives on the main loop, like the devices it owns.
 class JoyConManager {
  public:
-  static constexpr uint16_t kNintendoVendorId = 0x057E;
   using Side = std::optional<std::string>;  // "L", "R", "P"; absent or empty selects all
 
   JoyConManager(EventLoop& loop, EventSink& events, std::unique_ptr<HidDiscovery> discovery);

@@ -3,10 +3,17 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 // Wire types of the controller: report ids, subcommand ids, flash addresses and the timings the
 // bridge keeps. Each number is named here once.
 namespace quorvel::joycon {
+
+// USB identifiers: Nintendo's vendor id and the three controllers this bridge drives.
+inline constexpr uint16_t kNintendoVendorId = 0x057E;
+inline constexpr uint16_t kLeftJoyConProduct = 0x2006;
+inline constexpr uint16_t kRightJoyConProduct = 0x2007;
+inline constexpr uint16_t kProControllerProduct = 0x2009;
 
 // Input reports (controller to host), report id first.
 inline constexpr uint8_t kFullReport = 0x30;    // buttons, sticks and three motion samples
@@ -22,6 +29,11 @@ inline constexpr std::size_t kLeftStickBytes = 6;  // three bytes, two packed 12
 inline constexpr std::size_t kRightStickBytes = 9;
 inline constexpr int kBatteryShift = 5;
 inline constexpr uint8_t kChargingBit = 0x10;
+
+// The controller's signed 16-bit little-endian value: motion samples and IMU calibration.
+inline double int16At(std::span<const uint8_t> bytes, std::size_t offset) {
+  return static_cast<int16_t>(bytes[offset] | (bytes[offset + 1] << 8));
+}
 
 // Motion samples of a full report: accelerometer x, y, z, gyroscope x, y, z, int16 LE each.
 inline constexpr std::size_t kMotionSampleOffset = 13;

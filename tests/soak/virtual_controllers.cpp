@@ -4,7 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "joycon/joycon_manager.h"
+#include "joycon/protocol.h"
 #include "platform/linux/hid/hid_report_channel.h"
 #include "platform/linux/hid/vhid_device.h"
 
@@ -22,7 +22,7 @@ constexpr std::chrono::milliseconds kStreamingPoll{20};
 
 // The device's description, the first message on its connection.
 std::string descriptionOf(const VirtualControllers::Setup& setup) {
-  return nlohmann::json{{"vendor", JoyConManager::kNintendoVendorId},
+  return nlohmann::json{{"vendor", joycon::kNintendoVendorId},
                         {"product", kProductIds[static_cast<std::size_t>(setup.side)]},
                         {"serial", setup.serial}}
       .dump();

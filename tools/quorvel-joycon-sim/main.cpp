@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "joycon/calibration.h"
+#include "joycon/protocol.h"
 #include "loop/asio_loop.h"
 #include "platform/linux/hid/hid_report_channel.h"
 #include "platform/linux/process/process.h"
@@ -23,14 +24,13 @@ namespace {
 using namespace quorvel;
 using nlohmann::json;
 
-constexpr uint16_t kNintendoVendor = 0x057E;
 constexpr int kUsageError = 2;
 constexpr int kConnectError = 1;
 
 void printLine(const json& line) { platform::writeStdout(line.dump() + "\n"); }
 
 json description(const sim::Options& options) {
-  json hello{{"vendor", kNintendoVendor},
+  json hello{{"vendor", joycon::kNintendoVendorId},
              {"product", options.product.value_or(sim::productOf(options.side))},
              {"name", options.name}};
   if (options.serial) hello["serial"] = *options.serial;

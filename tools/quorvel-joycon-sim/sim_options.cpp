@@ -3,12 +3,11 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "joycon/protocol.h"
+
 namespace quorvel::sim {
 namespace {
 
-constexpr uint16_t kLeftProduct = 0x2006;
-constexpr uint16_t kRightProduct = 0x2007;
-constexpr uint16_t kProProduct = 0x2009;
 constexpr int kMaxRaw = 4095;
 
 std::optional<int64_t> parseInteger(const std::string& text) {
@@ -75,13 +74,13 @@ const char* const kUsage =
 uint16_t productOf(JoySide side) {
   switch (side) {
     case JoySide::left:
-      return kLeftProduct;
+      return joycon::kLeftJoyConProduct;
     case JoySide::right:
-      return kRightProduct;
+      return joycon::kRightJoyConProduct;
     case JoySide::pro:
-      return kProProduct;
+      return joycon::kProControllerProduct;
   }
-  return kProProduct;
+  return joycon::kProControllerProduct;
 }
 
 std::string productNameOf(JoySide side) {

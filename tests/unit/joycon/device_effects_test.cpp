@@ -24,9 +24,9 @@ std::vector<RumbleFrame> framesOf(const std::vector<ReceivedReport>& reports) {
   return frames;
 }
 
-TEST(EffectsTest, DefaultToneIsFiveFramesAndAQuietOne) {
+TEST(EffectsTest, ToneIsItsFramesAndAQuietOne) {
   DeviceRig rig(JoySide::left);
-  rig.device->rumble();
+  rig.device->rumble(160, 320, 0.5, 80);
   rig.loop.advance(1);
   std::vector<RumbleFrame> expected(5, RumbleFrame{0x00, 0x89, 0x40, 0x62});
   expected.push_back(quietFrame);
@@ -49,7 +49,7 @@ TEST(EffectsTest, ToneGivesWayToLocateAndToRest) {
   still.loop.advance(3.5);
   ASSERT_TRUE(still.device->resting());
   still.pad.clearReceived();
-  still.device->rumble();
+  still.device->rumble(160, 320, 0.5, 80);
   still.loop.advance(1);
   EXPECT_TRUE(still.received().empty());
 
