@@ -22,7 +22,7 @@ SpeechController::SpeechController(EventLoop& loop, EventSink& events, AudioInpu
       permissions_(permissions) {}
 
 SpeechController::~SpeechController() {
-  alive_.reset();
+  alive_.end();
   teardown();
 }
 
@@ -146,10 +146,7 @@ void SpeechController::teardown() {
 }
 
 void SpeechController::MainLoopPost::operator()(EventLoop::Task task) const {
-  loop->post([alive = alive, task = std::move(task)] {
-    if (alive.expired()) return;
-    task();
-  });
+  loop->post(alive.guard(std::move(task)));
 }
 
 void SpeechController::emitState(const char* state, Json fields, const std::string& eventTarget) {

@@ -7,6 +7,7 @@
 
 #include "bridge/channel/event_sink.h"
 #include "loop/event_loop.h"
+#include "loop/liveness.h"
 #include "speech/audio_input.h"
 #include "speech/speech_permissions.h"
 #include "speech/speech_recognizer.h"
@@ -50,10 +51,10 @@ class SpeechController {
   // exists. Platform callbacks hold one of these and touch nothing else of the controller.
   struct MainLoopPost {
     EventLoop* loop;
-    std::weak_ptr<bool> alive;
+    Liveness::Token alive;
     void operator()(EventLoop::Task task) const;
   };
-  MainLoopPost mainLoopPost() const { return {&loop_, alive_}; }
+  MainLoopPost mainLoopPost() const { return {&loop_, alive_.token()}; }
   void emitState(const char* state, Json fields, const std::string& eventTarget);
   void emitError(const std::string& error, const std::string& eventTarget);
 
@@ -74,7 +75,7 @@ class SpeechController {
   std::unique_ptr<EventLoop::Handle> graceTimer_;
   int64_t graceSession_ = 0;
   // Continuations hold this weakly; it goes first when the controller is destroyed.
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  Liveness alive_;
 };
 
 }  // namespace quorvel

@@ -35,9 +35,7 @@ TrueDepthReceiver::TrueDepthReceiver(EventLoop& loop, EventSink& events, Datagra
 TrueDepthReceiver::~TrueDepthReceiver() { advertiser_.withdraw(); }
 
 void TrueDepthReceiver::onLoop(std::function<void()> task) {
-  loop_.post([alive = std::weak_ptr<bool>(alive_), task = std::move(task)] {
-    if (alive.lock()) task();
-  });
+  loop_.post(alive_.guard(std::move(task)));
 }
 
 void TrueDepthReceiver::start(std::optional<uint16_t> port, std::optional<std::string> name) {

@@ -9,6 +9,7 @@
 
 #include "bridge/channel/event_sink.h"
 #include "loop/event_loop.h"
+#include "loop/liveness.h"
 #include "truedepth/datagram_socket.h"
 #include "truedepth/service_advertiser.h"
 
@@ -67,7 +68,7 @@ class TrueDepthReceiver {
   std::string wantName_;
   bool triedFallback_ = false;
   // Tasks posted to the loop do nothing once the receiver is gone.
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  Liveness alive_;
 };
 
 }  // namespace quorvel

@@ -123,20 +123,20 @@ std::span<const uint8_t> ReceivedReport::payload() const {
 class VirtualJoyCon::Adapter final : public HidDevice {
  public:
   explicit Adapter(VirtualJoyCon& controller)
-      : controller_(controller), alive_(controller.alive_) {}
+      : controller_(controller), alive_(controller.alive_.token()) {}
   ~Adapter() override {
-    if (!alive_.expired()) controller_.onInputReport(nullptr);
+    if (alive_.alive()) controller_.onInputReport(nullptr);
   }
   void onInputReport(ReportHandler handler) override {
-    if (!alive_.expired()) controller_.onInputReport(std::move(handler));
+    if (alive_.alive()) controller_.onInputReport(std::move(handler));
   }
   void setReport(std::span<const uint8_t> report) override {
-    if (!alive_.expired()) controller_.receiveOutputReport(report);
+    if (alive_.alive()) controller_.receiveOutputReport(report);
   }
 
  private:
   VirtualJoyCon& controller_;
-  std::weak_ptr<bool> alive_;
+  Liveness::Token alive_;
 };
 
 VirtualJoyCon::VirtualJoyCon(EventLoop& loop, JoySide side)
@@ -210,9 +210,7 @@ void VirtualJoyCon::reply(uint8_t subcommand, std::span<const uint8_t> data) {
   report[14] = subcommand;
   std::copy_n(data.begin(), std::min(data.size(), kInputLength - 15), report.begin() + 15);
   // The firmware answers a little later, never inside the host's own send.
-  loop_.post([this, alive = std::weak_ptr<bool>(alive_), report = std::move(report)] {
-    if (!alive.expired()) deliver(report);
-  });
+  loop_.post(alive_.guard([this, report = std::move(report)] { deliver(report); }));
 }
 
 void VirtualJoyCon::fillHeader(std::span<uint8_t> report, uint8_t id) const {

@@ -13,6 +13,7 @@
 #include "joycon/joy_side.h"
 #include "joycon/rumble.h"
 #include "loop/event_loop.h"
+#include "loop/liveness.h"
 
 namespace quorvel::test {
 
@@ -163,7 +164,7 @@ class VirtualJoyCon {
 
   EventLoop& loop_;
   const JoySide side_;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  Liveness alive_;
   InputSink sink_;
   std::unique_ptr<EventLoop::Handle> streamTimer_;
   bool responsive_ = true;

@@ -37,10 +37,10 @@ UdevProperties parentProperties(udev_device* hidraw) {
 }  // namespace
 
 UdevHidDiscovery::UdevHidDiscovery(EventLoop& loop)
-    : loop_(loop), self_(std::make_shared<UdevHidDiscovery*>(this)) {}
+    : loop_(loop) {}
 
 UdevHidDiscovery::~UdevHidDiscovery() {
-  *self_ = nullptr;
+  alive_.end();
   monitorWatch_.reset();
   if (monitor_ != nullptr) udev_monitor_unref(monitor_);
   if (udev_ != nullptr) udev_unref(udev_);
@@ -79,9 +79,9 @@ int UdevHidDiscovery::enumerate() {
     // Reported from the loop, like later arrivals: nothing of a device reaches the caller
     // while discovery is still starting.
     for (; entry != nullptr; entry = udev_list_entry_get_next(entry)) {
-      loop_.post([self = self_, sysPath = std::string(udev_list_entry_get_name(entry))] {
-        if (*self != nullptr) (*self)->addPresent(sysPath);
-      });
+      loop_.post(alive_.guard([this, sysPath = std::string(udev_list_entry_get_name(entry))] {
+        addPresent(sysPath);
+      }));
     }
   }
   udev_enumerate_unref(enumeration);
@@ -120,9 +120,8 @@ void UdevHidDiscovery::add(udev_device* device) {
        node = std::string(devNode)]() -> std::variant<std::unique_ptr<HidDevice>, int> {
     const int fd = openHidNode(node.c_str());
     if (fd < 0) return fd;
-    return std::make_unique<HidReportChannel>(loop_, fd, [self = self_, path] {
-      if (*self != nullptr) (*self)->forget(path);
-    });
+    return std::make_unique<HidReportChannel>(loop_, fd,
+                                              alive_.guard([this, path] { forget(path); }));
   };
   arrived_(*info, open);
 }

@@ -6,6 +6,7 @@
 
 #include "joycon/hid.h"
 #include "loop/event_loop.h"
+#include "loop/liveness.h"
 
 struct udev;
 struct udev_device;
@@ -46,7 +47,7 @@ class UdevHidDiscovery final : public HidDiscovery {
   std::unique_ptr<EventLoop::Handle> monitorWatch_;
   std::map<std::string, HidDeviceInfo> known_;  // by the hidraw node's sysfs path
   // Lets late removal notices from opened devices see that this object is gone.
-  std::shared_ptr<UdevHidDiscovery*> self_;
+  Liveness alive_;
 };
 
 }  // namespace quorvel::platform

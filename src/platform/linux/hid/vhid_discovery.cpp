@@ -89,11 +89,10 @@ class VirtualHidDevice final : public HidDevice {
 VirtualHidDiscovery::VirtualHidDiscovery(EventLoop& loop, EventSink& events, std::string path)
     : loop_(loop),
       events_(events),
-      path_(std::move(path)),
-      self_(std::make_shared<VirtualHidDiscovery*>(this)) {}
+      path_(std::move(path)) {}
 
 VirtualHidDiscovery::~VirtualHidDiscovery() {
-  *self_ = nullptr;
+  alive_.end();
   connections_.clear();
   listenWatch_.reset();
   if (listenFd_ >= 0) {
@@ -156,9 +155,8 @@ void VirtualHidDiscovery::accept() {
     return;
   }
   const uint64_t id = nextId_++;
-  auto channel = std::make_shared<HidReportChannel>(loop_, fd, [self = self_, id] {
-    if (*self != nullptr) (*self)->disconnected(id);
-  });
+  auto channel = std::make_shared<HidReportChannel>(
+      loop_, fd, alive_.guard([this, id] { disconnected(id); }));
   channel->onInputReport([this, id](std::span<const uint8_t> message) { describe(id, message); });
   connections_[id].channel = std::move(channel);
 }

@@ -10,6 +10,7 @@
 #include "bridge/channel/event_sink.h"
 #include "joycon/hid.h"
 #include "loop/event_loop.h"
+#include "loop/liveness.h"
 
 namespace quorvel::platform {
 
@@ -57,7 +58,8 @@ class VirtualHidDiscovery final : public HidDiscovery {
   std::unique_ptr<EventLoop::Handle> acceptRetry_;
   uint64_t nextId_ = 0;
   std::map<uint64_t, Connection> connections_;
-  std::shared_ptr<VirtualHidDiscovery*> self_;
+  // Lets late close notices from opened devices see that this object is gone.
+  Liveness alive_;
 };
 
 // The description a virtual device sends first, or nothing when the message is not one.
