@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cmath>
 #include <optional>
 
 #include "joycon/joycon_device.h"
@@ -17,8 +18,42 @@ void JoyConDevice::queueSubcommand(uint8_t id, std::span<const uint8_t> payload)
 }
 
 void JoyConDevice::startOut() {
-  if (outTimer_) return;
-  outTimer_ = loop_.every(0, kOutputTickSeconds, [this] { tick(); });
+  if (!outTimer_) {
+    outStartedAt_ = loop_.now();
+    armTick(0);
+    return;
+  }
+  // The timer may be asleep towards a subcommand's tick; a rumble plays from the next tick.
+  const int64_t next = tickAfter(loop_.now());
+  if ((framesPending() || rumbling_) && next < armedTick_) armTick(next);
+}
+
+double JoyConDevice::tickTime(int64_t index) const {
+  return outStartedAt_ + static_cast<double>(index) * kOutputTickSeconds;
+}
+
+// The first tick of the grid still ahead of `now` (a tick at `now` has had its turn).
+int64_t JoyConDevice::tickAfter(double now) const {
+  return static_cast<int64_t>(std::floor((now - outStartedAt_ + kClockTolerance) /
+                                         kOutputTickSeconds)) +
+         1;
+}
+
+void JoyConDevice::armTick(int64_t index) {
+  armedTick_ = index;
+  double at = tickTime(index);
+  if (!framesPending() && !rumbling_ && !commandQueue_.empty()) {
+    // Only subcommands wait: a tick that sends nothing need not wake the loop. The subcommand
+    // goes on the first tick at least 60 ms after the one before; if that one ran a little
+    // late, this one runs as late, within the timer's leeway, rather than a whole tick later.
+    while (!elapsedAtLeast(tickTime(index) + kOutputLeewaySeconds - lastSubAt_,
+                           kSubcommandGapSeconds)) {
+      ++index;
+    }
+    armedTick_ = index;
+    at = std::max(tickTime(index), lastSubAt_ + kSubcommandGapSeconds);
+  }
+  outTimer_ = loop_.after(std::max(0.0, at - loop_.now()), [this] { tick(); });
 }
 
 void JoyConDevice::play(std::span<const RumbleFrame> frames, int64_t prio, bool force) {
@@ -57,7 +92,11 @@ void JoyConDevice::tick() {
     sendRumble(*frame);
   }
 
-  if (!framesPending() && !rumbling_ && commandQueue_.empty()) outTimer_.reset();
+  if (!framesPending() && !rumbling_ && commandQueue_.empty()) {
+    outTimer_.reset();
+  } else {
+    armTick(std::max(armedTick_ + 1, tickAfter(now)));  // ticks a late run missed are skipped
+  }
 }
 
 uint8_t JoyConDevice::nextPacket() { return static_cast<uint8_t>(packet_++ & kPacketMask); }

@@ -101,6 +101,9 @@ class JoyConDevice {
   // output
   void queueSubcommand(uint8_t id, std::span<const uint8_t> payload);
   void startOut();
+  void armTick(int64_t index);
+  double tickTime(int64_t index) const;
+  int64_t tickAfter(double now) const;
   void tick();
   void sendSubcommand(uint8_t id, std::span<const uint8_t> payload, const RumbleFrame& rumble);
   void sendRumble(const RumbleFrame& rumble);
@@ -131,7 +134,11 @@ class JoyConDevice {
   int64_t framesPrio_ = 0;
   bool rumbling_ = false;
   double lastSubAt_ = 0;
+  // Ticks fall on a 15 ms grid from the moment the schedule started; the timer is armed only
+  // for the next tick that sends something.
   std::unique_ptr<EventLoop::Handle> outTimer_;
+  double outStartedAt_ = 0;
+  int64_t armedTick_ = 0;
 
   std::string homeMode_ = "off";
   // Pending locate restores by sequence number, each removing itself when it fires.

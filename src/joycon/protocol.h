@@ -87,6 +87,7 @@ inline constexpr std::size_t kFlashReadPayloadLength = 5;
 // Timings.
 inline constexpr double kOutputTickSeconds = 0.015;    // one output report per rumble frame
 inline constexpr double kSubcommandGapSeconds = 0.06;  // the controller drops faster subcommands
+inline constexpr double kOutputLeewaySeconds = 0.001;  // how late an output tick may run
 inline constexpr double kWatchdogSeconds = 3.0;        // silence after which start-up is repeated
 inline constexpr double kImuRetrySeconds = 2.0;  // motion data missing this long: enable it again
 

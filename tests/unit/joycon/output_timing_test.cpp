@@ -210,5 +210,31 @@ TEST(OutputTimingTest, SubcommandsQueuedDuringAndAfterARumble) {
   }
 }
 
+TEST(OutputTimingTest, ALateSubcommandMovesTheNextOneOnlyWithinTheTimersLeeway) {
+  // The second subcommand's tick (60 ms) runs late because the loop is busy. The third one
+  // must still leave at least 60 ms after it: 60 ms after it when that is within the 1 ms
+  // leeway of its tick at 120 ms, else on the tick at 135 ms.
+  const struct {
+    double late;
+    double third;
+  } cases[] = {{0.0005, 0.1205}, {0.001, 0.121}, {0.002, 0.135}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.late);
+    DeviceRig rig(JoySide::right);
+    rig.pad.setResponsive(false);
+    const double t0 = rig.loop.now();
+    for (uint8_t id : {1, 2, 3}) JoyConDeviceProbe::queue(*rig.device, id, {&id, 1});
+    const double busyFrom = 0.0599;
+    auto busy = rig.loop.after(busyFrom, [&] { rig.loop.stall(0.06 + c.late - busyFrom); });
+    rig.loop.advance(1.0);
+
+    const auto& sent = rig.received();
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_EQ(toNs(sent[0].at - t0), 0);
+    EXPECT_EQ(toNs(sent[1].at - t0), toNs(0.06 + c.late));
+    EXPECT_EQ(toNs(sent[2].at - t0), toNs(c.third));
+  }
+}
+
 }  // namespace
 }  // namespace quorvel::test
