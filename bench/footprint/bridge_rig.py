@@ -8,7 +8,6 @@ DNS-SD client cannot reach any daemon and nothing is announced on a real network
 import glob
 import json
 import os
-import platform
 import queue
 import socket
 import struct
@@ -22,12 +21,6 @@ NINTENDO_VENDOR = 0x057E
 RIGHT_JOYCON_PRODUCT = 0x2007
 REPORT_PERIOD = 0.015  # a controller's full-report interval
 EVENT_TIMEOUT = 5.0
-
-# x86-64 system call numbers of the calls a blocked thread of the bridge sits in: they help tell
-# the threads apart, since none of them is named.
-_SYSCALLS = {"0": "read", "7": "poll", "202": "futex", "232": "epoll_wait", "271": "ppoll",
-             "281": "epoll_pwait"}
-
 
 def log(message):
     print(message, flush=True, file=sys.stderr)
@@ -115,42 +108,17 @@ class Bridge:
         return counts
 
     def thread_roles(self):
-        """{tid: role}. None of the threads is named, so each is told by what it waits in while
-        blocked: the main loop is the process's own thread; the command reader reads fd 0;
-        Avahi's thread sits in poll. Two wait on a condition variable: the event writer, and
-        the receiver's loop before it has a socket or timer; a "ping" answered tells them
-        apart, since only the writer wakes to write the "pong"."""
-        waits = {tid: self._wait_of(tid) for tid in self.voluntary_switches()}
-        before = self.voluntary_switches()
-        self.send({"cmd": "ping"})
-        self.wait_for("pong")
-        after = self.voluntary_switches()
+        """{tid: role}: each thread's own name (the bridge names every thread it starts), the
+        main loop "main"."""
         roles = {}
-        for tid, call in waits.items():
-            if tid == self.pid:
-                roles[tid] = "main"
-            elif call == ("read", 0):
-                roles[tid] = "stdin reader"
-            elif call[0] in ("poll", "ppoll"):
-                roles[tid] = "avahi poll"
-            elif call[0] == "futex" and after.get(tid, 0) > before.get(tid, 0):
-                roles[tid] = "writer"
-            elif call[0] in ("futex", "epoll_wait", "epoll_pwait"):
-                roles[tid] = "receiver loop"
-            else:
-                roles[tid] = f"thread {tid} in {call[0]}"
+        for tid in self.voluntary_switches():
+            try:
+                with open(f"/proc/{self.pid}/task/{tid}/comm") as f:
+                    name = f.read().strip()
+            except OSError:
+                name = f"thread {tid}"
+            roles[tid] = "main" if tid == self.pid else name
         return roles
-
-    def _wait_of(self, tid):
-        """(system call, first argument) a blocked thread waits in, on x86-64."""
-        try:
-            with open(f"/proc/{self.pid}/task/{tid}/syscall") as f:
-                fields = f.read().split()
-        except OSError:
-            fields = []
-        if platform.machine() != "x86_64" or len(fields) < 2 or not fields[0].isdigit():
-            return ("unknown", None)
-        return (_SYSCALLS.get(fields[0], f"syscall {fields[0]}"), int(fields[1], 16))
 
     def memory_kb(self):
         """(VmRSS, VmHWM) in kB."""

@@ -76,7 +76,7 @@ void BM_InputReportToJoyEvent(benchmark::State& state) {
   auto manager = std::make_unique<JoyConManager>(
       loop, events, std::make_unique<platform::VirtualHidDiscovery>(loop, events, path));
   manager->start();
-  loop.runInThread();
+  loop.runInThread("bench.hid");
   // The manager and its devices belong to the loop's thread: let them go there.
   const auto finish = [&] {
     std::promise<void> released;

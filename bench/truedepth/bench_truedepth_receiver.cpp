@@ -76,7 +76,7 @@ void BM_DatagramToEventLine(benchmark::State& state) {
   platform::UdpNetwork network;
   NoAdvertiser advertiser;
   TrueDepthReceiver receiver(loop, sink, network, advertiser, [] { return std::string("bench"); });
-  loop.runInThread();
+  loop.runInThread("quorvel.td");
   receiver.start(0, "bench");
   const int port = sink.waitForPort();
   if (port == 0) {

@@ -3,6 +3,8 @@
 #include <asio.hpp>
 #include <chrono>
 
+#include "loop/thread_name.h"
+
 namespace quorvel {
 namespace {
 
@@ -134,8 +136,11 @@ double AsioLoop::now() const {
 
 void AsioLoop::run() { impl_->io.run(); }
 
-void AsioLoop::runInThread() {
-  thread_ = std::thread([this] { impl_->io.run(); });
+void AsioLoop::runInThread(const char* threadName) {
+  thread_ = std::thread([this, threadName] {
+    nameThisThread(threadName);
+    impl_->io.run();
+  });
 }
 
 void AsioLoop::stop() {

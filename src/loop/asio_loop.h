@@ -25,8 +25,8 @@ class AsioLoop final : public EventLoop {
 
   // Runs the loop on the calling thread until stop().
   void run();
-  // Runs the loop on a new thread until stop(); the destructor joins it.
-  void runInThread();
+  // Runs the loop on a new thread, given that name, until stop(); the destructor joins it.
+  void runInThread(const char* threadName);
   // Any thread.
   void stop();
 

@@ -54,7 +54,7 @@ Result VirtualControllers::onLoop(Work work) {
 
 VirtualControllers::VirtualControllers(std::string socketPath)
     : socketPath_(std::move(socketPath)) {
-  loop_.runInThread();
+  loop_.runInThread("soak.hid");
 }
 
 VirtualControllers::~VirtualControllers() {

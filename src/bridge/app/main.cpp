@@ -71,7 +71,7 @@ int main(int argc, char** argv) {
   platform::AvahiAdvertiser advertiser(truedepthLoop);
   TrueDepthReceiver truedepth(truedepthLoop, events, datagrams, advertiser,
                               [] { return computerName(platform::readHostNames()); });
-  truedepthLoop.runInThread();
+  truedepthLoop.runInThread("quorvel.td");
   platform::XrandrDisplays displays;
 
   const bool noJoy = platform::environment("QUORVEL_BRIDGE_NO_JOY") == "1";

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "bridge/channel/utf8.h"
+#include "loop/thread_name.h"
 
 namespace quorvel {
 namespace {
@@ -83,6 +84,7 @@ void LineSplitter::deliver(std::string_view line) {
 void startCommandReader(ReadSome readSome, OnCommand onCommand, OnEnd onEnd) {
   std::thread([readSome = std::move(readSome), onCommand = std::move(onCommand),
                onEnd = std::move(onEnd)] {
+    nameThisThread("quorvel.stdin");
     LineSplitter splitter([&](std::string_view line) {
       if (auto command = parseCommandLine(line)) onCommand(std::move(*command));
     });

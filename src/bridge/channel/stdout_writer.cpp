@@ -1,6 +1,7 @@
 #include "bridge/channel/stdout_writer.h"
 
 #include "bridge/channel/event_line.h"
+#include "loop/thread_name.h"
 
 namespace quorvel {
 namespace {
@@ -56,6 +57,7 @@ bool StdoutWriter::flush(std::chrono::milliseconds stall) {
 }
 
 void StdoutWriter::run() {
+  nameThisThread("quorvel.stdout");
   std::string batch;
   std::unique_lock lock(mutex_);
   while (true) {

@@ -1,6 +1,11 @@
 // The control channel through the real binary: start-up, line handling, the two ways out.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
 #include <thread>
 
 #include "support/bridge_process.h"
@@ -27,6 +32,27 @@ struct Bridge : BridgeProcess {
 TEST(ControlChannel, ReadyCarriesTheVersionAndTheRealPid) {
   Bridge bridge;
   EXPECT_EQ(bridge.ready, (Json{{"t", "ready"}, {"version", "0.1.0"}, {"pid", bridge.pid()}}));
+}
+
+// Every thread the bridge starts carries a name of its own, so `top -H` tells them apart.
+TEST(ControlChannel, TheBridgesThreadsAreNamed) {
+  Bridge bridge;
+  const std::set<std::string> expected{"quorvel.stdin", "quorvel.stdout", "quorvel.td",
+                                       "quorvel.dnssd"};
+  std::set<std::string> named;
+  const auto tasks = "/proc/" + std::to_string(bridge.pid()) + "/task";
+  EXPECT_TRUE(waitUntil(
+      [&] {
+        named.clear();
+        for (const auto& task : std::filesystem::directory_iterator(tasks)) {
+          std::string name;
+          std::getline(std::ifstream(task.path() / "comm"), name);
+          named.insert(name);
+        }
+        return std::includes(named.begin(), named.end(), expected.begin(), expected.end());
+      },
+      scaledTimeout(5s)))
+      << "threads: " << ::testing::PrintToString(named);
 }
 
 TEST(ControlChannel, ProbeNoticeIsTheFirstLineAndReadyFollows) {

@@ -30,7 +30,7 @@ TEST(ReceiverLoopTest, BacklogQueuedWhileTheLoopWasBusyIsDeliveredInFull) {
   platform::UdpNetwork network;
   SilentAdvertiser advertiser;
   TrueDepthReceiver receiver(loop, events, network, advertiser, [] { return std::string("x"); });
-  loop.runInThread();
+  loop.runInThread("quorvel.td");
   receiver.start(0, "Backlog");
   ASSERT_TRUE(waitUntil([&] { return !events.ofType("td_listen").empty(); }, 5s));
   const uint16_t port = events.ofType("td_listen")[0].value("port", uint16_t{0});

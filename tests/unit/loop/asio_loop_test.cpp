@@ -121,7 +121,7 @@ TEST(AsioLoop, AWatchOnAReusedFdNumberWorksAfterTheOldWatchWasCancelled) {
 
 TEST(AsioLoop, RunInThreadAcceptsPostsFromAnyThread) {
   AsioLoop loop;
-  loop.runInThread();
+  loop.runInThread("test.loop");
   std::promise<std::thread::id> ranOn;
   loop.post([&] { ranOn.set_value(std::this_thread::get_id()); });
   EXPECT_NE(ranOn.get_future().get(), std::this_thread::get_id());

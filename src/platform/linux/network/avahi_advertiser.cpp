@@ -6,12 +6,27 @@
 #include <avahi-common/error.h>
 #include <avahi-common/malloc.h>
 #include <avahi-common/thread-watch.h>
+#include <avahi-common/timeval.h>
 
 #include <string>
 #include <utility>
 
+#include "loop/thread_name.h"
+
 namespace quorvel::platform {
 namespace {
+
+// Avahi starts its poll thread itself: a timeout due at once names it from the inside. The
+// timeout is freed with the poll.
+void nameThePollThread(AvahiThreadedPoll* poll) {
+  avahi_threaded_poll_lock(poll);
+  const AvahiPoll* api = avahi_threaded_poll_get(poll);
+  timeval now{};
+  avahi_elapse_time(&now, 0, 0);
+  api->timeout_new(
+      api, &now, [](AvahiTimeout*, void*) { nameThisThread("quorvel.dnssd"); }, nullptr);
+  avahi_threaded_poll_unlock(poll);
+}
 
 // One publish's handlers. Only the loop reads or clears `active`, so a result posted after
 // withdraw (or after the next publish) is dropped there.
@@ -30,6 +45,7 @@ struct AvahiAdvertiser::Impl {
       avahi_threaded_poll_free(poll);
       poll = nullptr;
     }
+    if (poll) nameThePollThread(poll);
   }
   ~Impl() {
     if (!poll) return;

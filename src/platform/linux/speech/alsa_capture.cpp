@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "loop/thread_name.h"
 #include "platform/linux/process/process.h"
 
 namespace quorvel::platform {
@@ -78,6 +79,7 @@ void AlsaCapture::awaitCaptureThread() {
 }
 
 void AlsaCapture::capture(snd_pcm_t* pcm, const BufferHandler& onBuffer) {
+  nameThisThread("quorvel.audio");
   // Zeroed before every read: some plugins report frames they did not write.
   std::vector<int16_t> buffer(kBufferFrames, 0);
   snd_pcm_uframes_t filled = 0;

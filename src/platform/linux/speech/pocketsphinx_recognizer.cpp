@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "loop/thread_name.h"
+
 namespace quorvel::platform {
 
 namespace {
@@ -91,6 +93,7 @@ std::unique_ptr<RecognitionTask> PocketSphinxRecognizer::recognize(
 }
 
 void PocketSphinxRecognizer::runJobs() {
+  nameThisThread("quorvel.asr");
   for (;;) {
     Job job;
     {
