@@ -6,7 +6,7 @@
 
 #include "bridge/channel/event_line.h"
 #include "bridge/channel/event_sink.h"
-#include "bridge/channel/utf8.h"
+#include "reference_utf8.h"
 
 namespace quorvel::fuzz {
 
@@ -25,7 +25,7 @@ class CheckedSink final : public EventSink {
     if (!line)
       fail("event cannot be written: " +
            event.dump(-1, ' ', false, Json::error_handler_t::replace));
-    if (!isValidUtf8(*line)) fail("event line is not UTF-8");
+    if (!referenceUtf8(*line)) fail("event line is not UTF-8");
     if (line->find('\n') != line->size() - 1) fail("event line is not exactly one line");
     const Json back = Json::parse(*line, nullptr, /*allow_exceptions=*/false);
     if (!back.is_object() || !back.contains("t") || !back["t"].is_string()) {

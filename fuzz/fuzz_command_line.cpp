@@ -14,6 +14,7 @@
 #include "bridge/channel/dispatcher.h"
 #include "bridge/channel/utf8.h"
 #include "checked_sink.h"
+#include "reference_utf8.h"
 #include "display/display_commands.h"
 #include "joycon/controller_commands.h"
 #include "joycon/joycon_manager.h"
@@ -152,7 +153,8 @@ std::size_t nesting(const Json& value) {
 // what a plain parse of the sanitised line gives: no command lost, none changed.
 void checkAgainstPlainParse(std::string_view line, const std::optional<Json>& command) {
   const std::string sanitised = sanitizeUtf8(line);
-  if (!isValidUtf8(sanitised)) fail("sanitised line is not UTF-8");
+  if (!referenceUtf8(sanitised)) fail("sanitised line is not UTF-8");
+  if (referenceUtf8(line) && sanitised != line) fail("sanitising changed a valid line");
   const Json plain = Json::parse(sanitised, nullptr, /*allow_exceptions=*/false);
   const bool wanted = plain.is_object() && nesting(plain) <= kReaderNestingLimit;
   if (wanted != command.has_value() || (wanted && *command != plain)) {

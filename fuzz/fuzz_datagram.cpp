@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "bridge/channel/utf8.h"
 #include "checked_sink.h"
 #include "fuzz_input.h"
 #include "platform/linux/network/peer_address.h"
+#include "reference_utf8.h"
 #include "support/manual_loop.h"
 #include "truedepth/truedepth_receiver.h"
 #include "unit/truedepth/fakes.h"
@@ -34,6 +34,9 @@ constexpr uint8_t kScopeLoopback = 1;
 constexpr uint8_t kRepeatHalfway = 0x01;
 constexpr double kWaitStep = 0.25;
 const std::string kReply = "ack";
+// Sweeps run every 5 s from the start; a peer silent for more than 15 s goes at the next one.
+constexpr double kSweepEverySeconds = 5.0;
+constexpr double kIdleLimitSeconds = 15.0;
 
 // Datagrams the fuzzer hands in, readable through an eventfd like a socket with a queue.
 class QueueSocket final : public DatagramSocket {
@@ -103,12 +106,11 @@ bool sameAddress(const sockaddr_in6& a, const sockaddr_in6& b) {
 }
 
 // Whether a peer last heard at lastSeen(t) survives every sweep up to `wait` after its first
-// datagram (times relative to it; the sweeps run every kSweepPeriod from the start).
+// datagram (times relative to it, which came at the start).
 template <typename LastSeen>
 bool survives(double wait, LastSeen lastSeen) {
-  for (double at = TrueDepthReceiver::kSweepPeriod; at <= wait;
-       at += TrueDepthReceiver::kSweepPeriod) {
-    if (at - lastSeen(at) > TrueDepthReceiver::kIdleLimit) return false;
+  for (double at = kSweepEverySeconds; at <= wait; at += kSweepEverySeconds) {
+    if (at - lastSeen(at) > kIdleLimitSeconds) return false;
   }
   return true;
 }
@@ -138,11 +140,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   QueueSocket& socket = *network.socket;
 
   const std::string key = platform::peerText(sender);
-  if (!isValidUtf8(key)) fail("peer key is not UTF-8: " + key);
+  if (!referenceUtf8(key)) fail("peer key is not UTF-8: " + key);
   const std::size_t eventsBefore = sink.count();
   socket.arrive({key, bytes});
   loop.runPending();
-  const bool forwarded = !bytes.empty() && isValidUtf8(bytes);
+  const bool forwarded = !bytes.empty() && referenceUtf8(bytes);
   if (sink.count() - eventsBefore != (forwarded ? 1u : 0u)) fail("wrong number of td_pkt events");
   if (forwarded && sink.last() != Json{{"t", "td_pkt"}, {"ep", key}, {"d", bytes}}) {
     fail("td_pkt does not carry the peer and the datagram: " + sink.last().dump());

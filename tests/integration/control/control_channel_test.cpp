@@ -119,17 +119,6 @@ TEST(ControlChannel, AnAlreadyClosedStdinExitsWithStatusZero) {
   EXPECT_EQ(bridge.waitExit(), 0);
 }
 
-TEST(ControlChannel, ControllerDiscoverySwitchOnlyTakesTheExactValueOne) {
-  for (const char* value : {"1", "0", "", "true"}) {
-    auto options = quietBridge();
-    options.env["QUORVEL_BRIDGE_NO_JOY"] = value;
-    Bridge bridge(options);
-    EXPECT_EQ(bridge.ready["t"], "ready") << value;
-    bridge.writeLine(R"({"cmd":"ping","id":9})");
-    EXPECT_EQ(bridge.readEvent(), (Json{{"t", "pong"}, {"id", 9}})) << value;
-  }
-}
-
 TEST(ControlChannel, HelpAndVersionPrintAndExitZero) {
   for (const char* flag : {"--help", "--version"}) {
     BridgeProcess::Options options;

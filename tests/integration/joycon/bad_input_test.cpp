@@ -18,7 +18,10 @@ namespace {
 
 using Json = nlohmann::json;
 
-const std::string kQuiet = hex(quietFrame);
+// Frames at 160 Hz and 320 Hz, as the encoding's worked examples give them.
+const std::string kQuiet = "00014040";
+const std::string kHalf = "00894062";  // amplitude 0.5
+const std::string kFull = "00c94072";  // amplitude 1.0
 
 // A peer on the virtual HID socket driven byte by byte, for what the simulator never sends.
 class RawPeer {
@@ -75,16 +78,15 @@ TEST(ControllerBadInput, AHundredThousandSegmentsPlayAsAtMostASequenceAndPingsSt
   for (const double ms : {15.0, 1e300}) {
     SCOPED_TRACE(ms);
     Json seq = Json::array({{ms, 160, 320, 0.5}});
-    for (std::size_t i = 1; i < kSegments; ++i) seq.push_back({ms, 160, 320, 0.9});
+    for (std::size_t i = 1; i < kSegments; ++i) seq.push_back({ms, 160, 320, 1.0});
     rig.bridge().send({{"cmd", "rumble_seq"}, {"side", "R"}, {"seq", seq}, {"force", true}});
     rig.bridge().send({{"cmd", "ping"}, {"id", 1}});
     EXPECT_TRUE(rig.waitFor("pong"));
-    const std::string first = hex(encodeRumble(160, 320, 0.5));
-    ASSERT_TRUE(right->waitUntil([&](const Json& l) { return l.value("frame", "") == first; }));
+    ASSERT_TRUE(right->waitUntil([&](const Json& l) { return l.value("frame", "") == kHalf; }));
     const auto frames = framesOf(ofType(right->collect(200ms), "rumble"));
     ASSERT_GE(frames.size(), 2u);
     // The short segments' second tone, or still the first long segment.
-    EXPECT_EQ(frames[0], hex(encodeRumble(160, 320, ms == 15.0 ? 0.9 : 0.5)));
+    EXPECT_EQ(frames[0], ms == 15.0 ? kFull : kHalf);
   }
   constexpr long kPeakLimitKb = 128 * 1024;
   if (!memoryFiguresDistorted()) {
@@ -100,9 +102,8 @@ TEST(ControllerBadInput, RemovalInTheMiddleOfASequenceAndAPendingRestoreEndsBoth
   // The locate's restore comes 3.1 s on; the sequence that replaces its rumble plays 12 s.
   rig.bridge().send({{"cmd", "joy_find"}, {"seconds", 3}});
   rig.bridge().send(
-      {{"cmd", "rumble_seq"}, {"seq", {{12000, 160, 320, 0.9}}}, {"prio", 9}, {"force", true}});
-  const std::string playing = hex(encodeRumble(160, 320, 0.9));
-  ASSERT_TRUE(leaving->waitUntil([&](const Json& l) { return l.value("frame", "") == playing; }));
+      {{"cmd", "rumble_seq"}, {"seq", {{12000, 160, 320, 1.0}}}, {"prio", 9}, {"force", true}});
+  ASSERT_TRUE(leaving->waitUntil([&](const Json& l) { return l.value("frame", "") == kFull; }));
   leaving->command("disconnect");
   EXPECT_TRUE(rig.waitUntil([](const Json& e) {
     return e["t"] == "joy_conn" && e["id"] == "leaving" && e["connected"] == false;
@@ -117,10 +118,8 @@ TEST(ControllerBadInput, RemovalInTheMiddleOfASequenceAndAPendingRestoreEndsBoth
   EXPECT_EQ(ofType(lines, "lights").size(), 1u) << "the start-up lights, no restore";
   EXPECT_EQ(ofType(lines, "home").size(), 1u) << "the start-up HOME light, no restore";
 
-  rig.bridge().send({{"cmd", "rumble"}, {"side", "R"}, {"amp", 0.6}, {"ms", 30}});
-  EXPECT_EQ(framesOf(next->collect(300ms)),
-            (std::vector<std::string>{hex(encodeRumble(160, 320, 0.6)),
-                                      hex(encodeRumble(160, 320, 0.6)), kQuiet}));
+  rig.bridge().send({{"cmd", "rumble"}, {"side", "R"}, {"amp", 0.5}, {"ms", 30}});
+  EXPECT_EQ(framesOf(next->collect(300ms)), (std::vector<std::string>{kHalf, kHalf, kQuiet}));
   rig.bridge().send({{"cmd", "ping"}, {"id", 3}});
   EXPECT_EQ(rig.waitFor("pong"), (Json{{"t", "pong"}, {"id", 3}}));
 }

@@ -53,13 +53,6 @@ std::optional<Json> waitUntilFrom(Process& process, const std::function<bool(con
 
 }  // namespace
 
-std::string hex(const RumbleFrame& frame) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string text;
-  for (const uint8_t byte : frame) text += {kDigits[byte >> 4], kDigits[byte & 0x0F]};
-  return text;
-}
-
 std::vector<Json> ofType(const std::vector<Json>& lines, const std::string& type) {
   std::vector<Json> matching;
   for (const auto& line : lines) {

@@ -6,17 +6,15 @@
 #include <string>
 #include <vector>
 
-#include "joycon/rumble.h"
 #include "support/bridge_process.h"
 
 namespace quorvel::test {
 
-// A rumble frame as the simulator prints it: lowercase hex, two digits a byte.
-std::string hex(const RumbleFrame& frame);
 // The lines whose "t" is type, in order.
 std::vector<nlohmann::json> ofType(const std::vector<nlohmann::json>& lines,
                                    const std::string& type);
-// The rumble frames of every report in `lines`, in order.
+// The rumble frames of every report in `lines`, in order, as the simulator prints them:
+// lowercase hex, two digits a byte.
 std::vector<std::string> framesOf(const std::vector<nlohmann::json>& lines);
 
 // One simulator process: a virtual controller connected to the bridge's virtual HID socket.

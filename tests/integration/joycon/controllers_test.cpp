@@ -12,7 +12,7 @@ namespace {
 
 using Json = nlohmann::json;
 
-const std::string kQuiet = hex(quietFrame);
+const std::string kQuiet = "00014040";  // the quiet frame
 
 Json joyConn(const char* side, const char* id, const char* name, bool connected) {
   return {{"t", "joy_conn"}, {"side", side}, {"id", id}, {"name", name}, {"connected", connected}};
@@ -112,6 +112,22 @@ TEST(Controllers, ButtonsAndSticksBecomeJoyEvents) {
   EXPECT_TRUE(joyWith([](const Json& e) { return e["bat"] == 2 && e["chg"] == true; }));
 }
 
+// Only "1" turns discovery off: then a controller finds no bridge to connect to.
+TEST(Controllers, ControllerDiscoverySwitchOnlyTakesTheExactValueOne) {
+  for (const char* value : {"1", "0", "", "true"}) {
+    SCOPED_TRACE(testing::Message() << "QUORVEL_BRIDGE_NO_JOY=\"" << value << "\"");
+    const bool discovering = std::string(value) != "1";
+    ControllerRig rig(std::map<std::string, std::string>{{"QUORVEL_BRIDGE_NO_JOY", value}});
+    Simulator right(rig.socket(), {"--side", "R", "--serial", "r"});
+    EXPECT_EQ(right.readEvent().value_or(Json())["t"] == "connected", discovering);
+    if (discovering) {
+      EXPECT_EQ(rig.waitFor("joy_conn", "r"), joyConn("R", "r", "Joy-Con (R)", true));
+    }
+    rig.bridge().send({{"cmd", "ping"}, {"id", 9}});
+    EXPECT_EQ(rig.waitFor("pong"), (Json{{"t", "pong"}, {"id", 9}}));
+  }
+}
+
 TEST(Controllers, RumbleReachesTheControllerAsItsFramesThenOneQuietFrame) {
   ControllerRig rig;
   auto right = rig.connect({"--side", "R", "--serial", "r"});
@@ -173,7 +189,7 @@ TEST(Controllers, FindReachesEverySideAndPutsTheLightsBack) {
     int restoredLights;
     bool hasHome;
   };
-  const std::string locateFrame = hex(encodeRumble(600, 1200, 1.0));
+  const std::string locateFrame = "f4c97d72";  // 600 Hz and 1200 Hz at full strength
   for (const auto& [sim, restoredLights, hasHome] :
        {Expect{left.get(), 0x01, false}, Expect{right.get(), 0x02, true},
         Expect{pro.get(), 0x01, true}}) {

@@ -14,6 +14,9 @@ namespace {
 
 using Status = SpeechPermissions::Status;
 
+// After "asr_stop" the recogniser has this long to deliver its final result.
+constexpr double kGraceSeconds = 1.2;
+
 Json asr(const char* state, const std::string& target, Json fields = Json::object()) {
   fields["t"] = "asr";
   fields["state"] = state;
@@ -77,7 +80,7 @@ TEST_F(SpeechControllerTest, SessionStreamsPartialsAndEndsWithTheFinalResult) {
                                          final("hello world", "chat")}));
   EXPECT_TRUE(*recognition().cancelled);
 
-  loop.advance(SpeechController::kFinalGraceSeconds);
+  loop.advance(kGraceSeconds);
   deliver([&] { recognition().partial("late"); });
   EXPECT_EQ(events().size(), 3u) << "neither the grace timer nor a late result writes again";
 }
@@ -85,7 +88,7 @@ TEST_F(SpeechControllerTest, SessionStreamsPartialsAndEndsWithTheFinalResult) {
 TEST_F(SpeechControllerTest, StopWithoutASessionWritesNothing) {
   audio.running = true;  // a stray running input is not touched either
   speech.stop();
-  loop.advance(SpeechController::kFinalGraceSeconds * 2);
+  loop.advance(kGraceSeconds * 2);
   EXPECT_TRUE(events().empty());
   EXPECT_TRUE(audio.running);
 }
@@ -95,11 +98,11 @@ TEST_F(SpeechControllerTest, SilentSessionEndsWithAnEmptyFinalWhenTheGraceRunsOu
   speech.stop();
   loop.advance(0.5);
   speech.stop();  // a second stop neither restarts the grace nor adds a final
-  loop.advance(SpeechController::kFinalGraceSeconds - 0.5 - 0.001);
+  loop.advance(kGraceSeconds - 0.5 - 0.001);
   EXPECT_EQ(events().size(), 1u);
   loop.advance(0.001);
   EXPECT_EQ(events(), (std::vector<Json>{listening("chat"), final("", "chat")}));
-  loop.advance(SpeechController::kFinalGraceSeconds);
+  loop.advance(kGraceSeconds);
   EXPECT_EQ(events().size(), 2u);
   EXPECT_TRUE(*recognition().cancelled);
 }
@@ -111,7 +114,7 @@ TEST_F(SpeechControllerTest, RecognitionFailureEndsTheSessionWithTheLastTranscri
   EXPECT_EQ(events().back(), final("hello", "chat"));
   EXPECT_FALSE(audio.running);
   speech.stop();
-  loop.advance(SpeechController::kFinalGraceSeconds);
+  loop.advance(kGraceSeconds);
   EXPECT_EQ(events().size(), 3u);
 }
 
@@ -125,7 +128,7 @@ TEST_F(SpeechControllerTest, SecondStartReplacesTheSessionSilently) {
 
   deliver([&] { recognition(0).partial("old again"); });
   deliver([&] { recognition(0).final("old final"); });
-  loop.advance(SpeechController::kFinalGraceSeconds);
+  loop.advance(kGraceSeconds);
   EXPECT_EQ(events(),
             (std::vector<Json>{listening("chat"), partial("old", "chat"), listening("notes")}));
 
@@ -139,7 +142,7 @@ TEST_F(SpeechControllerTest, PartialKeepsTheSessionTargetWhileFinalTakesTheLates
   speech.start("en-US", "notes");  // waits for an answer; the session keeps listening
   deliver([&] { recognition().partial("hi"); });
   speech.stop();
-  loop.advance(SpeechController::kFinalGraceSeconds);
+  loop.advance(kGraceSeconds);
   EXPECT_EQ(events(),
             (std::vector<Json>{listening("chat"), partial("hi", "chat"), final("hi", "notes")}));
 }
@@ -228,7 +231,7 @@ TEST_P(SpeechBeginFailureTest, FromIdleOnlyTheErrorIsWritten) {
   GetParam().arrange(*this);
   speech.start("en-US", "chat");
   speech.stop();
-  loop.advance(SpeechController::kFinalGraceSeconds);
+  loop.advance(kGraceSeconds);
   EXPECT_EQ(events(), std::vector<Json>{error(GetParam().expectedError, "chat")});
   EXPECT_FALSE(audio.running);
 }
@@ -306,7 +309,7 @@ TEST(SpeechControllerLifetime, AnswersArrivingAfterTheControllerIsGoneDoNothing)
   EXPECT_FALSE(audio.running);
   permissions.microphoneAnswer(true);
   english->recognitions.at(0).final("late");
-  loop.advance(SpeechController::kFinalGraceSeconds);
+  loop.advance(kGraceSeconds);
   EXPECT_EQ(sink.events(), std::vector<Json>{listening("chat")});
 }
 
@@ -331,7 +334,7 @@ TEST(SpeechCommands, RowsPassTheArgumentsOrTheirDefaults) {
   recognizers.install("zh-CN");
   dispatcher.dispatch({{"cmd", "asr_start"}});
   dispatcher.dispatch({{"cmd", "asr_stop"}});
-  loop.advance(SpeechController::kFinalGraceSeconds);
+  loop.advance(kGraceSeconds);
   EXPECT_EQ(sink.events().back(), final("", "chat"));
 }
 

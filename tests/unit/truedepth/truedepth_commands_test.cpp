@@ -4,6 +4,7 @@
 
 #include "support/manual_loop.h"
 #include "support/recording_sink.h"
+#include "support/udp_test_peer.h"
 #include "unit/truedepth/fakes.h"
 
 namespace quorvel::test {
@@ -52,14 +53,26 @@ TEST_F(TrueDepthCommandsTest, StartNameAndStop) {
             (Json{{"t", "td_listen"}, {"ok", false}, {"stopped", true}}));
 }
 
-TEST_F(TrueDepthCommandsTest, SendWithoutBothStringsWritesNothing) {
+// The phone hears only the one complete command, sent last: a send of any of the incomplete
+// ones would arrive before it.
+TEST_F(TrueDepthCommandsTest, SendWithoutBothStringsSendsNothing) {
+  run({{"cmd", "td_start"}, {"port", 0}});
+  const uint16_t port = events.ofType("td_listen").back().value("port", uint16_t{0});
+  TestPeer phone;
+  phone.sendTo(port, "hello");
+  loop.runPending();
+  const std::string ep = phone.key();
   for (const Json& command :
-       {Json{{"cmd", "td_send"}, {"ep", "127.0.0.1:9"}}, Json{{"cmd", "td_send"}, {"d", "x"}},
+       {Json{{"cmd", "td_send"}, {"ep", ep}}, Json{{"cmd", "td_send"}, {"d", "x"}},
         Json{{"cmd", "td_send"}, {"ep", 5}, {"d", "x"}},
-        Json{{"cmd", "td_send"}, {"ep", "127.0.0.1:9"}, {"d", "x"}}}) {
+        Json{{"cmd", "td_send"}, {"ep", ep}, {"d", 5}},
+        Json{{"cmd", "td_send"}, {"ep", ep}, {"d", nullptr}}}) {
     run(command);
   }
-  EXPECT_TRUE(events.events().empty());
+  run({{"cmd", "td_send"}, {"ep", ep}, {"d", "complete"}});
+  EXPECT_EQ(phone.receive(), "complete");
+  EXPECT_EQ(phone.receive(50), std::nullopt);
+  EXPECT_EQ(events.ofType("td_pkt").size(), 1u) << "the phone's hello, nothing about the sends";
 }
 
 }  // namespace

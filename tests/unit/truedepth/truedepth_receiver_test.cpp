@@ -8,8 +8,8 @@
 
 #include "support/manual_loop.h"
 #include "support/recording_sink.h"
-#include "unit/truedepth/fakes.h"
 #include "support/udp_test_peer.h"
+#include "unit/truedepth/fakes.h"
 
 namespace quorvel::test {
 namespace {
@@ -115,6 +115,41 @@ TEST_F(TrueDepthReceiverTest, SilentPeerIsDroppedAtTheFirstSweepPastTheLimit) {
   reply(phone, "welcome back");
   EXPECT_EQ(phone.receive(), "welcome back");
   EXPECT_EQ(packets().back()["d"], "back");
+}
+
+// A peer heard last at `heard` s after start is still there just before the sweep at `goneAt`
+// and gone just after it: the first multiple of 5 s more than 15 s after `heard`.
+TEST_F(TrueDepthReceiverTest, SweepsEveryFiveSecondsDropPeersSilentForMoreThanFifteen) {
+  struct Case {
+    double heard, goneAt;
+  };
+  const Case cases[] = {
+      {0.0, 20.0},  // 15 s silent at the sweep at 15 s is not more than 15
+      {4.5, 20.0},  // 15.5 s at 20 s
+      {9.0, 25.0},  // 11 s at 20 s, 16 s at 25 s
+  };
+  const double start = loop.now();
+  const uint16_t port = startAnywhere();
+  const auto advanceTo = [&](double at) { loop.advance(start + at - loop.now()); };
+  std::vector<std::unique_ptr<TestPeer>> peers;
+  for (const auto& c : cases) {
+    advanceTo(c.heard);
+    peers.push_back(std::make_unique<TestPeer>());
+    peers.back()->sendTo(port, "hello");
+    loop.runPending();
+  }
+  for (const double at : {19.99, 20.01, 24.99, 25.01}) {
+    advanceTo(at);
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+      SCOPED_TRACE(testing::Message() << "heard at " << cases[i].heard << ", now " << at);
+      reply(*peers[i], "there?");
+      if (at < cases[i].goneAt) {
+        EXPECT_EQ(peers[i]->receive(), "there?");
+      } else {
+        EXPECT_EQ(peers[i]->receive(50), std::nullopt);
+      }
+    }
+  }
 }
 
 TEST_F(TrueDepthReceiverTest, InvalidTextKeepsAPeerAliveButEmptyDatagramsDoNot) {

@@ -86,17 +86,25 @@ TEST(UdevHidProperties, UnusableIdentityGivesNothing) {
   EXPECT_FALSE(hidInfoFromProperties({{"HID_NAME", "Joy-Con (L)"}}));
 }
 
-TEST(UdevHidProperties, LocationFollowsThePhysicalPath) {
-  const auto at = [](const char* phys) {
-    return hidInfoFromProperties({{"HID_ID", "0003:0000057E:00002009"}, {"HID_PHYS", phys}})
-        ->location;
+// The location is the 32-bit FNV-1a hash of HID_PHYS; the values are the hash's published test
+// vectors and two paths hashed independently.
+TEST(UdevHidProperties, LocationIsTheHashOfThePhysicalPath) {
+  const std::pair<const char*, int64_t> cases[] = {
+      {"", 0x811C9DC5},
+      {"a", 0xE40C292C},
+      {"foobar", 0xBF9CF968},
+      {"usb-0000:00:14.0-2/input0", 0x87311941},
+      {"usb-0000:00:14.0-3/input0", 0x72F5BBF0},
   };
-  EXPECT_EQ(at("usb-0000:00:14.0-2/input0"), at("usb-0000:00:14.0-2/input0"));
-  EXPECT_NE(at("usb-0000:00:14.0-2/input0"), at("usb-0000:00:14.0-3/input0"));
-  const int64_t location = *at("usb-0000:00:14.0-2/input0");
-  EXPECT_GE(location, 0);
-  EXPECT_LE(location, 0xFFFFFFFFll);
-  EXPECT_EQ(locationFromPhysicalPath(""), 0x811C9DC5);  // the hash's starting value
+  for (const auto& [phys, location] : cases) {
+    SCOPED_TRACE(phys);
+    EXPECT_EQ(locationFromPhysicalPath(phys), location);
+    const auto info =
+        hidInfoFromProperties({{"HID_ID", "0003:0000057E:00002009"}, {"HID_PHYS", phys}});
+    ASSERT_TRUE(info);
+    // An empty property counts as none.
+    EXPECT_EQ(info->location, *phys ? std::optional<int64_t>(location) : std::nullopt);
+  }
 }
 
 }  // namespace

@@ -4,8 +4,10 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "support/udp_test_peer.h"
@@ -14,25 +16,34 @@ namespace quorvel::test {
 namespace {
 
 // A phone's burst that lands while the receiver's loop is busy elsewhere waits in the kernel,
-// whole: the system default buffer keeps only a few hundred datagrams of this size.
-TEST(UdpSocketTest, ABurstArrivingWhileNobodyReadsIsKeptWhole) {
-  constexpr int kBurst = 3000;
+// whole. The socket asks for a 4 MiB receive buffer; the kernel grants the smaller of that and
+// net.core.rmem_max, and reports twice what it granted (the other half is its bookkeeping).
+// The burst is as large as the granted buffer holds with room to spare, on any kernel.
+TEST(UdpSocketTest, AskingForFourMebibytesKeepsABurstArrivingWhileNobodyReads) {
+  constexpr long kAskedBytes = 4 * 1024 * 1024;
+  constexpr long kBytesPerDatagram = 2048;  // a 200-byte datagram costs about half of this
+  constexpr int kMaxBurst = 3000;
   constexpr std::size_t kDatagramBytes = 200;
   long capBytes = 0;
   std::ifstream("/proc/sys/net/core/rmem_max") >> capBytes;
-  if (capBytes < 4 * 1024 * 1024) GTEST_SKIP() << "the system caps receive buffers at " << capBytes;
+  ASSERT_GT(capBytes, 0);
 
   platform::UdpNetwork network;
   auto opened = network.open(0);
   auto* socket = std::get_if<std::unique_ptr<DatagramSocket>>(&opened);
   ASSERT_TRUE(socket);
+  int granted = 0;
+  socklen_t length = sizeof granted;
+  ASSERT_EQ(::getsockopt((*socket)->fd(), SOL_SOCKET, SO_RCVBUF, &granted, &length), 0);
+  EXPECT_EQ(granted, 2 * std::min(kAskedBytes, capBytes));
+
+  const int burst = static_cast<int>(std::min<long>(kMaxBurst, granted / kBytesPerDatagram));
   TestPeer phone;
   const std::string datagram(kDatagramBytes, 'x');
-  for (int i = 0; i < kBurst; ++i) phone.sendTo((*socket)->boundPort(), datagram);
-
+  for (int i = 0; i < burst; ++i) phone.sendTo((*socket)->boundPort(), datagram);
   int received = 0;
   while ((*socket)->receive()) ++received;
-  EXPECT_EQ(received, kBurst);
+  EXPECT_EQ(received, burst);
 }
 
 // Datagrams taken from the kernel a batch at a time still come out one by one, in arrival
