@@ -12,12 +12,13 @@ and parent lines get it filled in. After the last line the bridge must exit with
 import json
 import os
 import re
-import select
 import socket
 import subprocess
 import sys
 import tempfile
-import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
+from line_reader import LineReader  # noqa: E402
 
 SCALE = float(os.environ.get("QUORVEL_TEST_TIME_SCALE", "1"))
 LINE_TIMEOUT = 5 * SCALE
@@ -52,25 +53,6 @@ def matches(expected, actual, values):
     if isinstance(expected, bool) or isinstance(actual, bool):
         return expected is actual
     return expected == actual
-
-
-class LineReader:
-    def __init__(self, stream):
-        self.stream = stream
-        self.buffer = b""
-
-    def read(self, timeout):
-        deadline = time.monotonic() + timeout
-        while b"\n" not in self.buffer:
-            left = deadline - time.monotonic()
-            if left <= 0 or not select.select([self.stream], [], [], left)[0]:
-                return None
-            chunk = os.read(self.stream.fileno(), 65536)
-            if not chunk:
-                return None
-            self.buffer += chunk
-        line, self.buffer = self.buffer.split(b"\n", 1)
-        return line.decode()
 
 
 def fill(text, values):
