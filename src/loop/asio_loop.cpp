@@ -2,6 +2,8 @@
 
 #include <asio.hpp>
 #include <chrono>
+#include <cstdio>
+#include <exception>
 
 #include "loop/thread_name.h"
 
@@ -94,6 +96,22 @@ void awaitReadable(const std::shared_ptr<WatchState>& state) {
                                });
 }
 
+// Runs the context until it is stopped. A task that throws must not end the process: the
+// exception is noted on stderr and the loop goes on with the next task (asio allows run() to
+// be called again after a handler threw).
+void runToStop(asio::io_context& io) {
+  while (true) {
+    try {
+      io.run();
+      return;
+    } catch (const std::exception& error) {
+      std::fprintf(stderr, "quorvel-bridge: a task failed: %s\n", error.what());
+    } catch (...) {
+      std::fprintf(stderr, "quorvel-bridge: a task failed\n");
+    }
+  }
+}
+
 }  // namespace
 
 struct AsioLoop::Impl {
@@ -101,7 +119,16 @@ struct AsioLoop::Impl {
   asio::executor_work_guard<asio::io_context::executor_type> work = asio::make_work_guard(io);
 };
 
-AsioLoop::AsioLoop() : impl_(std::make_unique<Impl>()) {}
+AsioLoop::AsioLoop() : impl_(std::make_unique<Impl>()) {
+  // The reactor (its epoll, eventfd and timerfd descriptors) is made now, while descriptors
+  // are to be had, rather than at the first timer or watch, possibly deep in a command when
+  // the process is out of them. If even now there are none, timers and watches fail (throw)
+  // when made, and the loop still runs posted tasks.
+  try {
+    asio::steady_timer reactorMaker(impl_->io);
+  } catch (const std::exception&) {
+  }
+}
 
 AsioLoop::~AsioLoop() {
   stop();
@@ -134,12 +161,12 @@ double AsioLoop::now() const {
   return std::chrono::duration<double>(Clock::now().time_since_epoch()).count();
 }
 
-void AsioLoop::run() { impl_->io.run(); }
+void AsioLoop::run() { runToStop(impl_->io); }
 
 void AsioLoop::runInThread(const char* threadName) {
   thread_ = std::thread([this, threadName] {
     nameThisThread(threadName);
-    impl_->io.run();
+    runToStop(impl_->io);
   });
 }
 

@@ -22,6 +22,10 @@ class EventLoop {
 
   virtual ~EventLoop() = default;
 
+  // after, every and watchReadable may throw a std::exception when the system is out of
+  // resources (descriptors, memory); a caller with a failure to report catches it. A task
+  // that throws does not end the loop.
+
   // Any thread. Tasks run in the order they were posted.
   virtual void post(Task task) = 0;
   // Loop thread only. Runs the task once, `seconds` from now.

@@ -1,5 +1,7 @@
 #include "truedepth/truedepth_receiver.h"
 
+#include <exception>
+#include <system_error>
 #include <utility>
 
 #include "bridge/channel/utf8.h"
@@ -15,6 +17,14 @@ constexpr int kDatagramsPerWake = 64;
 
 std::string fallbackNotice(uint16_t port, const std::string& error) {
   return "原深感：端口 " + std::to_string(port) + " 开不了（" + error + "），换随机端口";
+}
+
+// The system's words for a failure, without the context a library may have put before them.
+std::string failureText(const std::exception& error) {
+  if (const auto* system = dynamic_cast<const std::system_error*>(&error)) {
+    return system->code().message();
+  }
+  return error.what();
 }
 
 std::string advertisingUnavailableNotice(const std::string& reason) {
@@ -86,8 +96,15 @@ void TrueDepthReceiver::listenFailed(uint16_t port, const std::string& error) {
 }
 
 void TrueDepthReceiver::listening(std::unique_ptr<DatagramSocket> socket) {
+  try {
+    socketWatch_ = loop_.watchReadable(socket->fd(), [this] { drain(); });
+  } catch (const std::exception& error) {
+    // Out of descriptors or memory: a socket nobody watches would only swallow datagrams.
+    events_.emit(
+        {{"t", "td_listen"}, {"ok", false}, {"error", kCreateFailedPrefix + failureText(error)}});
+    return;
+  }
   socket_ = std::move(socket);
-  socketWatch_ = loop_.watchReadable(socket_->fd(), [this] { drain(); });
   const uint16_t port = socket_->boundPort();
   events_.emit({{"t", "td_listen"}, {"ok", true}, {"port", port}, {"name", wantName_}});
   advertise(port);
@@ -114,7 +131,11 @@ void TrueDepthReceiver::stopListening() {
 }
 
 void TrueDepthReceiver::startSweeper() {
-  sweeper_ = loop_.every(kSweepPeriod, kSweepPeriod, [this] { sweep(); });
+  try {
+    sweeper_ = loop_.every(kSweepPeriod, kSweepPeriod, [this] { sweep(); });
+  } catch (const std::exception&) {
+    // Without a sweeper silent peers are only kept longer; the start has reported already.
+  }
 }
 
 void TrueDepthReceiver::sweep() {

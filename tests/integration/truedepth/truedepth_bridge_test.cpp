@@ -169,6 +169,35 @@ TEST_F(BridgeReceiverTest, ASecondBridgeCannotTakeThePort) {
     EXPECT_FALSE(event.value("msg", "").starts_with("原深感：端口")) << event.dump();
 }
 
+// Out of descriptors, at whatever point of start-up or of "td_start" they run out, the bridge
+// answers every command and says why it cannot listen; nothing ends the process.
+TEST(BridgeOutOfDescriptors, AnswersEveryCommandAndReportsTheListenFailure) {
+  bool sawFailure = false;
+  for (unsigned limit = 4; limit <= 16; ++limit) {
+    SCOPED_TRACE("RLIMIT_NOFILE " + std::to_string(limit));
+    auto options = withoutAdvertising();
+    options.fileLimit = limit;
+    BridgeProcess bridge(options);
+    ASSERT_TRUE(bridge.waitFor("ready"));
+    for (int round = 1; round <= 2; ++round) {
+      bridge.send({{"cmd", "td_start"}, {"port", 0}, {"name", "Desk"}});
+      const auto listen = bridge.waitFor("td_listen");
+      ASSERT_TRUE(listen) << "round " << round;
+      if ((*listen)["ok"] == false) {
+        sawFailure = true;
+        EXPECT_EQ((*listen)["error"], "开监听失败：Too many open files");
+      }
+      bridge.send({{"cmd", "display_mm"}, {"id", round}});
+      bridge.send({{"cmd", "ping"}, {"id", round}});
+      EXPECT_TRUE(bridge.waitFor("display_mm"));
+      EXPECT_EQ(bridge.waitFor("pong"), (json{{"t", "pong"}, {"id", round}}));
+    }
+    bridge.closeStdin();
+    EXPECT_EQ(bridge.waitExit(), 0);
+  }
+  EXPECT_TRUE(sawFailure) << "no limit was low enough to make listening fail";
+}
+
 TEST_F(BridgeReceiverTest, StopAndRestartDropPeers) {
   bridge.send({{"cmd", "td_stop"}});  // while idle
   EXPECT_EQ(bridge.waitFor("td_listen"),

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -25,6 +26,26 @@ TEST(AsioLoop, PostedTasksRunInOrderAndStopEndsRun) {
   std::vector<int> order;
   for (int i = 0; i < 3; ++i) loop.post([&order, i] { order.push_back(i); });
   loop.post([&] { loop.stop(); });
+  loop.run();
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2}));
+}
+
+// A task that throws (a library out of descriptors, say) ends neither the loop nor the
+// process: the tasks after it still run, in order, and so do timers.
+TEST(AsioLoop, ATaskThatThrowsDoesNotEndTheLoop) {
+  AsioLoop loop;
+  std::vector<int> order;
+  std::unique_ptr<EventLoop::Handle> timer, finish;
+  loop.post([&] { order.push_back(0); });
+  loop.post([] { throw std::system_error(EMFILE, std::generic_category(), "epoll"); });
+  loop.post([&] {
+    order.push_back(1);
+    timer = loop.after(0.0, [&] {
+      order.push_back(2);
+      throw 7;  // not even a std::exception
+    });
+  });
+  loop.post([&] { finish = loop.after(0.001, [&] { loop.stop(); }); });
   loop.run();
   EXPECT_EQ(order, (std::vector<int>{0, 1, 2}));
 }
