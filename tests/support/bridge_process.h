@@ -33,7 +33,8 @@ class BridgeProcess {
     bool closedStdin = false;                          // start with stdin already at its end
     // O_NONBLOCK on the child's ends of its stdin and stdout pipes, as some parents leave them.
     bool nonBlockingPipes = false;
-    // RLIMIT_NOFILE of the child, set just before exec; none leaves ours.
+    // RLIMIT_NOFILE of the child, set just before exec, which then inherits no descriptor but
+    // its three standard ones; none leaves ours.
     std::optional<unsigned> fileLimit;
     // Keep the child's stderr out of the test's output. It is still read once the child has
     // ended: a sanitizer's report there fails the test, whatever the exit status says.

@@ -178,7 +178,10 @@ TEST(BridgeOutOfDescriptors, AnswersEveryCommandAndReportsTheListenFailure) {
     auto options = withoutAdvertising();
     options.fileLimit = limit;
     BridgeProcess bridge(options);
-    ASSERT_TRUE(bridge.waitFor("ready"));
+    const auto ready = bridge.readEvent();
+    // Below what the dynamic loader needs the program never starts (status 127): not ours.
+    if (!ready && bridge.waitExit() == 127) continue;
+    ASSERT_TRUE(ready && (*ready)["t"] == "ready");
     for (int round = 1; round <= 2; ++round) {
       bridge.send({{"cmd", "td_start"}, {"port", 0}, {"name", "Desk"}});
       const auto listen = bridge.waitFor("td_listen");
