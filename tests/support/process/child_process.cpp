@@ -95,6 +95,11 @@ ChildProcess::ChildProcess(Options options) : stopGrace_(options.stopGrace) {
     if (out.child >= 0) ::dup2(out.child, STDOUT_FILENO);
     if (err.child >= 0) ::dup2(err.child, STDERR_FILENO);
     if (options.fileLimit) {
+      // Whatever the test runner left open would count against the limit: the child keeps
+      // only its standard descriptors (and keepFd).
+      const unsigned keep = options.keepFd >= 3 ? static_cast<unsigned>(options.keepFd) : 2;
+      if (keep > 3) ::close_range(3, keep - 1, 0);
+      ::close_range(keep + 1, ~0U, 0);
       const rlimit limit{*options.fileLimit, *options.fileLimit};
       ::setrlimit(RLIMIT_NOFILE, &limit);
     }

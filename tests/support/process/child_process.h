@@ -32,7 +32,8 @@ class ChildProcess {
     int keepFd = -1;  // stays open in the child under its own number
     // O_NONBLOCK on the child's ends of its stdin and stdout pipes, as some parents leave them.
     bool nonBlockingPipes = false;
-    // RLIMIT_NOFILE of the child, set just before exec; none leaves ours.
+    // RLIMIT_NOFILE of the child, set just before exec, which then inherits no descriptor but
+    // its standard ones and keepFd; none leaves ours.
     std::optional<unsigned> fileLimit = {};
     // How the destructor ends the child: SIGKILL at once, or with a grace, SIGTERM first so a
     // daemon can withdraw what it announced, then SIGKILL once the grace has passed.
