@@ -71,12 +71,30 @@ std::optional<sockaddr_in6> parsePeer(const std::string& peer) {
     if (inet_pton(AF_INET6, host.c_str(), &address.sin6_addr) != 1) return std::nullopt;
     return address;
   }
-  in_addr v4{};
-  if (inet_pton(AF_INET, host.c_str(), &v4) != 1) return std::nullopt;
-  address.sin6_addr.s6_addr[10] = 0xff;
-  address.sin6_addr.s6_addr[11] = 0xff;
-  std::memcpy(&address.sin6_addr.s6_addr[kMappedIpv4Offset], &v4, sizeof v4);
-  return address;
+  sockaddr_in v4{};
+  if (inet_pton(AF_INET, host.c_str(), &v4.sin_addr) != 1) return std::nullopt;
+  v4.sin_port = address.sin6_port;
+  return mappedIpv4(v4);
+}
+
+sockaddr_in6 mappedIpv4(const sockaddr_in& address) {
+  sockaddr_in6 mapped{};
+  mapped.sin6_family = AF_INET6;
+  mapped.sin6_port = address.sin_port;
+  mapped.sin6_addr.s6_addr[10] = 0xff;
+  mapped.sin6_addr.s6_addr[11] = 0xff;
+  std::memcpy(&mapped.sin6_addr.s6_addr[kMappedIpv4Offset], &address.sin_addr,
+              sizeof address.sin_addr);
+  return mapped;
+}
+
+std::optional<sockaddr_in> unmappedIpv4(const sockaddr_in6& address) {
+  if (!IN6_IS_ADDR_V4MAPPED(&address.sin6_addr)) return std::nullopt;
+  sockaddr_in v4{};
+  v4.sin_family = AF_INET;
+  v4.sin_port = address.sin6_port;
+  std::memcpy(&v4.sin_addr, &address.sin6_addr.s6_addr[kMappedIpv4Offset], sizeof v4.sin_addr);
+  return v4;
 }
 
 }  // namespace quorvel::platform

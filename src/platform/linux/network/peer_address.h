@@ -15,4 +15,9 @@ std::string peerText(const sockaddr_in6& address);
 // Nothing for a text that does not name an address and a port from 1 to 65535.
 std::optional<sockaddr_in6> parsePeer(const std::string& peer);
 
+// An IPv4 address and port as the dual-stack socket sees it, and back (nothing when the
+// address is not IPv4-mapped).
+sockaddr_in6 mappedIpv4(const sockaddr_in& address);
+std::optional<sockaddr_in> unmappedIpv4(const sockaddr_in6& address);
+
 }  // namespace quorvel::platform

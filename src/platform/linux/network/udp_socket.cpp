@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <variant>
 
 #include "platform/linux/network/peer_address.h"
 
@@ -29,9 +30,10 @@ std::string errorText(int error) { return std::strerror(error); }
 
 class UdpSocket final : public DatagramSocket {
  public:
-  UdpSocket(int fd, uint16_t port)
+  UdpSocket(int fd, uint16_t port, bool ipv4Only)
       : fd_(fd),
         port_(port),
+        ipv4Only_(ipv4Only),
         // Not zeroed: only the pages the kernel writes become resident, a page per slot for
         // small datagrams.
         buffers_(std::make_unique_for_overwrite<char[]>(kBatchSize * kMaxDatagram)) {
@@ -52,9 +54,16 @@ class UdpSocket final : public DatagramSocket {
   std::optional<Datagram> receive() override {
     while (next_ < received_ || refill()) {
       const std::size_t slot = next_++;
-      if (senders_[slot].sin6_family != AF_INET6) continue;
+      const sockaddr_in6* sender = &senders_[slot];
+      sockaddr_in6 mapped;
+      if (sender->sin6_family == AF_INET) {
+        mapped = mappedIpv4(reinterpret_cast<const sockaddr_in&>(senders_[slot]));
+        sender = &mapped;
+      } else if (sender->sin6_family != AF_INET6) {
+        continue;
+      }
       return Datagram{
-          peerText(senders_[slot]),
+          peerText(*sender),
           std::string(static_cast<const char*>(slices_[slot].iov_base), messages_[slot].msg_len)};
     }
     return std::nullopt;
@@ -63,11 +72,18 @@ class UdpSocket final : public DatagramSocket {
   void send(const std::string& peer, const std::string& bytes) override {
     const auto to = parsePeer(peer);
     if (!to) return;
-    ::sendto(fd_, bytes.data(), bytes.size(), MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&*to),
-             sizeof *to);
+    if (!ipv4Only_) {
+      sendTo(reinterpret_cast<const sockaddr*>(&*to), sizeof *to, bytes);
+    } else if (const auto v4 = unmappedIpv4(*to)) {
+      sendTo(reinterpret_cast<const sockaddr*>(&*v4), sizeof *v4, bytes);
+    }
   }
 
  private:
+  void sendTo(const sockaddr* to, socklen_t length, const std::string& bytes) {
+    ::sendto(fd_, bytes.data(), bytes.size(), MSG_DONTWAIT, to, length);
+  }
+
   // Takes what the kernel has queued, up to a batch, without waiting; false when it had none.
   bool refill() {
     for (auto& message : messages_) message.msg_hdr.msg_namelen = sizeof(sockaddr_in6);
@@ -82,6 +98,7 @@ class UdpSocket final : public DatagramSocket {
 
   int fd_;
   uint16_t port_;
+  bool ipv4Only_;  // an IPv4 socket: IPv6 peers cannot be reached
   std::unique_ptr<char[]> buffers_;
   std::array<iovec, kBatchSize> slices_{};
   std::array<sockaddr_in6, kBatchSize> senders_{};
@@ -90,34 +107,60 @@ class UdpSocket final : public DatagramSocket {
   std::size_t received_ = 0;  // slots the last refill filled
 };
 
+// Binds fd to the port on every address of its family; the bound port, or the bind's errno.
+std::variant<uint16_t, int> bindAnywhere(int fd, int family, uint16_t port) {
+  sockaddr_in6 local6{};
+  sockaddr_in local4{};
+  sockaddr* local;
+  socklen_t length;
+  if (family == AF_INET6) {
+    local6.sin6_family = AF_INET6;
+    local6.sin6_addr = in6addr_any;
+    local6.sin6_port = htons(port);
+    local = reinterpret_cast<sockaddr*>(&local6);
+    length = sizeof local6;
+  } else {
+    local4.sin_family = AF_INET;
+    local4.sin_addr.s_addr = htonl(INADDR_ANY);
+    local4.sin_port = htons(port);
+    local = reinterpret_cast<sockaddr*>(&local4);
+    length = sizeof local4;
+  }
+  if (::bind(fd, local, length) != 0 || ::getsockname(fd, local, &length) != 0) return errno;
+  return ntohs(family == AF_INET6 ? local6.sin6_port : local4.sin_port);
+}
+
 }  // namespace
 
+UdpNetwork::UdpNetwork(SocketMaker makeSocket) : makeSocket_(makeSocket ? makeSocket : ::socket) {}
+
 DatagramNetwork::OpenResult UdpNetwork::open(uint16_t port) {
-  const int fd = ::socket(AF_INET6, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  constexpr int kType = SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC;
+  int family = AF_INET6;
+  int fd = makeSocket_(family, kType, 0);
+  if (fd < 0 && errno == EAFNOSUPPORT) {
+    // A kernel booted without IPv6: IPv4 phones are all there is to hear.
+    family = AF_INET;
+    fd = makeSocket_(family, kType, 0);
+  }
   if (fd < 0) return CreateFailed{errorText(errno)};
   // No SO_REUSEADDR or SO_REUSEPORT: with either, a later socket of any process could bind the
   // same port and take the phone's datagrams. UDP has no TIME_WAIT, so our own restart still
   // rebinds at once.
   const int off = 0;
-  if (::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off) != 0) {
+  if (family == AF_INET6 && ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off) != 0) {
     const int error = errno;
     ::close(fd);
     return CreateFailed{errorText(error)};
   }
   // Best effort: a smaller buffer than asked for still works, it only drops sooner.
   ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &kReceiveBufferBytes, sizeof kReceiveBufferBytes);
-  sockaddr_in6 local{};
-  local.sin6_family = AF_INET6;
-  local.sin6_addr = in6addr_any;
-  local.sin6_port = htons(port);
-  socklen_t length = sizeof local;
-  if (::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) != 0) {
-    const int error = errno;
+  const auto bound = bindAnywhere(fd, family, port);
+  if (const int* error = std::get_if<int>(&bound)) {
     ::close(fd);
-    return BindFailed{errorText(error)};
+    return BindFailed{errorText(*error)};
   }
-  return std::make_unique<UdpSocket>(fd, ntohs(local.sin6_port));
+  return std::make_unique<UdpSocket>(fd, std::get<uint16_t>(bound), family == AF_INET);
 }
 
 }  // namespace quorvel::platform

@@ -172,5 +172,41 @@ TEST(UdpSocketTest, ThePortIsOursAloneUntilWeCloseIt) {
   EXPECT_EQ((*again)->boundPort(), port);
 }
 
+// socket(2) as on a kernel booted without IPv6.
+int withoutIpv6(int family, int type, int protocol) {
+  if (family == AF_INET6) {
+    errno = EAFNOSUPPORT;
+    return -1;
+  }
+  return ::socket(family, type, protocol);
+}
+
+// Without IPv6 the receiver still listens, on IPv4: peers keep their dotted-quad names,
+// replies reach them, the port stays ours alone, and an IPv6 name is ignored.
+TEST(UdpSocketTest, AKernelWithoutIpv6GetsAnIpv4Socket) {
+  platform::UdpNetwork network(withoutIpv6);
+  auto opened = network.open(0);
+  auto* socket = std::get_if<std::unique_ptr<DatagramSocket>>(&opened);
+  ASSERT_TRUE(socket) << (std::holds_alternative<DatagramNetwork::CreateFailed>(opened)
+                              ? std::get<DatagramNetwork::CreateFailed>(opened).error
+                              : "bind failed");
+  const uint16_t port = (*socket)->boundPort();
+  ASSERT_NE(port, 0);
+
+  TestPeer phone;
+  phone.sendTo(port, "gaze");
+  pollfd readable{(*socket)->fd(), POLLIN, 0};
+  ::poll(&readable, 1, 1000);
+  const auto datagram = (*socket)->receive();
+  ASSERT_TRUE(datagram);
+  EXPECT_EQ(datagram->peer, phone.key());
+  EXPECT_EQ(datagram->bytes, "gaze");
+  (*socket)->send("[::1]:" + std::to_string(phone.port()), "nowhere");
+  (*socket)->send(datagram->peer, "reply");
+  EXPECT_EQ(phone.receive(), "reply");
+
+  EXPECT_TRUE(std::holds_alternative<DatagramNetwork::BindFailed>(network.open(port)));
+}
+
 }  // namespace
 }  // namespace quorvel::test
