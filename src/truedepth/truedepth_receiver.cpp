@@ -6,6 +6,7 @@
 
 #include "bridge/channel/utf8.h"
 #include "truedepth/packet_line.h"
+#include "truedepth/service_name.h"
 
 namespace quorvel {
 namespace {
@@ -111,7 +112,7 @@ void TrueDepthReceiver::listening(std::unique_ptr<DatagramSocket> socket) {
 }
 
 void TrueDepthReceiver::advertise(uint16_t port) {
-  advertiser_.publish(wantName_, tdServiceType, port,
+  advertiser_.publish(serviceInstanceName(wantName_), tdServiceType, port,
                       {.registered =
                            [this](const std::string& name) {
                              events_.emit({{"t", "td_service"}, {"name", name}});

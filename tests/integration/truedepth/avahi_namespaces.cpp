@@ -150,6 +150,11 @@ bool AvahiNamespaces::startDaemons(Side& side) {
     failure_ = "dbus-daemon did not start in " + side.netns;
     return false;
   }
+  return startAvahi(side);
+}
+
+bool AvahiNamespaces::startAvahi(Side& side) {
+  const std::string configPath = dir_ + "/" + side.netns + ".conf";
   // A private /run per daemon, so the two do not share a pid file or socket.
   side.avahi = std::make_unique<ChildProcess>(ChildProcess::Options{
       .argv = inNetns(side.netns, {"sh", "-c",

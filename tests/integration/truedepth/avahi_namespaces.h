@@ -35,6 +35,10 @@ class AvahiNamespaces {
 
   Side& bridgeSide() { return sides_[0]; }
   Side& phoneSide() { return sides_[1]; }
+  // A side's Avahi daemon stopped by its pid, and started again on the same bus (what a
+  // package upgrade does); start is true once the new daemon answers.
+  void stopAvahi(Side& side) { side.avahi.reset(); }
+  bool startAvahi(Side& side);
   // Runs a program inside a side's namespace with its bus, bounded in time.
   std::optional<std::string> runIn(const Side& side, std::vector<std::string> argv) const;
   struct Service {

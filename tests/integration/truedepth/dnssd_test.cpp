@@ -121,6 +121,56 @@ TEST_F(DnsSdTest, NameTakenByAnotherHostOnTheLinkIsRenamedToo) {
   EXPECT_EQ((*service)["name"], "Shared Name #2");
 }
 
+// The daemon may be missing when "td_start" comes and may restart later (an upgrade): the
+// service goes up whenever the daemon runs, "td_service" each time, with no new command.
+TEST_F(DnsSdTest, TheServiceFollowsTheDaemonAcrossItsAbsenceAndRestart) {
+  auto bridge = startBridge();
+  net.stopAvahi(net.bridgeSide());
+  bridge->send({{"cmd", "td_start"}, {"port", 0}, {"name", "Patient Desk"}});
+  const auto listen = bridge->waitFor("td_listen");
+  ASSERT_TRUE(listen);
+  ASSERT_EQ((*listen)["ok"], true);
+  const auto waiting = bridge->waitFor("log");
+  ASSERT_TRUE(waiting);
+  EXPECT_EQ((*waiting)["msg"], "原深感：无法广播服务（Daemon not running），手机需要手动填写地址和端口");
+
+  ASSERT_TRUE(net.startAvahi(net.bridgeSide()));
+  auto service = bridge->waitFor("td_service", kAnnounceLimit);
+  ASSERT_TRUE(service) << "no registration once the daemon appeared";
+  EXPECT_EQ(*service, (json{{"t", "td_service"}, {"name", "Patient Desk"}}));
+  auto seen = seenByPhone("Patient Desk");
+  ASSERT_TRUE(seen);
+  EXPECT_EQ(seen->port, (*listen)["port"]);
+
+  net.stopAvahi(net.bridgeSide());
+  ASSERT_TRUE(net.startAvahi(net.bridgeSide()));
+  service = bridge->waitFor("td_service", kAnnounceLimit);
+  ASSERT_TRUE(service) << "no registration after the daemon restarted";
+  EXPECT_EQ(*service, (json{{"t", "td_service"}, {"name", "Patient Desk"}}));
+  seen = seenByPhone("Patient Desk");
+  ASSERT_TRUE(seen);
+  EXPECT_EQ(seen->port, (*listen)["port"]);
+}
+
+// A name longer than a DNS label (63 bytes) is cut at a character boundary: 30 Chinese
+// characters are 90 bytes, of which 21 characters (63 bytes) fit.
+TEST_F(DnsSdTest, ALongNameIsShortenedToSixtyThreeBytes) {
+  std::string name, fitting;
+  for (int i = 0; i < 30; ++i) {
+    name += "书";
+    if (i < 21) fitting += "书";
+  }
+  auto bridge = startBridge();
+  bridge->send({{"cmd", "td_start"}, {"port", 0}, {"name", name}});
+  const auto listen = bridge->waitFor("td_listen");
+  ASSERT_TRUE(listen);
+  EXPECT_EQ((*listen)["name"], name);
+  const auto service = bridge->waitFor("td_service", kAnnounceLimit);
+  ASSERT_TRUE(service);
+  EXPECT_EQ((*service)["name"], fitting);
+  EXPECT_TRUE(seenByPhone(fitting));
+}
+
 // The advertiser's own contract, against the bridge side's daemon (reached through its bus
 // socket): results arrive only through the loop it was given, and none after a withdraw.
 TEST_F(DnsSdTest, AdvertiserDeliversOnlyThroughItsLoop) {

@@ -73,6 +73,15 @@ struct AvahiAdvertiser::Impl {
   }
   void unavailable(AvahiClient* owner) { unavailable(avahi_strerror(avahi_client_errno(owner))); }
 
+  // A client that waits for a missing daemon instead of failing, and that follows it across
+  // restarts: the service goes up whenever the daemon runs. Called with the lock held.
+  void connect() {
+    int error = 0;
+    client = avahi_client_new(avahi_threaded_poll_get(poll), AVAHI_CLIENT_NO_FAIL,
+                              &Impl::onClientState, this, &error);
+    if (!client) unavailable(avahi_strerror(error));
+  }
+
   void rename() {
     char* alternative = avahi_alternative_service_name(name.c_str());
     name = alternative;
@@ -100,6 +109,7 @@ struct AvahiAdvertiser::Impl {
 
   static void onClientState(AvahiClient* owner, AvahiClientState state, void* self) {
     auto& impl = *static_cast<Impl*>(self);
+    if (state != AVAHI_CLIENT_CONNECTING) impl.waitingForDaemon = false;
     switch (state) {
       case AVAHI_CLIENT_S_RUNNING:
         impl.addService(owner);
@@ -110,10 +120,20 @@ struct AvahiAdvertiser::Impl {
         if (impl.group) avahi_entry_group_reset(impl.group);
         break;
       case AVAHI_CLIENT_FAILURE:
-        impl.unavailable(owner);
+        if (avahi_client_errno(owner) == AVAHI_ERR_DISCONNECTED) {
+          // The daemon went away (an upgrade restarts it): this client and its group are dead.
+          // A new one registers again once the daemon is back (and says it is waiting).
+          impl.release();
+          impl.connect();
+        } else {
+          impl.unavailable(owner);
+        }
         break;
       case AVAHI_CLIENT_CONNECTING:
-        break;
+        // No daemon yet; the client registers when one appears. Said once per wait.
+        if (!impl.waitingForDaemon) impl.unavailable(avahi_strerror(AVAHI_ERR_NO_DAEMON));
+        impl.waitingForDaemon = true;
+        return;
     }
   }
 
@@ -149,6 +169,7 @@ struct AvahiAdvertiser::Impl {
   std::string name;
   std::string type;
   uint16_t port = 0;
+  bool waitingForDaemon = false;  // the absence of the daemon has been reported
 };
 
 AvahiAdvertiser::AvahiAdvertiser(EventLoop& loop) : impl_(std::make_unique<Impl>(loop)) {}
@@ -167,10 +188,8 @@ void AvahiAdvertiser::publish(const std::string& name, const std::string& type, 
   impl_->name = name;
   impl_->type = type;
   impl_->port = port;
-  int error = 0;
-  impl_->client = avahi_client_new(avahi_threaded_poll_get(impl_->poll), AvahiClientFlags{},
-                                   &Impl::onClientState, impl_.get(), &error);
-  if (!impl_->client) impl_->unavailable(avahi_strerror(error));
+  impl_->waitingForDaemon = false;
+  impl_->connect();
   avahi_threaded_poll_unlock(impl_->poll);
 }
 
