@@ -1,12 +1,16 @@
-// Baseline of datagram forwarding: one dual-stack UDP socket, like the bridge's receiver, with
-// the same receive buffer; it announces its port in a line like the bridge's "td_listen" and
-// then writes every datagram it receives, followed by a LF, to standard output with one write.
+// Baseline of datagram forwarding, the best plain program for the job: one dual-stack UDP
+// socket, like the bridge's receiver, with the same receive buffer; it announces its port in a
+// line like the bridge's "td_listen", then batches as the bridge does: each wake-up takes up to
+// 64 datagrams with one recvmmsg and writes them, each followed by a LF and without any
+// escaping, to standard output with one write.
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "support/process/write_all.h"
@@ -16,6 +20,7 @@ namespace {
 using quorvel::test::writeAll;
 
 constexpr std::size_t kMaxDatagram = 65536;
+constexpr std::size_t kBatch = 64;  // the bridge's datagrams per system call and per wake-up
 // The receive buffer the bridge asks for, so both lose or keep the same in the kernel.
 constexpr int kReceiveBufferBytes = 4 * 1024 * 1024;
 
@@ -53,14 +58,27 @@ int main() {
                     static_cast<unsigned>(ntohs(local.sin6_port)));
   writeAll(STDOUT_FILENO, announce, static_cast<std::size_t>(size));
 
-  std::vector<char> buffer(kMaxDatagram + 1);  // room for the LF after the largest datagram
+  std::vector<char> buffers(kBatch * kMaxDatagram);
+  std::array<iovec, kBatch> slices{};
+  std::array<mmsghdr, kBatch> messages{};
+  for (std::size_t i = 0; i < kBatch; ++i) {
+    slices[i] = {buffers.data() + i * kMaxDatagram, kMaxDatagram};
+    messages[i].msg_hdr.msg_iov = &slices[i];
+    messages[i].msg_hdr.msg_iovlen = 1;
+  }
+  std::string lines;
   while (true) {
-    const ssize_t count = ::recv(fd, buffer.data(), kMaxDatagram, 0);
+    // Waits for the first datagram, then takes what else is queued, up to a batch.
+    const int count = ::recvmmsg(fd, messages.data(), kBatch, MSG_WAITFORONE, nullptr);
     if (count < 0) {
       if (errno == EINTR) continue;
       return 1;
     }
-    buffer[static_cast<std::size_t>(count)] = '\n';
-    if (!writeAll(STDOUT_FILENO, buffer.data(), static_cast<std::size_t>(count) + 1)) return 0;
+    lines.clear();
+    for (int i = 0; i < count; ++i) {
+      lines.append(static_cast<const char*>(slices[i].iov_base), messages[i].msg_len);
+      lines += '\n';
+    }
+    if (!writeAll(STDOUT_FILENO, lines.data(), lines.size())) return 0;
   }
 }

@@ -15,8 +15,11 @@ REPEATS = 11
 GOAL = 0.8
 
 
-def lines_per_second(driver, program, skip_first_line, env):
-    out = subprocess.run([driver, str(LINES), "1", "1" if skip_first_line else "0", program],
+def lines_per_second(driver, program, is_bridge, env):
+    """The bridge answers each ping with its pong (after its "ready" line), the echo with the
+    ping line itself; the driver counts only the replies to each ping in order."""
+    out = subprocess.run([driver, str(LINES), "1", "1" if is_bridge else "0",
+                          "pong" if is_bridge else "echo", program],
                          check=True, capture_output=True, text=True, env=env)
     return LINES / json.loads(out.stdout)["seconds"][0]
 

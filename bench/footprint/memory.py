@@ -22,6 +22,7 @@ CONTROLLER_SETTLE = 5.0
 REFERENCE_AT = 10.0  # seconds into the load; growth is measured from here to the end
 GROWTH_ALLOWANCE_KB = 512  # allocator and page noise; a leak per datagram is far larger
 SAMPLE_PERIOD = 1.0
+ARRIVAL_WAIT = 5.0  # after the load, for the last "td_pkt" lines to be read
 
 
 def load_seconds():
@@ -75,6 +76,14 @@ def datagram_load(bridge, port, seconds):
     return samples, sent, hwm
 
 
+def wait_for_packets(bridge, count):
+    """The "td_pkt" lines read once `count` have come, or when ARRIVAL_WAIT has passed."""
+    deadline = time.monotonic() + ARRIVAL_WAIT
+    while bridge.packets < count and time.monotonic() < deadline:
+        time.sleep(0.05)
+    return bridge.packets
+
+
 def main():
     binary = sys.argv[1]
     seconds = load_seconds()
@@ -93,6 +102,7 @@ def main():
         bridge.send({"cmd": "td_start", "port": 0, "name": "Bench"})
         port = bridge.wait_for("td_listen", lambda event: event.get("ok") is True)["port"]
         samples, sent, hwm = datagram_load(bridge, port, seconds)
+        arrived = wait_for_packets(bridge, sent)
         for controller in controllers:
             controller.close()
 
@@ -101,12 +111,14 @@ def main():
     end = samples[-1][1]
     log("memory: VmRSS during the load (s: MB): " +
         ", ".join(f"{at:.0f}: {kb / 1024:.2f}" for at, kb in samples))
-    log(f"memory: {sent} datagrams sent ({sent / seconds:,.0f}/s), {bridge.packets} \"td_pkt\" "
+    log(f"memory: {sent} datagrams sent ({sent / seconds:,.0f}/s), {arrived} \"td_pkt\" "
         "lines read")
+    # A bridge that stopped receiving would hold its memory flat too: every datagram must arrive.
     row(f"6c Resident size after {seconds:.0f} s of datagram load ({RATE:,}/s, {SENDERS} peers)",
-        f"{mb(end)} (at {reference_at:.0f} s: {mb(reference)}; peak {mb(hwm)})",
-        f"end <= at {reference_at:.0f} s + {GROWTH_ALLOWANCE_KB} kB",
-        end <= reference + GROWTH_ALLOWANCE_KB)
+        f"{mb(end)} (at {reference_at:.0f} s: {mb(reference)}; peak {mb(hwm)}; "
+        f"{arrived} of {sent} datagrams arrived)",
+        f"end <= at {reference_at:.0f} s + {GROWTH_ALLOWANCE_KB} kB, all arrived",
+        end <= reference + GROWTH_ALLOWANCE_KB and arrived == sent)
     return 0
 
 

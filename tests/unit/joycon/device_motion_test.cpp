@@ -197,6 +197,23 @@ TEST(MotionTest, AccelerationBandsOfTheRest) {
   }
 }
 
+// Still also means an acceleration within 0.06 of 1 g: 3.75 s of reports at 1.05 g or 0.95 g
+// bring a rest, at 1.07 g or 0.93 g none.
+TEST(MotionTest, StillAccelerationIsWithinSixHundredthsOfOneG) {
+  for (const auto& [g, rests] : std::vector<std::pair<double, bool>>{
+           {1.05, true}, {0.95, true}, {1.07, false}, {0.93, false}}) {
+    DeviceRig rig(JoySide::left);
+    rig.startAndSettle();
+    const Bytes report =
+        motionReport({0, 0, static_cast<int16_t>(std::lround(4096 * g))}, {0, 0, 0});
+    for (int i = 0; i < 250; ++i) {
+      rig.pad.sendRaw(report);
+      rig.loop.advance(0.015);
+    }
+    EXPECT_EQ(rig.device->resting(), rests) << g;
+  }
+}
+
 TEST(MotionTest, ShakingEndsARest) {
   RestRig rig;
   rig.loop.advance(3.5);

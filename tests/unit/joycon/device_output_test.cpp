@@ -122,7 +122,7 @@ TEST(OutputScheduleTest, PriorityRules) {
 
   rig.device->play(RumbleSequence(10, high), 9, false);
   rig.loop.advance(0);
-  rig.device->play(RumbleSequence(10, low), 1, false);  // lower: refused
+  rig.device->play(RumbleSequence(10, low), 8, false);  // lower, if only by one: refused
   rig.device->play({}, 9, true);                        // empty: refused
   rig.loop.advance(kTick);
   EXPECT_EQ(rig.pad.lastRumble(), high);
