@@ -7,7 +7,7 @@ RUN_DIR ?= build-run
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: run test bench fuzz soak package build build-release bootstrap clean
+.PHONY: run test check bench fuzz soak package build build-release bootstrap clean
 
 # Every package any target needs; each target below installs only its own sets.
 bootstrap:
@@ -15,7 +15,7 @@ bootstrap:
 
 build-release:
 	./scripts/bootstrap test bench
-	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release -DQUORVEL_WERROR=OFF $(CMAKE_FLAGS)
+	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release -DQUORVEL_WERROR=OFF -DQUORVEL_BENCH=ON $(CMAKE_FLAGS)
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
 build:
@@ -29,10 +29,13 @@ run:
 	cmake --build $(RUN_DIR) -j $(JOBS)
 	./$(RUN_DIR)/quorvel-bridge --probe
 
-# The plain suite, then the sanitizer builds of it, then a short run of each fuzz target, then
-# the Debian package.
-test: build
+# The developer's quick tier: the build and the plain suite.
+check: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 300
+
+# The whole gate: the plain suite, then the sanitizer builds of it, then a short run of each
+# fuzz target, then the Debian package.
+test: check
 	./scripts/sanitizer-tests
 	./scripts/fuzz smoke
 	./scripts/package-check $(BUILD_DIR)
@@ -46,6 +49,7 @@ fuzz:
 	./scripts/fuzz $(FUZZ_SECONDS)
 
 soak: build-release
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target quorvel-soak
 	./scripts/soak $(BUILD_DIR)
 
 # $(BUILD_DIR)/quorvel-bridge_<version>_<arch>.deb
