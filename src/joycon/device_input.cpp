@@ -43,10 +43,15 @@ Json JoyConDevice::eventOf(const char* type) const {
 }
 
 void JoyConDevice::handleReport(uint8_t id, std::span<const uint8_t> report) {
+  // Until the USB handshake is done only its replies count.
+  if (!usbReady() && id != kUsbReplyReport) return;
   switch (id) {
     case kFullReport:
     case kReplyReport:
       break;
+    case kUsbReplyReport:
+      handleUsbReply(report);
+      return;
     case kSimpleReport: {
       // The controller fell back to its own mode (or never left it): ask for full reports.
       const uint8_t fullMode[] = {kFullReportMode};

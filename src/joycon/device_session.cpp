@@ -6,7 +6,8 @@ namespace quorvel {
 using namespace joycon;
 
 JoyConDevice::JoyConDevice(EventLoop& loop, EventSink& events, std::unique_ptr<HidDevice> device,
-                           JoySide side, std::string id, std::string name, int playerIndex)
+                           JoySide side, std::string id, std::string name, int playerIndex,
+                           HidBus bus)
     : loop_(loop),
       events_(events),
       device_(std::move(device)),
@@ -14,6 +15,7 @@ JoyConDevice::JoyConDevice(EventLoop& loop, EventSink& events, std::unique_ptr<H
       id_(std::move(id)),
       name_(std::move(name)),
       playerIndex_(playerIndex),
+      bus_(bus),
       lastReport_(loop.now()),
       imuRetryAt_(loop.now()) {
   frames_.reserve(kMaxSequenceFrames);
@@ -24,6 +26,7 @@ JoyConDevice::~JoyConDevice() {
   device_->onInputReport(nullptr);
   outTimer_.reset();
   watchdog_.reset();
+  usbTimeout_.reset();
   restores_.clear();
 }
 
@@ -31,7 +34,11 @@ void JoyConDevice::start() {
   device_->onInputReport([this](std::span<const uint8_t> report) {
     if (!report.empty()) handleReport(report[0], report);
   });
-  initialize();
+  if (bus_ == HidBus::usb) {
+    startUsbHandshake();  // the start-up sequence follows it
+  } else {
+    initialize();
+  }
   watchdog_ = loop_.every(kWatchdogSeconds, kWatchdogSeconds, [this] { onWatchdog(); });
 }
 
@@ -52,6 +59,11 @@ void JoyConDevice::initialize() {
 }
 
 void JoyConDevice::onWatchdog() {
+  // A USB handshake that was given up (no reply after the retry) starts over.
+  if (!usbReady()) {
+    if (!usbTimeout_) startUsbHandshake();
+    return;
+  }
   // A controller that went quiet (or fell back to simple mode) is brought up again.
   if (elapsedBeyond(loop_.now() - lastReport_, kWatchdogSeconds)) initialize();
 }
@@ -74,6 +86,8 @@ void JoyConDevice::shutdown() {
   framesPrio_ = 0;
   rumbling_ = false;  // the final report below is quiet
   commandQueue_.clear();
+  usbTimeout_.reset();
+  if (!usbReady()) return;  // a controller short of its handshake takes no report
   if (side_ == JoySide::left) {
     sendRumble(quietFrame);
   } else {

@@ -10,6 +10,10 @@
 
 namespace quorvel {
 
+// How a device is attached. A controller on a USB cable needs a handshake before anything
+// else; every other link (Bluetooth, the virtual socket's default) needs none.
+enum class HidBus { bluetooth, usb };
+
 // What discovery knows of one HID device before it is opened.
 struct HidDeviceInfo {
   uint16_t vendorId = 0;
@@ -17,6 +21,10 @@ struct HidDeviceInfo {
   std::optional<std::string> product;
   std::optional<std::string> serial;
   std::optional<int64_t> location;  // a number that stays the same while the device is plugged in
+  HidBus bus = HidBus::bluetooth;
+  // The operating system's own controller driver holds the device too and sends it commands
+  // of its own.
+  bool claimedByKernelDriver = false;
 };
 
 // One opened device. Input reports arrive on the main loop, report id first, one at a time.

@@ -26,18 +26,21 @@ namespace quorvel {
 //
 // Operations are spread by concern: device_session.cpp (start-up, watchdog, shutdown),
 // device_input.cpp (report decoding, "joy"), device_motion.cpp ("joy_gyro", "joy_motion"),
-// device_output.cpp (the 15 ms output schedule), device_effects.cpp (rumble, lights, locate).
+// device_output.cpp (the 15 ms output schedule), device_effects.cpp (rumble, lights, locate),
+// device_usb.cpp (the USB handshake).
 class JoyConDevice {
  public:
   using Vec3 = std::array<double, 3>;
 
   JoyConDevice(EventLoop& loop, EventSink& events, std::unique_ptr<HidDevice> device, JoySide side,
-               std::string id, std::string name, int playerIndex);
+               std::string id, std::string name, int playerIndex,
+               HidBus bus = HidBus::bluetooth);
   ~JoyConDevice();
   JoyConDevice(const JoyConDevice&) = delete;
   JoyConDevice& operator=(const JoyConDevice&) = delete;
 
-  // Registers for input reports, queues the start-up sequence and arms the silence watchdog.
+  // Registers for input reports, queues the start-up sequence (after the USB handshake on a
+  // USB controller) and arms the silence watchdog.
   void start();
   // Just before exit: drops what is queued and sends one final report (quiet rumble on a left
   // Joy-Con; the dark HOME light with quiet rumble otherwise).
@@ -111,6 +114,13 @@ class JoyConDevice {
   bool framesPending() const { return nextFrame_ < frames_.size(); }
   // effects
   void restoreAfterLocate();
+  // USB handshake
+  void startUsbHandshake();
+  void sendUsbStep();
+  void handleUsbReply(std::span<const uint8_t> report);
+  void onUsbTimeout();
+  void nextUsbStep();
+  bool usbReady() const;
   // {"t": type, "side": letter, "id": id}
   Json eventOf(const char* type) const;
 
@@ -121,6 +131,7 @@ class JoyConDevice {
   const std::string id_;
   const std::string name_;
   const int playerIndex_;
+  const HidBus bus_;
 
   uint8_t packet_ = 0;
   std::unique_ptr<EventLoop::Handle> watchdog_;
@@ -139,6 +150,12 @@ class JoyConDevice {
   std::unique_ptr<EventLoop::Handle> outTimer_;
   double outStartedAt_ = 0;
   int64_t armedTick_ = 0;
+
+  // USB handshake: the step under way (all done at the end of the list), its attempts so far,
+  // and its reply timeout, armed exactly while a step waits.
+  std::size_t usbStep_ = 0;
+  int usbAttempts_ = 0;
+  std::unique_ptr<EventLoop::Handle> usbTimeout_;
 
   std::string homeMode_ = "off";
   // Pending locate restores by sequence number, each removing itself when it fires.

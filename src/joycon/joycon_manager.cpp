@@ -2,6 +2,7 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <system_error>
 
 namespace quorvel {
 namespace {
@@ -37,6 +38,24 @@ std::string lowerHex(uint64_t value) {
 }
 
 std::string displayName(const HidDeviceInfo& info) { return info.product.value_or(kDefaultName); }
+
+// Opening failed for lack of rights (EACCES, EPERM): the udev rule is not installed.
+bool accessDenied(int status) {
+  return status == -static_cast<int>(std::errc::permission_denied) ||
+         status == -static_cast<int>(std::errc::operation_not_permitted);
+}
+
+std::string accessNotice(const std::string& name) {
+  return "没有权限打开 " + name +
+         "：缺少 udev 规则。请按 README 的 “Access: the udev rule” 一节安装规则（sudo cmake "
+         "--install build，再重新加载 udev 规则），然后重新连接手柄";
+}
+
+std::string kernelDriverNotice(const std::string& name) {
+  return "内核驱动 hid-nintendo 也在控制 " + name +
+         "，两者同时发送命令会让手柄行为错乱。请按 README 的 “The kernel's own driver” "
+         "一节卸载或屏蔽该驱动";
+}
 
 bool sameDevice(const HidDeviceInfo& a, const HidDeviceInfo& b) {
   return a.vendorId == b.vendorId && a.productId == b.productId && a.serial == b.serial &&
@@ -74,13 +93,17 @@ void JoyConManager::attach(const HidDeviceInfo& info, const HidDiscovery::Opener
   auto opened = open();
   if (const int* status = std::get_if<int>(&opened)) {
     events_.logMsg("打开 " + name + " 失败: " + std::to_string(*status));
+    if (accessDenied(*status)) events_.logMsg(accessNotice(name));
     return;
   }
   auto device = std::make_unique<JoyConDevice>(loop_, events_, std::move(std::get<0>(opened)),
-                                               row->side, id, name, row->playerIndex);
+                                               row->side, id, name, row->playerIndex, info.bus);
   JoyConDevice& stored = *devices_.emplace(id, Entry{info, std::move(device)}).first->second.device;
   stored.start();
   emitConnection(stored, true);
+  // Both would configure the controller; the bridge keeps working, the user is told how to
+  // hand it over.
+  if (info.claimedByKernelDriver) events_.logMsg(kernelDriverNotice(name));
 }
 
 void JoyConManager::detach(const HidDeviceInfo& info) {

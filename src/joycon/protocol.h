@@ -59,6 +59,15 @@ inline constexpr std::size_t kSubcommandPayloadByte = 11;
 inline constexpr std::size_t kSubcommandPayloadMax =
     kSubcommandReportLength - kSubcommandPayloadByte;
 
+// USB only (per the public notes): commands in report 0x80, answered in report 0x81 with the
+// command echoed in byte 1.
+inline constexpr uint8_t kUsbCommandReport = 0x80;
+inline constexpr uint8_t kUsbReplyReport = 0x81;
+inline constexpr std::size_t kUsbCommandByte = 1;
+inline constexpr uint8_t kUsbHandshake = 0x02;  // once, and once more after a speed change
+inline constexpr uint8_t kUsbHighSpeed = 0x03;  // 3 Mbit/s to the controller's radio chip
+inline constexpr uint8_t kUsbOnly = 0x04;       // no timeout back to Bluetooth; no reply
+
 // Subcommands.
 inline constexpr uint8_t kSetReportMode = 0x03;
 inline constexpr uint8_t kFlashRead = 0x10;
@@ -90,6 +99,11 @@ inline constexpr double kSubcommandGapSeconds = 0.06;  // the controller drops f
 inline constexpr double kOutputLeewaySeconds = 0.001;  // how late an output tick may run
 inline constexpr double kWatchdogSeconds = 3.0;        // silence after which start-up is repeated
 inline constexpr double kImuRetrySeconds = 2.0;  // motion data missing this long: enable it again
+// The kernel driver's USB timings: a second for each reply, one retry after a timeout, and a
+// tenth of a second after "USB only", whose reply never comes.
+inline constexpr double kUsbReplySeconds = 1.0;
+inline constexpr int kUsbAttempts = 2;
+inline constexpr double kUsbOnlySettleSeconds = 0.1;
 
 // Loop times are integral nanoseconds shown as doubles; their differences carry rounding far
 // below this, so interval comparisons allow it and a 60 ms gap on 15 ms ticks is met on the

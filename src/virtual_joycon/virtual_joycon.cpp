@@ -10,6 +10,12 @@ namespace {
 // The firmware's side of the wire, written from the controller's point of view.
 constexpr uint8_t kOutSubcommand = 0x01;
 constexpr uint8_t kOutRumble = 0x10;
+constexpr uint8_t kOutUsb = 0x80;
+constexpr uint8_t kInUsb = 0x81;
+constexpr std::size_t kUsbReplyLength = 64;  // a USB input report
+constexpr uint8_t kUsbHandshake = 0x02;
+constexpr uint8_t kUsbHighSpeed = 0x03;
+constexpr uint8_t kUsbOnly = 0x04;
 constexpr uint8_t kInFull = 0x30;
 constexpr uint8_t kInReply = 0x21;
 constexpr uint8_t kInSimple = 0x3F;
@@ -139,8 +145,8 @@ class VirtualJoyCon::Adapter final : public HidDevice {
   Liveness::Token alive_;
 };
 
-VirtualJoyCon::VirtualJoyCon(EventLoop& loop, JoySide side)
-    : loop_(loop), side_(side), flash_(kFlashSize, 0xFF) {
+VirtualJoyCon::VirtualJoyCon(EventLoop& loop, JoySide side, HidBus bus)
+    : loop_(loop), side_(side), bus_(bus), flash_(kFlashSize, 0xFF) {
   // A controller as it leaves the factory: plausible factory calibration, empty user areas.
   const auto stick = StickCal{};
   setFactoryStickCal(leftStickBlock(stick), rightStickBlock(stick));
@@ -157,6 +163,11 @@ void VirtualJoyCon::receiveOutputReport(std::span<const uint8_t> report) {
   received_.push_back({loop_.now(), std::vector<uint8_t>(report.begin(), report.end())});
   if (!responsive_ || report.empty()) return;
   const uint8_t id = report[0];
+  if (id == kOutUsb) {
+    if (bus_ == HidBus::usb && report.size() > 1) answerUsb(report[1]);
+    return;
+  }
+  if (!usbReady()) return;
   if ((id == kOutRumble || id == kOutSubcommand) && report.size() >= kRumbleOffset + 4) {
     std::copy_n(report.begin() + kRumbleOffset, lastRumble_.size(), lastRumble_.begin());
   }
@@ -203,12 +214,36 @@ void VirtualJoyCon::answer(uint8_t subcommand, std::span<const uint8_t> payload)
   reply(subcommand, {});
 }
 
+void VirtualJoyCon::answerUsb(uint8_t command) {
+  bool answered = false;
+  if (command == kUsbHandshake && (!handshaken_ || speedChanged_)) {
+    // Once a session, and once more to take up a new speed.
+    answered = true;
+    handshaken_ = true;
+    speedChanged_ = false;
+  } else if (command == kUsbHighSpeed && handshaken_) {
+    answered = true;
+    speedChanged_ = true;
+  } else if (command == kUsbOnly) {
+    usbOnly_ = true;  // never answered
+  }
+  if (!answered) return;
+  std::vector<uint8_t> report(kUsbReplyLength, 0);
+  report[0] = kInUsb;
+  report[1] = command;
+  deliverLater(std::move(report));
+}
+
 void VirtualJoyCon::reply(uint8_t subcommand, std::span<const uint8_t> data) {
   std::vector<uint8_t> report(kInputLength, 0);
   fillHeader(report, kInReply);
   report[13] = data.empty() ? kAck : kAckWithData;
   report[14] = subcommand;
   std::copy_n(data.begin(), std::min(data.size(), kInputLength - 15), report.begin() + 15);
+  deliverLater(std::move(report));
+}
+
+void VirtualJoyCon::deliverLater(std::vector<uint8_t> report) {
   // The firmware answers a little later, never inside the host's own send.
   loop_.post(alive_.guard([this, report = std::move(report)] { deliver(report); }));
 }
@@ -284,6 +319,8 @@ void VirtualJoyCon::sendFullReport(std::size_t length) {
 void VirtualJoyCon::sendRaw(std::span<const uint8_t> report) { deliver(report); }
 
 void VirtualJoyCon::deliver(std::span<const uint8_t> report) {
+  // On USB nothing but the handshake's answers leaves before the handshake is done.
+  if (!usbReady() && (report.empty() || report[0] != kInUsb)) return;
   if (sink_) sink_(report);
 }
 

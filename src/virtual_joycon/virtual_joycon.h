@@ -65,6 +65,12 @@ struct ReceivedReport {
 // then streams full reports (0x30) on a timer of the loop it is given, with buttons, sticks,
 // battery and motion samples from a pose. Everything it receives is logged with its time.
 //
+// On USB (a Pro Controller on a cable) it first wants the host's USB handshake in report 0x80,
+// per the public notes: 0x02 is answered with 81 02 once, and once more after 0x03 (3 Mbit/s,
+// answered 81 03); 0x04 (USB only) has no answer. Until it has had a handshake and 0x04 it
+// takes no subcommand or rumble and sends no report but those answers. Over Bluetooth report
+// 0x80 means nothing to it.
+//
 // Use behind a HidDevice (hidDevice()) in unit tests, or connect onInputReport /
 // receiveOutputReport to a socket in the simulator.
 class VirtualJoyCon {
@@ -74,7 +80,7 @@ class VirtualJoyCon {
   static constexpr double kStreamPeriod = 0.015;
   static constexpr std::size_t kFlashSize = 0x10000;
 
-  VirtualJoyCon(EventLoop& loop, JoySide side);
+  VirtualJoyCon(EventLoop& loop, JoySide side, HidBus bus = HidBus::bluetooth);
   ~VirtualJoyCon();
   VirtualJoyCon(const VirtualJoyCon&) = delete;
   VirtualJoyCon& operator=(const VirtualJoyCon&) = delete;
@@ -141,6 +147,8 @@ class VirtualJoyCon {
 
   // --- what the host made of it
   JoySide side() const { return side_; }
+  // On USB: the handshake and "USB only" have been received, so it works as over Bluetooth.
+  bool usbReady() const { return bus_ != HidBus::usb || (handshaken_ && usbOnly_); }
   ReportMode reportMode() const { return mode_; }
   uint8_t playerLights() const { return lights_; }
   // The last HOME-light payload as received (38 bytes, zero padded); empty before any.
@@ -157,13 +165,19 @@ class VirtualJoyCon {
  private:
   class Adapter;
   void answer(uint8_t subcommand, std::span<const uint8_t> payload);
+  void answerUsb(uint8_t command);
   void reply(uint8_t subcommand, std::span<const uint8_t> data);
   void fillHeader(std::span<uint8_t> report, uint8_t id) const;
   void fillMotion(std::span<uint8_t> report);
   void deliver(std::span<const uint8_t> report);
+  void deliverLater(std::vector<uint8_t> report);
 
   EventLoop& loop_;
   const JoySide side_;
+  const HidBus bus_;
+  bool handshaken_ = false;
+  bool speedChanged_ = false;  // 0x03 since the last handshake: one more handshake is answered
+  bool usbOnly_ = false;
   Liveness alive_;
   InputSink sink_;
   std::unique_ptr<EventLoop::Handle> streamTimer_;

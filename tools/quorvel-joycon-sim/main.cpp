@@ -35,6 +35,7 @@ json description(const sim::Options& options) {
              {"name", options.name}};
   if (options.serial) hello["serial"] = *options.serial;
   if (options.location) hello["location"] = *options.location;
+  if (options.bus == HidBus::usb) hello["bus"] = "usb";
   return hello;
 }
 
@@ -64,7 +65,7 @@ int main(int argc, char** argv) {
 
   AsioLoop loop;
   const double startedAt = loop.now();
-  test::VirtualJoyCon controller(loop, options.side);
+  test::VirtualJoyCon controller(loop, options.side, options.bus);
   StickCal stickCal;
   if (options.stickCenter) {
     stickCal.xCenter = options.stickCenter->first;

@@ -39,6 +39,8 @@ const char* const kUsage =
     "Options:\n"
     "  --socket PATH        the bridge's virtual HID socket (default: $QUORVEL_BRIDGE_VHID)\n"
     "  --side L|R|P         left Joy-Con, right Joy-Con or Pro Controller (default R)\n"
+    "  --bus bluetooth|usb  how it is attached (default bluetooth); on usb it waits for the\n"
+    "                       bridge's USB handshake before it answers or reports anything\n"
     "  --serial TEXT        serial number, the controller's id in events\n"
     "  --location N         location number, the id when there is no serial (shown in hex)\n"
     "  --name TEXT          product name (default: the real controller's)\n"
@@ -64,6 +66,7 @@ const char* const kUsage =
     "Standard output: one JSON line per thing the bridge sends:\n"
     "  {\"t\":\"subcommand\",\"id\":N,\"payload\":\"hex\",\"rumble\":\"hex\",\"ms\":T}\n"
     "  {\"t\":\"rumble\",\"frame\":\"hex\",\"ms\":T}       a rumble-only report\n"
+    "  {\"t\":\"usb\",\"command\":N,\"ms\":T}            a USB command (report 0x80)\n"
     "  {\"t\":\"lights\",\"mask\":N,\"ms\":T}              player lights (low nibble on, high "
     "flashing)\n"
     "  {\"t\":\"home\",\"mode\":\"on|blink|breathe|off|other\",\"pattern\":\"hex\",\"ms\":T}\n"
@@ -110,6 +113,14 @@ std::variant<Options, ShowHelp, std::string> parseOptions(int argc, char** argv)
       const auto side = joySideFromRawValue(value);
       if (!side) return "--side takes L, R or P";
       options.side = *side;
+    } else if (flag == "--bus") {
+      if (value == "usb") {
+        options.bus = HidBus::usb;
+      } else if (value == "bluetooth") {
+        options.bus = HidBus::bluetooth;
+      } else {
+        return "--bus takes bluetooth or usb";
+      }
     } else if (flag == "--serial") {
       options.serial = value;
     } else if (flag == "--location") {

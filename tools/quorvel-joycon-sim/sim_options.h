@@ -5,6 +5,7 @@
 #include <string>
 #include <variant>
 
+#include "joycon/hid.h"
 #include "joycon/joy_side.h"
 
 namespace quorvel::sim {
@@ -12,6 +13,7 @@ namespace quorvel::sim {
 struct Options {
   std::string socketPath;  // default: $QUORVEL_BRIDGE_VHID
   JoySide side = JoySide::right;
+  HidBus bus = HidBus::bluetooth;
   std::optional<uint16_t> product;  // default: the side's own product id
   std::string name;                 // default: the side's product name
   std::optional<std::string> serial;

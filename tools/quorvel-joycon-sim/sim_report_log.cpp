@@ -63,6 +63,9 @@ std::string homeModeOf(std::span<const uint8_t> pattern) {
 
 std::vector<json> describeOutputReport(std::span<const uint8_t> report, double ms) {
   const auto rumble = [&] { return hex(report.subspan(jc::kRumbleBytes, kRumbleFrameBytes)); };
+  if (report.size() > jc::kUsbCommandByte && report[0] == jc::kUsbCommandReport) {
+    return {{{"t", "usb"}, {"command", report[jc::kUsbCommandByte]}, {"ms", ms}}};
+  }
   if (report.size() == jc::kRumbleReportLength && report[0] == jc::kRumbleReport) {
     return {{{"t", "rumble"}, {"frame", rumble()}, {"ms", ms}}};
   }

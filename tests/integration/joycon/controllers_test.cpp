@@ -65,6 +65,41 @@ TEST(Controllers, ArrivalThenTheStartUpSequenceInOrderAndPaced) {
             kGapMs * static_cast<double>(subcommands.size() - 1) - kWakeUpMarginMs);
 }
 
+TEST(Controllers, UsbControllerIsHandshakenFirstAndABluetoothOneNeverIs) {
+  ControllerRig rig;
+  auto usb = rig.connect({"--side", "P", "--serial", "usb-pro", "--bus", "usb"});
+  auto bluetooth = rig.connect({"--side", "R", "--serial", "bt-r"});
+  const auto usbLines = usb->collect(1500ms);
+  const auto bluetoothLines = bluetooth->collect(100ms);
+
+  std::vector<int> commands;
+  std::vector<std::pair<int, std::string>> subcommands;
+  for (const auto& line : usbLines) {
+    if (line["t"] == "usb") {
+      EXPECT_TRUE(subcommands.empty()) << "a USB command after the first subcommand";
+      commands.push_back(line["command"]);
+    }
+    if (line["t"] == "subcommand") subcommands.emplace_back(line["id"], line["payload"]);
+  }
+  EXPECT_EQ(commands, (std::vector<int>{0x02, 0x03, 0x02, 0x04}));
+  const std::vector<std::pair<int, std::string>> startUp = {
+      {0x03, "30"}, {0x10, "3d60000012"}, {0x10, "1080000016"}, {0x30, "01"},         {0x48, "01"},
+      {0x40, "01"}, {0x10, "2060000018"}, {0x10, "268000001a"}, {0x38, "0100000000"},
+  };
+  EXPECT_EQ(subcommands, startUp);
+
+  usb->command("press a");
+  EXPECT_TRUE(rig.waitUntil(
+      [](const Json& e) { return e["t"] == "joy" && e["id"] == "usb-pro" && e["b"] == 0x08; }));
+  // The Bluetooth one went through its start-up meanwhile (its last step is the HOME light),
+  // without a USB command or any other report it does not know.
+  EXPECT_EQ(ofType(bluetoothLines, "home").size(), 1u);
+  for (const auto& line : bluetoothLines) {
+    EXPECT_NE(line["t"], "usb");
+    EXPECT_NE(line["t"], "unknown");
+  }
+}
+
 TEST(Controllers, StickCalibrationComesFromTheControllersFlash) {
   ControllerRig rig;
   // The same raw reading, 1200 above the default centre: half a reach from a centre moved up

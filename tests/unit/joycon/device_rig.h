@@ -27,11 +27,12 @@ inline int defaultPlayer(JoySide side) { return side == JoySide::right ? 1 : 0; 
 
 // One device under test wired to a virtual controller on a manual loop.
 struct DeviceRig {
-  explicit DeviceRig(JoySide side) : DeviceRig(side, defaultPlayer(side)) {}
-  DeviceRig(JoySide side, int playerIndex)
-      : pad(loop, side),
+  explicit DeviceRig(JoySide side, HidBus bus = HidBus::bluetooth)
+      : DeviceRig(side, defaultPlayer(side), bus) {}
+  DeviceRig(JoySide side, int playerIndex, HidBus bus = HidBus::bluetooth)
+      : pad(loop, side, bus),
         device(std::make_unique<JoyConDevice>(loop, sink, pad.hidDevice(), side, "pad-1", "Joy-Con",
-                                              playerIndex)) {}
+                                              playerIndex, bus)) {}
 
   // Starts the device and lets the start-up sequence and its replies go through; the log of
   // received reports and the events start empty afterwards.

@@ -142,14 +142,60 @@ TEST_F(JoyConDiscoveryTest, RemovalOfAnUnknownIdIsSilent) {
 
 TEST_F(JoyConDiscoveryTest, OpenFailureIsLoggedWithTheStatusAndNothingIsStored) {
   startWith();
-  EXPECT_TRUE(discovery_->arrive(nintendo(test::kProController, "p"), nullptr, -EACCES));
+  EXPECT_TRUE(discovery_->arrive(nintendo(test::kProController, "p"), nullptr, -EIO));
   EXPECT_EQ(events_.events(),
-            (std::vector<Json>{{{"t", "log"}, {"msg", "打开 Nintendo 失败: -13"}}}));
+            (std::vector<Json>{{{"t", "log"}, {"msg", "打开 Nintendo 失败: -5"}}}));
   EXPECT_TRUE(manager_->connected().empty());
   // The id stays free: the same controller can attach once it can be opened.
   test::VirtualJoyCon controller(loop_, JoySide::pro);
   EXPECT_TRUE(discovery_->arrive(nintendo(test::kProController, "p"), &controller));
   EXPECT_EQ(manager_->connected().size(), 1u);
+}
+
+Json logLine(const std::string& msg) { return {{"t", "log"}, {"msg", msg}}; }
+
+const std::string kAccessNotice =
+    "没有权限打开 Joy-Con (R)：缺少 udev 规则。请按 README 的 “Access: the udev rule” 一节安装规则"
+    "（sudo cmake --install build，再重新加载 udev 规则），然后重新连接手柄";
+
+TEST_F(JoyConDiscoveryTest, MissingRightsAddTheUdevRuleNotice) {
+  struct Case {
+    int status;
+    std::vector<Json> lines;
+  };
+  const Case cases[] = {
+      {-EACCES, {logLine("打开 Joy-Con (R) 失败: -13"), logLine(kAccessNotice)}},
+      {-EPERM, {logLine("打开 Joy-Con (R) 失败: -1"), logLine(kAccessNotice)}},
+      {-ENODEV, {logLine("打开 Joy-Con (R) 失败: -19")}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.status);
+    events_.clear();
+    startWith();
+    discovery_->arrive(nintendo(test::kRightJoyCon, "r", std::nullopt, "Joy-Con (R)"), nullptr,
+                       c.status);
+    EXPECT_EQ(events_.events(), c.lines);
+  }
+}
+
+TEST_F(JoyConDiscoveryTest, AControllerTheKernelDriverHoldsGetsOneNoticeAndStillWorks) {
+  startWith();
+  auto held = nintendo(test::kProController, "p", std::nullopt, "Pro Controller");
+  held.claimedByKernelDriver = true;
+  test::VirtualJoyCon controller(loop_, JoySide::pro);
+  EXPECT_TRUE(discovery_->arrive(held, &controller));
+  EXPECT_EQ(events_.events(),
+            (std::vector<Json>{
+                joyConn("P", "p", "Pro Controller", true),
+                logLine("内核驱动 hid-nintendo 也在控制 Pro Controller，两者同时发送命令会让手柄行为"
+                        "错乱。请按 README 的 “The kernel's own driver” 一节卸载或屏蔽该驱动")}));
+  loop_.advance(1.0);
+  EXPECT_FALSE(controller.subcommands().empty()) << "the bridge keeps driving it";
+  // A controller the kernel leaves alone gets no notice.
+  events_.clear();
+  test::VirtualJoyCon free(loop_, JoySide::right);
+  discovery_->arrive(nintendo(test::kRightJoyCon, "r", std::nullopt, "Joy-Con (R)"), &free);
+  EXPECT_EQ(events_.events(), std::vector<Json>{joyConn("R", "r", "Joy-Con (R)", true)});
 }
 
 TEST_F(JoyConDiscoveryTest, DiscoveryThatCannotStartIsLogged) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
 #include <vector>
 
 #include "support/manual_loop.h"
@@ -14,7 +15,7 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 struct Wire {
-  explicit Wire(JoySide side) : pad(loop, side) {
+  explicit Wire(JoySide side, HidBus bus = HidBus::bluetooth) : pad(loop, side, bus) {
     pad.onInputReport(
         [this](std::span<const uint8_t> r) { inputs.emplace_back(r.begin(), r.end()); });
   }
@@ -25,6 +26,15 @@ struct Wire {
     std::copy(payload.begin(), payload.end(), report.begin() + 11);
     pad.receiveOutputReport(report);
     loop.runPending();
+  }
+  // A USB command (report 0x80); returns the command echoed in the answer, or nothing.
+  std::optional<uint8_t> usb(uint8_t command) {
+    const std::size_t before = inputs.size();
+    pad.receiveOutputReport(Bytes{0x80, command});
+    loop.runPending();
+    if (inputs.size() == before) return std::nullopt;
+    EXPECT_EQ(inputs.back()[0], 0x81);
+    return inputs.back()[1];
   }
   // One axis of sample s of the last input report: acc 0-2, gyro 3-5.
   int16_t sample(std::size_t s, std::size_t value) const {
@@ -54,6 +64,37 @@ TEST(VirtualJoyConTest, AnswersFlashReadsAndModes) {
   wire.pad.sendReport();
   EXPECT_EQ(wire.inputs.back()[0], 0x30);
   EXPECT_EQ(wire.inputs.back().size(), 49u);
+}
+
+TEST(VirtualJoyConTest, OnUsbItWaitsForTheHandshakeAndUsbOnly) {
+  Wire wire(JoySide::pro, HidBus::usb);
+  wire.subcommand(0x30, {0x0F});
+  wire.pad.sendReport();
+  EXPECT_TRUE(wire.inputs.empty()) << "nothing answered or reported before the handshake";
+  EXPECT_EQ(wire.pad.playerLights(), 0);
+
+  EXPECT_EQ(wire.usb(0x02), 0x02);
+  EXPECT_EQ(wire.usb(0x02), std::nullopt) << "a handshake is answered once a session";
+  EXPECT_EQ(wire.usb(0x03), 0x03);
+  EXPECT_EQ(wire.usb(0x02), 0x02) << "and once more after the speed change";
+  wire.subcommand(0x30, {0x0F});
+  EXPECT_EQ(wire.inputs.size(), 3u) << "still no subcommand before USB only";
+  EXPECT_EQ(wire.usb(0x04), std::nullopt) << "USB only has no answer";
+
+  wire.subcommand(0x30, {0x0F});
+  EXPECT_EQ(wire.pad.playerLights(), 0x0F);
+  EXPECT_EQ(wire.inputs.back()[0], 0x21);
+  wire.pad.sendReport();
+  EXPECT_EQ(wire.inputs.back()[0], 0x3F);
+}
+
+TEST(VirtualJoyConTest, SpeedChangeWantsAHandshakeFirstAndBluetoothIgnoresUsbCommands) {
+  Wire usb(JoySide::pro, HidBus::usb);
+  EXPECT_EQ(usb.usb(0x03), std::nullopt);
+  Wire bluetooth(JoySide::pro);
+  for (const uint8_t command : {0x02, 0x03, 0x04}) EXPECT_EQ(bluetooth.usb(command), std::nullopt);
+  bluetooth.subcommand(0x30, {0x02});
+  EXPECT_EQ(bluetooth.pad.playerLights(), 0x02);
 }
 
 TEST(VirtualJoyConTest, PosesBecomeSensorCounts) {

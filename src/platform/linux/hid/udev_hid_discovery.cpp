@@ -31,6 +31,8 @@ UdevProperties parentProperties(udev_device* hidraw) {
     const char* value = udev_list_entry_get_value(entry);
     properties[udev_list_entry_get_name(entry)] = value != nullptr ? value : "";
   }
+  // The `driver` link as it is now, not as the last uevent saw it.
+  if (const char* driver = udev_device_get_driver(parent)) properties["DRIVER"] = driver;
   return properties;
 }
 

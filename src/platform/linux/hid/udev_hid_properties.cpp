@@ -23,7 +23,12 @@ std::optional<uint32_t> parseHex(std::string_view text) {
   return value;
 }
 
+constexpr uint32_t kBusUsb = 0x0003;  // BUS_USB; Bluetooth is 0x0005
+// The name the kernel's own Joy-Con driver binds under (the HID device's `driver` link).
+constexpr const char* kKernelJoyConDriver = "nintendo";
+
 struct HidId {
+  uint32_t bus;
   uint16_t vendor;
   uint16_t product;
 };
@@ -33,14 +38,12 @@ std::optional<HidId> parseHidId(std::string_view text) {
   const auto first = text.find(':');
   const auto second = first == std::string_view::npos ? first : text.find(':', first + 1);
   if (second == std::string_view::npos) return std::nullopt;
+  const auto bus = parseHex(text.substr(0, first));
   const auto vendor = parseHex(text.substr(first + 1, second - first - 1));
   const auto product = parseHex(text.substr(second + 1));
   constexpr uint32_t kMaxId = std::numeric_limits<uint16_t>::max();
-  if (!parseHex(text.substr(0, first)) || !vendor || !product || *vendor > kMaxId ||
-      *product > kMaxId) {
-    return std::nullopt;
-  }
-  return HidId{static_cast<uint16_t>(*vendor), static_cast<uint16_t>(*product)};
+  if (!bus || !vendor || !product || *vendor > kMaxId || *product > kMaxId) return std::nullopt;
+  return HidId{*bus, static_cast<uint16_t>(*vendor), static_cast<uint16_t>(*product)};
 }
 
 }  // namespace
@@ -62,6 +65,8 @@ std::optional<HidDeviceInfo> hidInfoFromProperties(const UdevProperties& propert
   HidDeviceInfo info;
   info.vendorId = id->vendor;
   info.productId = id->product;
+  info.bus = id->bus == kBusUsb ? HidBus::usb : HidBus::bluetooth;
+  info.claimedByKernelDriver = property(properties, "DRIVER") == kKernelJoyConDriver;
   info.product = property(properties, "HID_NAME");
   info.serial = property(properties, "HID_UNIQ");
   if (const auto phys = property(properties, "HID_PHYS"))

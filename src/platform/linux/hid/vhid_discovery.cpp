@@ -50,6 +50,20 @@ bool readText(const Json& object, const char* key, std::optional<std::string>& o
   return true;
 }
 
+// "usb" or "bluetooth"; absent means Bluetooth.
+bool readBus(const Json& object, HidBus& out) {
+  const auto found = object.find("bus");
+  if (found == object.end()) return true;
+  if (*found == "usb") {
+    out = HidBus::usb;
+  } else if (*found == "bluetooth") {
+    out = HidBus::bluetooth;
+  } else {
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::optional<HidDeviceInfo> parseVirtualDeviceDescription(std::span<const uint8_t> message) {
@@ -62,7 +76,7 @@ std::optional<HidDeviceInfo> parseVirtualDeviceDescription(std::span<const uint8
   if (!readInteger(object, "vendor", true, vendor) ||
       !readInteger(object, "product", true, product) || !readText(object, "name", info.product) ||
       !readText(object, "serial", info.serial) ||
-      !readInteger(object, "location", false, info.location)) {
+      !readInteger(object, "location", false, info.location) || !readBus(object, info.bus)) {
     return std::nullopt;
   }
   info.vendorId = *vendor;

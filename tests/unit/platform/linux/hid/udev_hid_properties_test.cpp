@@ -15,6 +15,8 @@ struct Recorded {
   std::optional<std::string> name;
   std::optional<std::string> serial;
   bool hasLocation;
+  HidBus bus;
+  bool kernelDriver;
 };
 
 TEST(UdevHidProperties, RecordedControllers) {
@@ -30,6 +32,34 @@ TEST(UdevHidProperties, RecordedControllers) {
        0x2007,
        "Joy-Con (R)",
        "98:b6:e9:11:22:33",
+       true,
+       HidBus::bluetooth,
+       false},
+      {"left Joy-Con over Bluetooth, held by the kernel's driver",
+       {{"DRIVER", "nintendo"},
+        {"HID_ID", "0005:0000057E:00002006"},
+        {"HID_NAME", "Joy-Con (L)"},
+        {"HID_PHYS", "dc:a6:32:01:02:03"},
+        {"HID_UNIQ", "98:b6:e9:44:55:66"}},
+       0x057E,
+       0x2006,
+       "Joy-Con (L)",
+       "98:b6:e9:44:55:66",
+       true,
+       HidBus::bluetooth,
+       true},
+      {"Pro Controller over USB, held by the kernel's driver",
+       {{"DRIVER", "nintendo"},
+        {"HID_ID", "0003:0000057E:00002009"},
+        {"HID_NAME", "Nintendo Co., Ltd. Pro Controller"},
+        {"HID_PHYS", "usb-0000:00:14.0-2/input0"},
+        {"HID_UNIQ", "000000000001"}},
+       0x057E,
+       0x2009,
+       "Nintendo Co., Ltd. Pro Controller",
+       "000000000001",
+       true,
+       HidBus::usb,
        true},
       {"Pro Controller over USB, no serial",
        {{"HID_ID", "0003:0000057E:00002009"},
@@ -40,13 +70,17 @@ TEST(UdevHidProperties, RecordedControllers) {
        0x2009,
        "Nintendo Co., Ltd. Pro Controller",
        std::nullopt,
-       true},
+       true,
+       HidBus::usb,
+       false},
       {"lower-case hex, no name, no physical path",
        {{"HID_ID", "0003:0000057e:00002006"}},
        0x057E,
        0x2006,
        std::nullopt,
        std::nullopt,
+       false,
+       HidBus::usb,
        false},
       {"another vendor's keyboard",
        {{"HID_ID", "0003:0000046D:0000C31C"},
@@ -56,7 +90,18 @@ TEST(UdevHidProperties, RecordedControllers) {
        0xC31C,
        "Logitech USB Keyboard",
        std::nullopt,
-       true},
+       true,
+       HidBus::usb,
+       false},
+      {"virtual device on another bus, driver named in another case",
+       {{"DRIVER", "Nintendo"}, {"HID_ID", "0006:0000057E:00002007"}},
+       0x057E,
+       0x2007,
+       std::nullopt,
+       std::nullopt,
+       false,
+       HidBus::bluetooth,
+       false},
   };
   for (const auto& recorded : cases) {
     SCOPED_TRACE(recorded.what);
@@ -67,6 +112,8 @@ TEST(UdevHidProperties, RecordedControllers) {
     EXPECT_EQ(info->product, recorded.name);
     EXPECT_EQ(info->serial, recorded.serial);
     EXPECT_EQ(info->location.has_value(), recorded.hasLocation);
+    EXPECT_EQ(info->bus, recorded.bus);
+    EXPECT_EQ(info->claimedByKernelDriver, recorded.kernelDriver);
   }
 }
 

@@ -159,6 +159,17 @@ TEST_F(VirtualHidDiscoveryTest, OnlyVendorAndProductAreRequired) {
   EXPECT_FALSE(arrived_[0].product);
   EXPECT_FALSE(arrived_[0].serial);
   EXPECT_FALSE(arrived_[0].location);
+  EXPECT_EQ(arrived_[0].bus, HidBus::bluetooth);
+}
+
+TEST_F(VirtualHidDiscoveryTest, BusNamesTheLink) {
+  startDiscovery();
+  send(connectClient(), bytesOf(R"j({"vendor":1406,"product":8201,"bus":"usb"})j"));
+  send(connectClient(), bytesOf(R"j({"vendor":1406,"product":8201,"bus":"bluetooth"})j"));
+  loop_.runPending();
+  ASSERT_EQ(arrived_.size(), 2u);
+  EXPECT_EQ(arrived_[0].bus, HidBus::usb);
+  EXPECT_EQ(arrived_[1].bus, HidBus::bluetooth);
 }
 
 TEST_F(VirtualHidDiscoveryTest, FirstMessageThatIsNoDescriptionClosesTheConnection) {
@@ -175,6 +186,8 @@ TEST_F(VirtualHidDiscoveryTest, FirstMessageThatIsNoDescriptionClosesTheConnecti
       R"j({"vendor":1406,"product":8199,"name":7})j",
       R"j({"vendor":1406,"product":8199,"serial":null})j",
       R"j({"vendor":1406,"product":8199,"location":"ab"})j",
+      R"j({"vendor":1406,"product":8199,"bus":"USB"})j",
+      R"j({"vendor":1406,"product":8199,"bus":3})j",
   };
   for (const char* message : messages) {
     SCOPED_TRACE(message);
