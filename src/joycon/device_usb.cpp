@@ -26,7 +26,9 @@ constexpr UsbStep kUsbSteps[] = {
 
 }  // namespace
 
-bool JoyConDevice::usbReady() const { return bus_ != HidBus::usb || usbStep_ == std::size(kUsbSteps); }
+bool JoyConDevice::usbReady() const {
+  return bus_ != HidBus::usb || usbStep_ == std::size(kUsbSteps);
+}
 
 void JoyConDevice::startUsbHandshake() {
   usbStep_ = 0;

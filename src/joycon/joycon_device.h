@@ -33,8 +33,7 @@ class JoyConDevice {
   using Vec3 = std::array<double, 3>;
 
   JoyConDevice(EventLoop& loop, EventSink& events, std::unique_ptr<HidDevice> device, JoySide side,
-               std::string id, std::string name, int playerIndex,
-               HidBus bus = HidBus::bluetooth);
+               std::string id, std::string name, int playerIndex, HidBus bus = HidBus::bluetooth);
   ~JoyConDevice();
   JoyConDevice(const JoyConDevice&) = delete;
   JoyConDevice& operator=(const JoyConDevice&) = delete;

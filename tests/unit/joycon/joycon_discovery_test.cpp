@@ -5,8 +5,8 @@
 #include "joycon/joycon_manager.h"
 #include "support/manual_loop.h"
 #include "support/recording_sink.h"
-#include "virtual_joycon/virtual_joycon.h"
 #include "unit/joycon/fake_discovery.h"
+#include "virtual_joycon/virtual_joycon.h"
 
 namespace quorvel {
 namespace {
@@ -184,11 +184,12 @@ TEST_F(JoyConDiscoveryTest, AControllerTheKernelDriverHoldsGetsOneNoticeAndStill
   held.claimedByKernelDriver = true;
   test::VirtualJoyCon controller(loop_, JoySide::pro);
   EXPECT_TRUE(discovery_->arrive(held, &controller));
-  EXPECT_EQ(events_.events(),
-            (std::vector<Json>{
-                joyConn("P", "p", "Pro Controller", true),
-                logLine("内核驱动 hid-nintendo 也在控制 Pro Controller，两者同时发送命令会让手柄行为"
-                        "错乱。请按 README 的 “The kernel's own driver” 一节卸载或屏蔽该驱动")}));
+  EXPECT_EQ(
+      events_.events(),
+      (std::vector<Json>{
+          joyConn("P", "p", "Pro Controller", true),
+          logLine("内核驱动 hid-nintendo 也在控制 Pro Controller，两者同时发送命令会让手柄行为"
+                  "错乱。请按 README 的 “The kernel's own driver” 一节卸载或屏蔽该驱动")}));
   loop_.advance(1.0);
   EXPECT_FALSE(controller.subcommands().empty()) << "the bridge keeps driving it";
   // A controller the kernel leaves alone gets no notice.
