@@ -2,7 +2,10 @@
 // no X display at all.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
+
+#include <filesystem>
 
 #include "support/process/child_process.h"
 #include "support/bridge_process.h"
@@ -32,6 +35,8 @@ class VirtualDisplay {
     if (!number.empty()) name_ = ":" + number;
   }
   const std::string& name() const { return name_; }
+  // Pauses and resumes the server, as a hung one.
+  void signal(int number) const { ::kill(server_->pid(), number); }
 
   bool xrandr(const std::vector<std::string>& args) const {
     std::vector<std::string> argv{"env", "DISPLAY=" + name_, "xrandr"};
@@ -124,6 +129,47 @@ TEST(DisplayMillimetersTest, MonitorsReportMillimetresPixelsAndThePrimary) {
   EXPECT_EQ(panel["w"], 302.0);
   EXPECT_EQ(panel["pth"], 800.0);
   EXPECT_EQ(panel["builtin"], true);
+}
+
+// The sockets the process holds, counted from its descriptors.
+int socketsOf(int pid) {
+  int count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
+    std::error_code error;
+    if (std::filesystem::read_symlink(entry.path(), error).string().starts_with("socket:")) ++count;
+  }
+  return count;
+}
+
+// A hung server (paused) holds neither "display_mm" nor the commands after it: the answer
+// comes with zeros, later ones too while it hangs, and real sizes again once it resumes. All
+// of it goes through one X connection, kept from the first query on.
+TEST(DisplayMillimetersTest, AHungServerGetsZerosAndHoldsNothingUp) {
+  VirtualDisplay x;
+  ASSERT_FALSE(x.name().empty()) << "Xvfb did not start";
+  ASSERT_TRUE(x.xrandr({"--setmonitor", "*DP-1", "1920/527x1080/296+0+0", "screen"}));
+  BridgeProcess bridge(onDisplay(x.name()));
+  ASSERT_TRUE(bridge.waitFor("ready"));
+  const int socketsBefore = socketsOf(bridge.pid());
+  EXPECT_EQ(measure(bridge, {{"id", 1}})["w"], 527.0);
+  for (int id = 2; id <= 4; ++id) EXPECT_EQ(measure(bridge, {{"id", id}})["w"], 527.0);
+  EXPECT_EQ(socketsOf(bridge.pid()), socketsBefore + 1);
+
+  const json zeros{{"t", "display_mm"}, {"id", 5},    {"display", 0}, {"w", 0.0},
+                   {"h", 0.0},          {"ptw", 0.0}, {"pth", 0.0},   {"builtin", false}};
+  x.signal(SIGSTOP);
+  bridge.send({{"cmd", "display_mm"}, {"id", 5}});
+  bridge.send({{"cmd", "ping"}, {"id", 6}});
+  bridge.send({{"cmd", "display_mm"}, {"id", 7}});
+  EXPECT_EQ(bridge.readEvent(), zeros);
+  EXPECT_EQ(bridge.readEvent(), (json{{"t", "pong"}, {"id", 6}}));
+  auto later = zeros;
+  later["id"] = 7;
+  EXPECT_EQ(bridge.readEvent(), later);
+
+  x.signal(SIGCONT);
+  EXPECT_TRUE(waitUntil([&] { return measure(bridge, {{"id", 8}})["w"] == 527.0; }, 5s));
+  EXPECT_EQ(socketsOf(bridge.pid()), socketsBefore + 1);
 }
 
 TEST(DisplayMillimetersTest, WithoutAnXDisplayTheAnswerStillComesWithZeros) {
