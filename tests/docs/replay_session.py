@@ -127,8 +127,9 @@ def main():
         rest = out.read(0)
         if status != 0 or rest:
             fail(f"after the session: status {status}, more output {rest!r}")
-        for sim in sims.values():
-            sim.wait(timeout=LINE_TIMEOUT)
+        for name, sim in sims.items():
+            if sim.wait(timeout=LINE_TIMEOUT) != 0:
+                fail(f"simulator {name} exited with status {sim.returncode}")
     except (OSError, subprocess.TimeoutExpired, json.JSONDecodeError) as error:
         fail(str(error))
     print(f"replay: {len(lines)} lines of the session as documented")

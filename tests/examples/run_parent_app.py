@@ -101,7 +101,8 @@ def main():
         fail(f"the example exited with status {status}")
     for sim_process in (left, right):
         sim_process.stdin.close()
-        sim_process.wait(timeout=TIMEOUT)
+        if sim_process.wait(timeout=TIMEOUT) != 0:
+            fail(f"a simulator exited with status {sim_process.returncode}")
     print("run_parent_app: the example listed, rumbled, moved, answered and quit")
 
 
