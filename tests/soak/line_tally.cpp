@@ -24,6 +24,7 @@ std::optional<json> LineTally::take(const std::string& line) {
   ++byType_[type];
   if (type == "td_pkt") packet(event);
   if (type == "pong") pong(event);
+  if (type == "td_service") ++services_;
   if (type == "joy") joy(event);
   if (type == "joy_gyro") ++gyro_[event.value("id", "")];
   if (type == "joy_conn" && event.value("connected", true) == false) ++disconnects_;

@@ -27,6 +27,8 @@ class LineTally {
   bool heard(int peer) const { return heard_[static_cast<std::size_t>(peer)]; }
   int64_t lastPong() const { return lastPong_; }
   uint64_t packetsSeen() const { return packetsSeen_; }
+  // "td_service" events: the advertisement registered (again).
+  uint64_t services() const { return services_; }
 
   // Final figures, read once the reader has stopped.
   uint64_t lines() const { return lines_; }
@@ -53,6 +55,7 @@ class LineTally {
   std::unique_ptr<std::atomic<bool>[]> heard_;
   std::atomic<int64_t> lastPong_{0};
   std::atomic<uint64_t> packetsSeen_{0};
+  std::atomic<uint64_t> services_{0};
 
   uint64_t lines_ = 0;
   std::map<std::string, uint64_t> byType_;

@@ -2,10 +2,16 @@
 // Four virtual controllers stream motion while the parent sends rumble, lights and HOME-light
 // commands; fifty UDP peers send numbered datagrams and get replies; pings flow throughout.
 // Every line the bridge writes is checked; resident memory is sampled every second.
+// Run as root, the soak takes place in a network namespace of its own with an Avahi daemon
+// there (the test bed of the DNS-SD tests), which it restarts half-way, as an upgrade does:
+// the bridge must advertise again without being told.
 //
 // Usage: quorvel-soak <bridge binary>; QUORVEL_SOAK_SECONDS sets the length (default 60).
+#include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -17,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "integration/truedepth/avahi_namespaces.h"
 #include "platform/linux/process/process.h"
 #include "soak/command_stream.h"
 #include "soak/controller_checks.h"
@@ -95,12 +102,13 @@ class SoakFolder {
   std::string path_;
 };
 
-test::BridgeProcess::Options bridgeOptions(const std::string& program, const std::string& socket) {
+// The bus of the namespace's Avahi daemon, or none: then nothing is announced at all.
+test::BridgeProcess::Options bridgeOptions(const std::string& program, const std::string& socket,
+                                           const std::string& bus) {
   test::BridgeProcess::Options options;
   options.program = program;
   options.env = {{"QUORVEL_BRIDGE_VHID", socket},
-                 // No system bus, so no DNS-SD daemon: nothing is announced off this machine.
-                 {"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/bus"}};
+                 {"DBUS_SYSTEM_BUS_ADDRESS", bus.empty() ? "unix:path=/nonexistent/bus" : bus}};
   options.unsetEnv = {"QUORVEL_BRIDGE_NO_JOY"};
   return options;
 }
@@ -210,6 +218,16 @@ void checkMemory(Verdict& verdict, uint64_t startKiB, const std::vector<uint64_t
   verdict.check(growth.stoppedGrowing, "resident memory kept growing");
 }
 
+// Moves this process (and the bridge it starts, and every peer socket) into the namespace,
+// whose loopback then carries all the traffic.
+bool enterNamespace(const std::string& netns) {
+  const int fd = ::open(("/var/run/netns/" + netns).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool entered = ::setns(fd, CLONE_NEWNET) == 0;
+  ::close(fd);
+  return entered;
+}
+
 int setUpFailed(const std::string& what) {
   std::cerr << "quorvel-soak: " << what << "\n";
   return kSetUpError;
@@ -228,9 +246,18 @@ int main(int argc, char** argv) {
   SoakFolder folder;
   if (!folder.made()) return setUpFailed("cannot make a temporary folder");
 
+  test::AvahiNamespaces net;
+  const bool withAvahi = net.failure().empty();
+  if (withAvahi) {
+    if (!enterNamespace(net.bridgeSide().netns)) return setUpFailed("cannot enter the namespace");
+  } else {
+    std::printf("no Avahi daemon restart: %s\n", net.failure().c_str());
+  }
+
   UdpPeers peers(kPeers);
   LineTally tally(peers);
-  test::BridgeProcess bridge(bridgeOptions(argv[1], folder.socket()));
+  test::BridgeProcess bridge(
+      bridgeOptions(argv[1], folder.socket(), withAvahi ? net.bridgeSide().busAddress : ""));
   failAfter(std::chrono::seconds(static_cast<int64_t>(*seconds)) + kHangMargin, bridge.pid(),
             folder.path());
   const auto typed = [](const char* type) {
@@ -277,9 +304,16 @@ int main(int argc, char** argv) {
 
   std::vector<uint64_t> samplesKiB;
   const auto loadStart = Clock::now();
+  bool daemonBack = false;
+  uint64_t servicesBeforeRestart = 0;
   for (int sample = 1; sample <= static_cast<int>(*seconds); ++sample) {
     std::this_thread::sleep_until(loadStart + kSamplePeriod * sample);
     samplesKiB.push_back(residentKiB(bridge));
+    if (withAvahi && sample == static_cast<int>(*seconds) / 2) {
+      servicesBeforeRestart = tally.services();
+      net.stopAvahi(net.bridgeSide());
+      daemonBack = net.startAvahi(net.bridgeSide());
+    }
   }
   parent.join();
   controllers.stopButtonChanges();
@@ -310,6 +344,15 @@ int main(int argc, char** argv) {
   checkTraffic(verdict, {pingsDone, packetsDone, repliesDone}, tally, commands, peers);
   checkControllers(verdict, states, tally, commands, streamedSeconds);
   checkMemory(verdict, startKiB, samplesKiB, endKiB);
+  if (withAvahi) {
+    const uint64_t services = tally.services();
+    std::printf("DNS-SD: daemon restarted half-way (%s); td_service %llu before, %llu after\n",
+                daemonBack ? "back up" : "did not come back",
+                static_cast<unsigned long long>(servicesBeforeRestart),
+                static_cast<unsigned long long>(services - servicesBeforeRestart));
+    verdict.check(daemonBack && servicesBeforeRestart >= 1 && services > servicesBeforeRestart,
+                  "the service was not advertised again after the daemon restarted");
+  }
   std::printf("exit status: %s\n",
               exitStatus ? std::to_string(*exitStatus).c_str() : "still running");
   verdict.check(exitStatus == 0, "the bridge did not end with status 0 at the end of its input");
