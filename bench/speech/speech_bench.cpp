@@ -29,7 +29,7 @@ const std::vector<int16_t>& helloWorld() {
 void BM_RecognizerRealTimeFactor(benchmark::State& state) {
   const auto& speech = helloWorld();
   platform::PocketSphinxModels models(platform::PocketSphinxModels::settingsFromEnvironment());
-  const auto recognizer = models.forLanguage("en-US");
+  const auto recognizer = test::recognizerFor(models, "en-US");
   if (speech.empty() || !recognizer) return state.SkipWithError("no speech or no English model");
 
   for (auto _ : state) {

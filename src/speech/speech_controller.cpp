@@ -27,6 +27,9 @@ SpeechController::~SpeechController() {
 }
 
 void SpeechController::start(const std::string& lang, const std::string& target) {
+  // What the user said before letting go must not be lost to a quick press again: the stopped
+  // session ends now with its best text so far, under its own target.
+  if (stopping()) finish(session_);
   target_ = target;
   ensureSpeechAuth(lang, target);
 }
@@ -70,7 +73,20 @@ void SpeechController::whenPermitted(SpeechPermissions::Status status, Permissio
 void SpeechController::begin(const std::string& lang, const std::string& startTarget) {
   teardown();
 
-  const auto recognizer = recognizers_.forLanguage(lang);
+  // A model still loading keeps the main loop free; listening begins once it is ready, unless
+  // a newer start has come meanwhile.
+  const auto attempt = ++beginning_;
+  auto found = recognizers_.forLanguage(lang, [this, post = mainLoopPost(), attempt, startTarget](
+                                                  std::shared_ptr<SpeechRecognizer> recognizer) {
+    post([this, attempt, startTarget, recognizer = std::move(recognizer)] {
+      if (attempt == beginning_) beginWith(recognizer, startTarget);
+    });
+  });
+  if (!found.loading) beginWith(found.recognizer, startTarget);
+}
+
+void SpeechController::beginWith(const std::shared_ptr<SpeechRecognizer>& recognizer,
+                                 const std::string& startTarget) {
   if (!recognizer || !recognizer->isAvailable()) {
     emitError(kRecognizerUnavailable, target_);
     return;
@@ -129,9 +145,14 @@ void SpeechController::stop() {
   graceTimer_ = loop_.after(kFinalGraceSeconds, [this, session = session_] { finish(session); });
 }
 
+bool SpeechController::stopping() const {
+  return !finished_ && graceTimer_ && graceSession_ == session_;
+}
+
 void SpeechController::finish(int64_t endingSession) {
   if (endingSession != session_ || finished_) return;
   finished_ = true;
+  graceTimer_.reset();
   emitState("final", {{"text", lastText_}}, target_);
   teardown();
 }

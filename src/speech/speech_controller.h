@@ -43,6 +43,11 @@ class SpeechController {
                      const char* deniedError, const std::string& target, EventLoop::Task granted);
   // startTarget is the target of the start being answered, which a refused microphone carries.
   void begin(const std::string& lang, const std::string& startTarget);
+  // The rest of begin, once the language's recogniser (or none) is at hand.
+  void beginWith(const std::shared_ptr<SpeechRecognizer>& recognizer,
+                 const std::string& startTarget);
+  // Stopped and waiting for the recogniser's final result.
+  bool stopping() const;
   void finish(int64_t endingSession);
   void teardown();
   void handleResult(int64_t resultSession, const std::string& sessionTarget,
@@ -74,6 +79,8 @@ class SpeechController {
   // Repeated stops of one session share the first one's timer: the earliest finish wins anyway.
   std::unique_ptr<EventLoop::Handle> graceTimer_;
   int64_t graceSession_ = 0;
+  // Numbers the begins, so a model that finishes loading after a newer start does nothing.
+  int64_t beginning_ = 0;
   // Continuations hold this weakly; it goes first when the controller is destroyed.
   Liveness alive_;
 };

@@ -40,8 +40,19 @@ class SpeechRecognizer {
 // Where recognisers come from: one per language identifier, or none for a language without one.
 class SpeechRecognizers {
  public:
+  // What forLanguage can say at once: the recogniser, none for this language, or that its
+  // model is being loaded.
+  struct Found {
+    std::shared_ptr<SpeechRecognizer> recognizer;
+    bool loading = false;
+  };
+  // Called once, on any thread, with the recogniser or none when the model failed to load.
+  using Loaded = std::function<void(std::shared_ptr<SpeechRecognizer> recognizer)>;
+
   virtual ~SpeechRecognizers() = default;
-  virtual std::shared_ptr<SpeechRecognizer> forLanguage(const std::string& lang) = 0;
+  // A model that takes time to load is loaded elsewhere: this call answers `loading` and the
+  // recogniser goes to `whenLoaded` later. Otherwise `whenLoaded` is never called.
+  virtual Found forLanguage(const std::string& lang, Loaded whenLoaded) = 0;
 };
 
 }  // namespace quorvel

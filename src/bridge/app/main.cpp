@@ -19,7 +19,9 @@
 #include "platform/linux/hid/hid_sources.h"
 #include "platform/linux/network/avahi_advertiser.h"
 #include "platform/linux/network/host_names.h"
+#include "platform/linux/speech/model_check.h"
 #include "platform/linux/speech/pocketsphinx_models.h"
+#include "platform/linux/process/child_process.h"
 #include "platform/linux/process/process.h"
 #include "platform/linux/network/udp_socket.h"
 #include "platform/linux/display/xrandr_displays.h"
@@ -44,6 +46,8 @@ bool hasArgument(int argc, char** argv, std::string_view wanted) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A child started only to try loading a speech model: nothing else of the bridge runs.
+  if (const auto checked = platform::runModelCheckIfAsked(argc, argv)) return *checked;
   std::setvbuf(stdout, nullptr, _IONBF, 0);
   if (hasArgument(argc, argv, "--help")) {
     platform::writeStdout(helpText(platform::executablePath()));
@@ -60,7 +64,8 @@ int main(int argc, char** argv) {
 
   // The process-wide subsystems, in this order: joycons, speech, truedepth.
   JoyConManager joycons(mainLoop, events, platform::makeHidDiscovery(mainLoop, events));
-  const auto speechSettings = platform::PocketSphinxModels::settingsFromEnvironment();
+  auto speechSettings = platform::PocketSphinxModels::settingsFromEnvironment();
+  speechSettings.checker = platform::kOwnExecutable;
   platform::AlsaCapture microphone(platform::AlsaCapture::deviceFromEnvironment(),
                                    speechSettings.logToStderr);
   platform::PocketSphinxModels recognizers(speechSettings);

@@ -88,19 +88,19 @@ std::vector<int16_t>* PocketSphinxRecognizerTest::speech_ = nullptr;
 PocketSphinxModels* PocketSphinxRecognizerTest::models_ = nullptr;
 
 TEST_F(PocketSphinxRecognizerTest, EnglishModelLoadsOnceForEverySpellingOfItsTag) {
-  const auto first = models_->forLanguage("en-US");
+  const auto first = test::recognizerFor(*models_, "en-US");
   ASSERT_NE(first, nullptr);
   EXPECT_TRUE(first->isAvailable());
   EXPECT_TRUE(first->supportsOnDeviceRecognition());
-  EXPECT_EQ(models_->forLanguage("en_us"), first);
-  EXPECT_EQ(models_->forLanguage("EN-US"), first);
-  EXPECT_EQ(models_->forLanguage("zh-CN"), nullptr);
+  EXPECT_EQ(test::recognizerFor(*models_, "en_us"), first);
+  EXPECT_EQ(test::recognizerFor(*models_, "EN-US"), first);
+  EXPECT_EQ(test::recognizerFor(*models_, "zh-CN"), nullptr);
 }
 
 TEST_F(PocketSphinxRecognizerTest, StreamsPartialsThenTheFinalOffTheCallingThread) {
   // A model of its own: the first utterance a model hears is decoded from its initial state.
   PocketSphinxModels fresh(PocketSphinxModels::settingsFromEnvironment());
-  const auto recognizer = fresh.forLanguage("en-US");
+  const auto recognizer = test::recognizerFor(fresh, "en-US");
   ASSERT_NE(recognizer, nullptr);
   Results results;
   const auto request = requestWith(*speech_);
@@ -114,7 +114,7 @@ TEST_F(PocketSphinxRecognizerTest, StreamsPartialsThenTheFinalOffTheCallingThrea
 }
 
 TEST_F(PocketSphinxRecognizerTest, CancelEndsWithOneFailureAndTheModelServesTheNextSession) {
-  const auto recognizer = models_->forLanguage("en-US");
+  const auto recognizer = test::recognizerFor(*models_, "en-US");
   ASSERT_NE(recognizer, nullptr);
   Results cancelled;
   const auto half = std::span<const int16_t>(*speech_).first(speech_->size() / 2);

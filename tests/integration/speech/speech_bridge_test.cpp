@@ -3,7 +3,9 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <iostream>
 #include <iterator>
+#include <thread>
 
 #include "speech_rig.h"
 #include "support/bridge_process.h"
@@ -19,6 +21,32 @@ constexpr auto kSpeechPlayed = 15s;  // the synthesised phrase lasts about 2.5 s
 constexpr auto kFinalArrives = 5s;   // the grace after stop is 1.2 s
 constexpr auto kNoSecondFinal = 1500ms;
 constexpr std::size_t kSilenceBytes = 32000;  // one second
+// Loose: loading the model on the main loop stalled it for 0.6 to 0.9 s.
+constexpr auto kPromptPong = 450ms;
+constexpr auto kPingInterval = 20ms;
+
+const fs::path kEnglish = fs::path(QUORVEL_POCKETSPHINX_MODELDIR) / "en-us";
+
+// A model folder of links to the English model's files (the acoustic model file by file, so a
+// test can damage one of them): folder/acoustic/, folder/english.lm.bin, folder/english.dict.
+void linkEnglishModel(const fs::path& folder) {
+  fs::create_directories(folder / "acoustic");
+  for (const auto& file : fs::directory_iterator(kEnglish / "en-us")) {
+    fs::create_symlink(file.path(), folder / "acoustic" / file.path().filename());
+  }
+  fs::create_symlink(kEnglish / "en-us.lm.bin", folder / "english.lm.bin");
+  fs::create_symlink(kEnglish / "cmudict-en-us.dict", folder / "english.dict");
+}
+
+// Replaces a linked file with a copy of the first `bytes` of what it links to.
+void cutTo(const fs::path& link, std::size_t bytes) {
+  const auto original = fs::read_symlink(link);
+  fs::remove(link);
+  std::ifstream in(original, std::ios::binary);
+  std::string head(bytes, '\0');
+  in.read(head.data(), static_cast<std::streamsize>(bytes));
+  std::ofstream(link, std::ios::binary).write(head.data(), in.gcount());
+}
 
 BridgeProcess::Options bridgeWithAlsaConfig(const fs::path& config) {
   BridgeProcess::Options options;
@@ -45,16 +73,24 @@ std::vector<json> asrEventsUntilFinal(BridgeProcess& bridge, std::chrono::millis
 class SpeechBridgeTest : public ::testing::Test {
  protected:
   SpeechBridgeTest() : scratch("speech") {}
+  // An ALSA configuration whose default capture device hears `audio` (then silence) in real
+  // time, played by `microphone`.
+  fs::path microphonePlaying(std::vector<int16_t> audio) {
+    const auto fifo = scratch.path() / "microphone";
+    const auto config = scratch.path() / "asound.conf";
+    writeFileCaptureConfig(config, "!default", fifo);
+    microphone = std::make_unique<FifoPacer>(fifo, std::move(audio));
+    return config;
+  }
+
   ScratchFolder scratch;
+  std::unique_ptr<FifoPacer> microphone;
 };
 
 TEST_F(SpeechBridgeTest, SpokenHelloWorldBecomesPartialsAndOneFinal) {
-  const auto speech = synthesiseSpeech("hello world", scratch.path());
+  auto speech = synthesiseSpeech("hello world", scratch.path());
   ASSERT_FALSE(speech.empty()) << "espeak-ng and sox are needed (scripts/bootstrap)";
-  const auto fifo = scratch.path() / "microphone";
-  const auto config = scratch.path() / "asound.conf";
-  writeFileCaptureConfig(config, "!default", fifo);
-  FifoPacer microphone(fifo, speech);
+  const auto config = microphonePlaying(std::move(speech));
 
   // Standard error kept in a file: the recogniser's own log must not appear there either.
   const auto stderrFile = scratch.path() / "stderr";
@@ -68,7 +104,7 @@ TEST_F(SpeechBridgeTest, SpokenHelloWorldBecomesPartialsAndOneFinal) {
   EXPECT_EQ(*listening,
             (json{{"t", "asr"}, {"state", "listening"}, {"onDevice", true}, {"target", "chat"}}));
 
-  ASSERT_TRUE(microphone.waitUntilPlayed(kSpeechPlayed));
+  ASSERT_TRUE(microphone->waitUntilPlayed(kSpeechPlayed));
   bridge.send({{"cmd", "asr_stop"}});
   const auto events = asrEventsUntilFinal(bridge, kFinalArrives);
   ASSERT_FALSE(events.empty());
@@ -89,13 +125,8 @@ TEST_F(SpeechBridgeTest, NamedDeviceRestartsAndModelFolderLanguages) {
   const auto fifo = scratch.path() / "microphone";
   const auto config = scratch.path() / "asound.conf";
   writeFileCaptureConfig(config, "quorvel_test_mic", fifo);
-  FifoPacer microphone(fifo, {});
-  const auto english = fs::path(QUORVEL_POCKETSPHINX_MODELDIR) / "en-us";
-  const auto british = scratch.path() / "models" / "en-GB";
-  fs::create_directories(british);
-  fs::create_directory_symlink(english / "en-us", british / "acoustic");
-  fs::create_symlink(english / "en-us.lm.bin", british / "english.lm.bin");
-  fs::create_symlink(english / "cmudict-en-us.dict", british / "english.dict");
+  FifoPacer namedMicrophone(fifo, {});
+  linkEnglishModel(scratch.path() / "models" / "en-GB");
 
   auto options = bridgeWithAlsaConfig(config);
   options.env["QUORVEL_BRIDGE_AUDIO_DEVICE"] = "quorvel_test_mic";
@@ -186,6 +217,134 @@ TEST_F(SpeechBridgeTest, AlsaDiagnosticsReachStandardErrorOnlyWhenTheSpeechLogIs
     const std::string logged{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     EXPECT_EQ(logged.find("ALSA lib") != std::string::npos, logOn) << logged;
   }
+}
+
+TEST_F(SpeechBridgeTest, DamagedModelsAreUnavailableAndTheBridgeCarriesOn) {
+  // Each language's model is the English one with one file damaged.
+  struct Damage {
+    const char* lang;
+    void (*apply)(const fs::path& model);
+  };
+  const Damage damages[] = {
+      {"qaa", [](const fs::path& model) { cutTo(model / "acoustic" / "mdef", 0); }},
+      {"qab", [](const fs::path& model) { cutTo(model / "acoustic" / "mdef", 3000); }},
+      {"qac", [](const fs::path& model) { fs::remove(model / "acoustic" / "means"); }},
+      {"qad", [](const fs::path& model) { cutTo(model / "english.lm.bin", 3000); }},
+  };
+  const auto models = scratch.path() / "models";
+  for (const auto& damage : damages) {
+    linkEnglishModel(models / damage.lang);
+    damage.apply(models / damage.lang);
+  }
+  auto options = bridgeWithAlsaConfig(microphonePlaying({}));
+  options.env["QUORVEL_BRIDGE_SPEECH_MODELS"] = models.string();
+  BridgeProcess bridge(options);
+  ASSERT_TRUE(bridge.waitFor("ready"));
+
+  int ping = 0;
+  const auto startAndExpect = [&](const std::string& lang, const std::string& state) {
+    SCOPED_TRACE(lang);
+    bridge.send({{"cmd", "asr_start"}, {"lang", lang}, {"target", lang}});
+    const auto answer = bridge.waitFor("asr", kModelLoad);
+    ASSERT_TRUE(answer) << "the bridge must outlive its recogniser";
+    if (state == "error") {
+      EXPECT_EQ(*answer, (json{{"t", "asr"},
+                               {"state", "error"},
+                               {"error", "recognizer_unavailable"},
+                               {"target", lang}}));
+    } else {
+      EXPECT_EQ(answer->value("state", ""), state) << *answer;
+      bridge.send({{"cmd", "asr_stop"}});
+      const auto events = asrEventsUntilFinal(bridge, kFinalArrives);
+      ASSERT_FALSE(events.empty());
+      EXPECT_EQ(events.back().value("state", ""), "final");
+    }
+    bridge.send({{"cmd", "ping"}, {"id", ++ping}});
+    EXPECT_EQ(bridge.waitFor("pong"), (json{{"t", "pong"}, {"id", ping}}));
+  };
+  for (int round = 0; round < 2; ++round) {  // the second time from the kept verdict
+    for (const auto& damage : damages) startAndExpect(damage.lang, "error");
+  }
+  // A repaired model is checked again and works; so does the intact English model.
+  fs::remove(models / "qab" / "acoustic" / "mdef");
+  fs::copy_file(kEnglish / "en-us" / "mdef", models / "qab" / "acoustic" / "mdef");
+  startAndExpect("qab", "listening");
+  startAndExpect("en-US", "listening");
+}
+
+TEST_F(SpeechBridgeTest, PingsAreAnsweredPromptlyWhileTheModelLoads) {
+  const auto config = scratch.path() / "asound.conf";
+  std::ofstream(config) << "# no devices: the start ends with an audio error once loaded\n";
+  BridgeProcess bridge(bridgeWithAlsaConfig(config));
+  ASSERT_TRUE(bridge.waitFor("ready"));
+  bridge.send({{"cmd", "asr_start"}, {"lang", "en-US"}});
+
+  using Clock = std::chrono::steady_clock;
+  Clock::duration slowest{};
+  int pongs = 0;
+  bool answered = false;
+  const auto deadline = Clock::now() + scaledTimeout(kModelLoad);
+  for (int id = 1; !answered && Clock::now() < deadline; ++id) {
+    const auto sent = Clock::now();
+    bridge.send({{"cmd", "ping"}, {"id", id}});
+    for (;;) {
+      const auto event = bridge.readEvent(kModelLoad);
+      ASSERT_TRUE(event);
+      if (event->value("t", "") == "asr") {
+        answered = true;
+        continue;
+      }
+      ASSERT_EQ(*event, (json{{"t", "pong"}, {"id", id}}));
+      slowest = std::max(slowest, Clock::now() - sent);
+      ++pongs;
+      break;
+    }
+    std::this_thread::sleep_for(kPingInterval);
+  }
+  EXPECT_TRUE(answered);
+  EXPECT_GT(pongs, 5) << "the load took long enough to ping through it";
+  EXPECT_LT(slowest, scaledTimeout(kPromptPong));
+  std::cout << "slowest pong while loading: "
+            << std::chrono::duration<double, std::milli>(slowest).count() << " ms over " << pongs
+            << " pings\n";
+}
+
+TEST_F(SpeechBridgeTest, PressedAgainQuicklyTheFirstUtteranceStillEndsWithItsFinal) {
+  auto speech = synthesiseSpeech("hello world", scratch.path());
+  ASSERT_FALSE(speech.empty()) << "espeak-ng and sox are needed (scripts/bootstrap)";
+  const auto config = microphonePlaying(std::move(speech));
+  BridgeProcess bridge(bridgeWithAlsaConfig(config));
+  ASSERT_TRUE(bridge.waitFor("ready"));
+  bridge.send({{"cmd", "asr_start"}, {"lang", "en-US"}, {"target", "chat"}});
+  const auto listening = bridge.waitFor("asr", kModelLoad);
+  ASSERT_TRUE(listening);
+  ASSERT_EQ(listening->value("state", ""), "listening");
+
+  // Once the phrase is the transcript so far (a loaded machine decodes behind the audio)...
+  bool heard = false;
+  while (!heard) {
+    const auto event = bridge.waitFor("asr", kSpeechPlayed);
+    ASSERT_TRUE(event);
+    ASSERT_EQ(event->value("state", ""), "partial") << *event;
+    heard = event->value("text", "") == "hello world";
+  }
+  // ...stop and start in one write: the new start comes before the recogniser can finish the
+  // first session.
+  bridge.write(json{{"cmd", "asr_stop"}}.dump() + "\n" +
+               json{{"cmd", "asr_start"}, {"lang", "en-US"}, {"target", "notes"}}.dump() + "\n");
+  const auto first = asrEventsUntilFinal(bridge, kFinalArrives);
+  ASSERT_FALSE(first.empty());
+  EXPECT_EQ(first.back(),
+            (json{{"t", "asr"}, {"state", "final"}, {"text", "hello world"}, {"target", "chat"}}));
+  EXPECT_EQ(bridge.waitFor("asr"),
+            (json{{"t", "asr"}, {"state", "listening"}, {"onDevice", true}, {"target", "notes"}}));
+
+  bridge.send({{"cmd", "asr_stop"}});
+  const auto second = asrEventsUntilFinal(bridge, kFinalArrives);
+  ASSERT_FALSE(second.empty());
+  EXPECT_EQ(second.back().value("state", ""), "final");
+  EXPECT_EQ(second.back().value("target", ""), "notes");
+  EXPECT_FALSE(bridge.waitFor("asr", kNoSecondFinal)) << "exactly one final per session";
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <random>
 
@@ -31,6 +32,20 @@ constexpr const char* kLeadingSilence = "0.5";
 constexpr const char* kTrailingSilence = "1.0";
 
 }  // namespace
+
+std::shared_ptr<SpeechRecognizer> recognizerFor(SpeechRecognizers& recognizers,
+                                                const std::string& lang,
+                                                std::chrono::seconds limit) {
+  auto loaded = std::make_shared<std::promise<std::shared_ptr<SpeechRecognizer>>>();
+  auto later = loaded->get_future();
+  auto found =
+      recognizers.forLanguage(lang, [loaded](std::shared_ptr<SpeechRecognizer> recognizer) {
+        loaded->set_value(std::move(recognizer));
+      });
+  if (!found.loading) return found.recognizer;
+  if (later.wait_for(limit) != std::future_status::ready) return nullptr;
+  return later.get();
+}
 
 ScratchFolder::ScratchFolder(const std::string& purpose) {
   std::random_device random;

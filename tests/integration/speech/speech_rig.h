@@ -4,9 +4,12 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "speech/speech_recognizer.h"
 
 // What a speech test needs to hear real speech on a machine without a sound card: speech
 // synthesised at test time, an ALSA configuration whose capture device reads a file, and a
@@ -14,6 +17,12 @@
 namespace quorvel::test {
 
 inline constexpr int kSpeechSampleRate = 16000;
+
+// The recogniser for a language, waiting at most `limit` for its model to load; none when
+// the language has none or its model fails to load.
+std::shared_ptr<SpeechRecognizer> recognizerFor(
+    SpeechRecognizers& recognizers, const std::string& lang,
+    std::chrono::seconds limit = std::chrono::seconds(30));
 
 // A fresh folder under the system's temporary folder, removed with everything in it.
 class ScratchFolder {

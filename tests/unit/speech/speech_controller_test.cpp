@@ -118,10 +118,9 @@ TEST_F(SpeechControllerTest, RecognitionFailureEndsTheSessionWithTheLastTranscri
   EXPECT_EQ(events().size(), 3u);
 }
 
-TEST_F(SpeechControllerTest, SecondStartReplacesTheSessionSilently) {
+TEST_F(SpeechControllerTest, SecondStartReplacesTheListeningSessionSilently) {
   speech.start("en-US", "chat");
   deliver([&] { recognition(0).partial("old"); });
-  speech.stop();  // its grace timer must not end the new session
   speech.start("en-US", "notes");
   EXPECT_TRUE(*recognition(0).cancelled);
   EXPECT_TRUE(audio.running);
@@ -145,6 +144,122 @@ TEST_F(SpeechControllerTest, PartialKeepsTheSessionTargetWhileFinalTakesTheLates
   loop.advance(kGraceSeconds);
   EXPECT_EQ(events(),
             (std::vector<Json>{listening("chat"), partial("hi", "chat"), final("hi", "notes")}));
+}
+
+// A stopped session waiting for its final ends with it at once when the user presses again,
+// whatever becomes of the new start.
+struct QuickRestart {
+  const char* name;
+  void (*arrange)(SpeechControllerTest&);
+  std::vector<Json> afterTheFinal;
+};
+
+class SpeechQuickRestartTest : public SpeechControllerTest,
+                               public ::testing::WithParamInterface<QuickRestart> {};
+
+TEST_P(SpeechQuickRestartTest, StoppedSessionEndsWithItsOwnFinalFirst) {
+  speech.start("en-US", "chat");
+  deliver([&] { recognition(0).partial("hello world"); });
+  speech.stop();
+  loop.advance(0.15);
+  GetParam().arrange(*this);
+  speech.start("en-US", "notes");
+
+  std::vector<Json> expected{listening("chat"), partial("hello world", "chat"),
+                             final("hello world", "chat")};
+  expected.insert(expected.end(), GetParam().afterTheFinal.begin(), GetParam().afterTheFinal.end());
+  EXPECT_EQ(events(), expected);
+  EXPECT_TRUE(*recognition(0).cancelled);
+
+  // Neither the first session's grace nor its recogniser's late final writes another final.
+  loop.advance(1.2);
+  deliver([&] { recognition(0).final("hello world again"); });
+  EXPECT_EQ(events(), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Restarts, SpeechQuickRestartTest,
+                         ::testing::Values(QuickRestart{"NewSessionListens",
+                                                        [](SpeechControllerTest&) {},
+                                                        {listening("notes")}},
+                                           QuickRestart{"NewLanguageHasNoRecognizer",
+                                                        [](SpeechControllerTest& fixture) {
+                                                          fixture.recognizers.installed.clear();
+                                                        },
+                                                        {error("recognizer_unavailable", "notes")}},
+                                           QuickRestart{"NewStartWaitsForPermission",
+                                                        [](SpeechControllerTest& fixture) {
+                                                          fixture.permissions.speech =
+                                                              Status::notDetermined;
+                                                        },
+                                                        {}}),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+TEST_F(SpeechControllerTest, StartAfterTheGraceRanOutWritesNoSecondFinal) {
+  speech.start("en-US", "chat");
+  speech.stop();
+  loop.advance(1.2);
+  speech.start("en-US", "notes");
+  EXPECT_EQ(events(),
+            (std::vector<Json>{listening("chat"), final("", "chat"), listening("notes")}));
+}
+
+class SpeechModelLoadTest : public SpeechControllerTest {
+ public:
+  SpeechModelLoadTest() { recognizers.loading = true; }
+};
+
+TEST_F(SpeechModelLoadTest, ListeningBeginsOnceTheModelIsReady) {
+  speech.start("en-US", "chat");
+  loop.runPending();
+  EXPECT_TRUE(events().empty());
+  EXPECT_FALSE(audio.running) << "the microphone opens only for a recogniser";
+  recognizers.completeLoad(0);
+  EXPECT_TRUE(events().empty()) << "nothing happens off the main loop";
+  loop.runPending();
+  EXPECT_EQ(events(), std::vector<Json>{listening("chat")});
+  EXPECT_TRUE(audio.running);
+  ASSERT_EQ(english->recognitions.size(), 1u);
+
+  speech.stop();
+  loop.advance(1.2);
+  EXPECT_EQ(events().back(), final("", "chat"));
+}
+
+TEST_F(SpeechModelLoadTest, ModelThatFailsToLoadIsRecognizerUnavailable) {
+  speech.start("en-US", "chat");
+  recognizers.completeLoad(0, true);
+  loop.runPending();
+  EXPECT_EQ(events(), std::vector<Json>{error("recognizer_unavailable", "chat")});
+  EXPECT_FALSE(audio.running);
+}
+
+TEST_F(SpeechModelLoadTest, StopBeforeListeningWritesNothingAndListeningStillBegins) {
+  speech.start("en-US", "chat");
+  speech.stop();
+  loop.advance(1.2);
+  recognizers.completeLoad(0);
+  loop.runPending();
+  EXPECT_EQ(events(), std::vector<Json>{listening("chat")});
+}
+
+TEST_F(SpeechModelLoadTest, NewerStartWinsInWhicheverOrderTheModelsLoad) {
+  const auto french = recognizers.install("fr-FR");
+  for (const bool newerFirst : {false, true}) {
+    SCOPED_TRACE(newerFirst ? "newer model first" : "older model first");
+    sink.clear();
+    recognizers.loads.clear();
+    speech.start("en-US", "chat");
+    speech.start("fr-FR", "notes");
+    ASSERT_EQ(recognizers.loads.size(), 2u);
+    recognizers.completeLoad(newerFirst ? 1 : 0);
+    loop.runPending();
+    recognizers.completeLoad(newerFirst ? 0 : 1);
+    loop.runPending();
+    EXPECT_EQ(events(), std::vector<Json>{listening("notes")});
+    EXPECT_TRUE(english->recognitions.empty());
+  }
+  EXPECT_EQ(french->recognitions.size(), 2u);
+  EXPECT_TRUE(*french->recognitions.at(0).cancelled) << "the second round replaced the first";
 }
 
 struct PermissionCase {
@@ -311,6 +426,23 @@ TEST(SpeechControllerLifetime, AnswersArrivingAfterTheControllerIsGoneDoNothing)
   english->recognitions.at(0).final("late");
   loop.advance(kGraceSeconds);
   EXPECT_EQ(sink.events(), std::vector<Json>{listening("chat")});
+}
+
+TEST(SpeechControllerLifetime, ModelLoadedAfterTheControllerIsGoneDoesNothing) {
+  ManualLoop loop;
+  RecordingSink sink;
+  FakeAudioInput audio;
+  FakeRecognizers recognizers;
+  recognizers.install("en-US");
+  recognizers.loading = true;
+  FakePermissions permissions;
+  auto speech = std::make_unique<SpeechController>(loop, sink, audio, recognizers, permissions);
+  speech->start("en-US", "chat");
+  speech.reset();
+  recognizers.completeLoad(0);
+  loop.runPending();
+  EXPECT_TRUE(sink.events().empty());
+  EXPECT_FALSE(audio.running);
 }
 
 TEST(SpeechCommands, RowsPassTheArgumentsOrTheirDefaults) {

@@ -3,6 +3,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "speech/audio_input.h"
@@ -68,17 +69,41 @@ class FakeRecognizer final : public SpeechRecognizer {
   };
 };
 
-// Languages the test has installed; every other language has no recogniser.
+// Languages the test has installed; every other language has no recogniser. With `loading`
+// on, every answer waits in `loads` until the test completes it.
 class FakeRecognizers final : public SpeechRecognizers {
  public:
+  struct Load {
+    std::string lang;
+    Loaded whenLoaded;
+  };
+
   std::map<std::string, std::shared_ptr<FakeRecognizer>> installed;
   std::vector<std::string> asked;
+  bool loading = false;
+  std::vector<Load> loads;
 
   std::shared_ptr<FakeRecognizer> install(const std::string& lang) {
     return installed[lang] = std::make_shared<FakeRecognizer>();
   }
-  std::shared_ptr<SpeechRecognizer> forLanguage(const std::string& lang) override {
+  Found forLanguage(const std::string& lang, Loaded whenLoaded) override {
     asked.push_back(lang);
+    if (loading) {
+      loads.push_back({lang, std::move(whenLoaded)});
+      return {nullptr, true};
+    }
+    return {find(lang)};
+  }
+  // Finishes a load on a thread of its own, as a loading thread would: with the installed
+  // recogniser, or with none as a model that failed to load.
+  void completeLoad(std::size_t index, bool fails = false) {
+    const auto& load = loads.at(index);
+    auto recognizer = fails ? nullptr : find(load.lang);
+    std::thread([&load, recognizer] { load.whenLoaded(recognizer); }).join();
+  }
+
+ private:
+  std::shared_ptr<SpeechRecognizer> find(const std::string& lang) const {
     const auto found = installed.find(lang);
     return found == installed.end() ? nullptr : found->second;
   }

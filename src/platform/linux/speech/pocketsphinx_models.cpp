@@ -6,8 +6,9 @@
 #include <system_error>
 #include <vector>
 
-#include "platform/linux/speech/pocketsphinx_recognizer.h"
 #include "platform/linux/process/process.h"
+#include "platform/linux/speech/model_check.h"
+#include "platform/linux/speech/pocketsphinx_recognizer.h"
 
 namespace quorvel::platform {
 
@@ -132,9 +133,11 @@ PocketSphinxModels::Settings PocketSphinxModels::settingsFromEnvironment() {
 
 PocketSphinxModels::PocketSphinxModels(Settings settings) : settings_(std::move(settings)) {
   PocketSphinxRecognizer::routeLogging(settings_.logToStderr);
+  if (settings_.checker) check_ = std::make_unique<ModelCheck>(*settings_.checker);
+  loader_.runInThread("quorvel.models");
 }
 
-PocketSphinxModels::~PocketSphinxModels() = default;
+PocketSphinxModels::~PocketSphinxModels() { loader_.stop(); }
 
 std::optional<PocketSphinxModel> PocketSphinxModels::modelFor(
     const std::string& canonicalTag) const {
@@ -147,16 +150,35 @@ std::optional<PocketSphinxModel> PocketSphinxModels::modelFor(
   return findModelInFolder(*settings_.modelsRoot / canonicalTag);
 }
 
-std::shared_ptr<SpeechRecognizer> PocketSphinxModels::forLanguage(const std::string& lang) {
+SpeechRecognizers::Found PocketSphinxModels::forLanguage(const std::string& lang,
+                                                         Loaded whenLoaded) {
   const auto tag = canonicalLanguageTag(lang);
-  if (!tag) return nullptr;
-  if (const auto kept = loaded_.find(*tag); kept != loaded_.end()) return kept->second;
+  if (!tag) return {};
+  if (auto recognizer = kept(*tag)) return {std::move(recognizer)};
+  auto model = modelFor(*tag);
+  if (!model) return {};
+  loader_.post([this, tag = *tag, model = std::move(*model), whenLoaded = std::move(whenLoaded)] {
+    whenLoaded(load(tag, model));
+  });
+  return {nullptr, true};
+}
 
-  const auto model = modelFor(*tag);
-  if (!model) return nullptr;
+std::shared_ptr<PocketSphinxRecognizer> PocketSphinxModels::kept(const std::string& tag) {
+  std::lock_guard lock(keptMutex_);
+  const auto found = loaded_.find(tag);
+  return found == loaded_.end() ? nullptr : found->second;
+}
+
+std::shared_ptr<PocketSphinxRecognizer> PocketSphinxModels::load(const std::string& tag,
+                                                                 const PocketSphinxModel& model) {
+  if (auto recognizer = kept(tag)) return recognizer;  // asked for again while it loaded
+  if (check_ && !check_->passes(model)) return nullptr;
   // A model that fails to load is not kept: it may be repaired or installed meanwhile.
-  auto recognizer = PocketSphinxRecognizer::load(*model, settings_.logToStderr);
-  if (recognizer) loaded_.emplace(*tag, recognizer);
+  auto recognizer = PocketSphinxRecognizer::load(model, settings_.logToStderr);
+  if (recognizer) {
+    std::lock_guard lock(keptMutex_);
+    loaded_.emplace(tag, recognizer);
+  }
   return recognizer;
 }
 

@@ -90,7 +90,7 @@ TEST_F(ModelFolderTest, MissingOrAmbiguousPartsMeanNoModel) {
 
 TEST_F(ModelFolderTest, LanguagesMapToTheEnglishModelOrTheirOwnFolder) {
   installModel("zh-CN");
-  PocketSphinxModels models({"/usr/share/english", root, false});
+  PocketSphinxModels models({"/usr/share/english", root, false, std::nullopt});
 
   const auto english = models.modelFor("en-US");
   ASSERT_TRUE(english);
@@ -100,9 +100,11 @@ TEST_F(ModelFolderTest, LanguagesMapToTheEnglishModelOrTheirOwnFolder) {
 
   // Spellings that would reach outside the models folder have no recogniser at all.
   installModel("escape");
-  EXPECT_EQ(models.forLanguage("../" + root.filename().string() + "/escape"), nullptr);
+  const auto escape = models.forLanguage("../" + root.filename().string() + "/escape", nullptr);
+  EXPECT_FALSE(escape.recognizer);
+  EXPECT_FALSE(escape.loading);
 
-  PocketSphinxModels withoutFolder({"/usr/share/english", std::nullopt, false});
+  PocketSphinxModels withoutFolder({"/usr/share/english", std::nullopt, false, std::nullopt});
   EXPECT_FALSE(withoutFolder.modelFor("zh-CN"));
 }
 
