@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bridge/channel/command_parser.h"
 #include "bridge/channel/command_reader.h"
 #include "bridge/channel/dispatcher.h"
 #include "bridge/channel/utf8.h"
@@ -100,11 +101,10 @@ struct Bridge {
     discovery->arrive(test::nintendo(product, serial), &pad);
   }
 
-  void handle(const Json& command) {
+  void handle(const Command& command) {
     dispatcher.dispatch(command);
-    const auto cmd = command.find("cmd");
-    if (cmd != command.end() && *cmd == "ping") {
-      const Json pong{{"t", "pong"}, {"id", Command(command).id()}};
+    if (command.text("cmd") == "ping") {
+      const Json pong{{"t", "pong"}, {"id", command.id()}};
       if (sink.last() != pong) fail("ping answered with " + sink.last().dump());
     }
     loop.runPending();
@@ -149,15 +149,16 @@ std::size_t nesting(const Json& value) {
   return deepest + 1;
 }
 
-// The reader's shortcuts (parsing valid lines in place, refusing deep ones unparsed) must give
-// what a plain parse of the sanitised line gives: no command lost, none changed.
-void checkAgainstPlainParse(std::string_view line, const std::optional<Json>& command) {
+// The reader's parser and shortcuts (parsing valid lines in place, refusing deep ones
+// unparsed) must give what a plain parse of the sanitised line by the general JSON library
+// gives: no command lost, none changed.
+void checkAgainstPlainParse(std::string_view line, const std::optional<Command>& command) {
   const std::string sanitised = sanitizeUtf8(line);
   if (!referenceUtf8(sanitised)) fail("sanitised line is not UTF-8");
   if (referenceUtf8(line) && sanitised != line) fail("sanitising changed a valid line");
   const Json plain = Json::parse(sanitised, nullptr, /*allow_exceptions=*/false);
   const bool wanted = plain.is_object() && nesting(plain) <= kReaderNestingLimit;
-  if (wanted != command.has_value() || (wanted && *command != plain)) {
+  if (wanted != command.has_value() || (wanted && *command != Command(plain))) {
     fail(std::string("reader ") + (command ? "kept" : "dropped") + " a line a plain parse " +
          (wanted ? "keeps" : "drops"));
   }
@@ -184,8 +185,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   if (splitLines(input, 1 + size % 7) != lines) fail("lines depend on how the input was cut");
 
   Bridge bridge;
+  CommandParser parser;  // one for all lines, as the reader keeps it
   for (const auto& line : lines) {
-    const auto command = parseCommandLine(line);
+    Command parsed;
+    const auto command = parser.parse(line, parsed) ? std::optional(parsed) : std::nullopt;
     checkAgainstPlainParse(line, command);
     if (command) bridge.handle(*command);
     if (bridge.quit) return 0;  // the process would end here

@@ -2,7 +2,7 @@
 // thread, and turning a command line into its object on the reader thread.
 #include <benchmark/benchmark.h>
 
-#include "bridge/channel/command_reader.h"
+#include "bridge/channel/command_parser.h"
 #include "bridge/channel/event_line.h"
 
 namespace {
@@ -19,7 +19,9 @@ BENCHMARK(SerialiseJoyEvent);
 
 void ParseCommandLine(benchmark::State& state) {
   const std::string line = R"({"cmd":"rumble_seq","side":"R","seq":[[70,160,320,0.5],[120,0,0,0]],"prio":2})";
-  for (auto _ : state) benchmark::DoNotOptimize(quorvel::parseCommandLine(line));
+  quorvel::CommandParser parser;  // as the reader thread keeps it
+  quorvel::Command command;
+  for (auto _ : state) benchmark::DoNotOptimize(parser.parse(line, command));
 }
 BENCHMARK(ParseCommandLine);
 

@@ -99,9 +99,9 @@ int main(int argc, char** argv) {
   addDisplayCommands(dispatcher, displays, events);
 
   CommandQueue commands(mainLoop,
-                        [&dispatcher](const Json& command) { dispatcher.dispatch(command); });
+                        [&dispatcher](const Command& command) { dispatcher.dispatch(command); });
   startCommandReader(
-      platform::readStdin, [&commands](Json command) { commands.push(std::move(command)); },
+      platform::readStdin, [&commands](Command& command) { commands.push(command); },
       [&] { mainLoop.post(exitProcess); });
 
   events.emit({{"t", "ready"}, {"version", kBridgeVersion}, {"pid", platform::processId()}});

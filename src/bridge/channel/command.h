@@ -5,22 +5,31 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bridge/channel/event_sink.h"
 
 namespace quorvel {
 
-// One command object with its arguments read by kind. An argument of the wrong kind, a null or
-// a missing key all give the default, silently. Booleans are not numbers and numbers are not
-// booleans.
+// One command object, flat: each key with its value as far as an argument can use it (a string,
+// a number, a boolean, a list of lists of numbers; anything else only counts as present). It
+// owns its bytes, and clear() keeps its buffers, so a reused command parses a line without
+// allocating. Arguments are read by kind: a wrong kind, a null or a missing key all give the
+// default, silently. Booleans are not numbers and numbers are not booleans. Of two equal keys
+// the later one counts.
 class Command {
  public:
-  explicit Command(const Json& object) : object_(object) {}
+  Command() = default;
+  // The command a parsed JSON value stands for; anything but an object gives an empty one.
+  explicit Command(const Json& value);
+
+  bool empty() const { return fields_.empty(); }
 
   // The command's "id": an integer argument with default 0.
   int64_t id() const { return integer("id").value_or(0); }
 
+  std::optional<std::string_view> text(const char* key) const;
   std::optional<std::string> optionalString(const char* key) const;
   std::string string(const char* key, const std::string& fallback) const {
     return optionalString(key).value_or(fallback);
@@ -52,9 +61,47 @@ class Command {
     return clampedInteger<Unsigned>(key).value_or(fallback);
   }
 
+  // The same keys with the same usable values (the later of two equal keys counting).
+  bool operator==(const Command& other) const;
+
+  // Building, for the parsers. A value of no usable kind (an object, an array of another
+  // shape) is added with addOther.
+  void clear();
+  void addString(std::string_view key, std::string_view value);
+  void addInteger(std::string_view key, int64_t value);
+  void addUnsigned(std::string_view key, uint64_t value);
+  void addDouble(std::string_view key, double value);
+  void addBoolean(std::string_view key, bool value);
+  void addNull(std::string_view key);
+  void addOther(std::string_view key);
+  // A list of lists of numbers: begin it, then add each list's numbers and close each list.
+  void beginLists(std::string_view key);
+  void addListNumber(double value) { numbers_.push_back(value); }
+  void endList();
+
  private:
-  const Json* find(const char* key) const;
-  const Json& object_;
+  enum class Kind : uint8_t { null, boolean, integer, unsignedInteger, floating, string, lists, other };
+  struct Field {
+    uint32_t keyAt = 0, keyLength = 0;
+    Kind kind = Kind::null;
+    bool flag = false;
+    int64_t integer = 0;
+    uint64_t unsignedInteger = 0;
+    double floating = 0;
+    uint32_t at = 0, length = 0;  // a string's bytes in chars_, or the lists in listEnds_
+  };
+
+  Field& add(std::string_view key, Kind kind);
+  std::string_view keyOf(const Field& field) const;
+  std::string_view textOf(const Field& field) const;
+  const Field* find(std::string_view key) const;
+  std::vector<std::vector<double>> listsOf(const Field& field) const;
+  bool sameValue(const Field& mine, const Command& other, const Field& theirs) const;
+
+  std::string chars_;
+  std::vector<Field> fields_;
+  std::vector<uint32_t> listEnds_;  // where each list ends in numbers_
+  std::vector<double> numbers_;
 };
 
 }  // namespace quorvel

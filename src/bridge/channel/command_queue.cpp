@@ -5,13 +5,15 @@ namespace quorvel {
 CommandQueue::CommandQueue(EventLoop& loop, Handler handler)
     : loop_(loop), handler_(std::move(handler)) {}
 
-void CommandQueue::push(Json command) {
-  std::vector<Json> handled;  // freed here, on the reader thread, after the lock is released
+void CommandQueue::push(Command& command) {
   bool post = false;
   {
     std::lock_guard lock(mutex_);
-    handled.swap(handled_);
     queued_.push_back(std::move(command));
+    if (!handled_.empty()) {
+      command = std::move(handled_.back());
+      handled_.pop_back();
+    }
     post = !handOffPosted_;
     handOffPosted_ = true;
   }
@@ -19,7 +21,7 @@ void CommandQueue::push(Json command) {
 }
 
 void CommandQueue::handleQueued() {
-  std::vector<Json> batch;
+  std::vector<Command> batch;
   {
     std::lock_guard lock(mutex_);
     batch.swap(queued_);

@@ -4,7 +4,7 @@
 #include <mutex>
 #include <vector>
 
-#include "bridge/channel/event_sink.h"
+#include "bridge/channel/command.h"
 #include "loop/event_loop.h"
 
 namespace quorvel {
@@ -15,14 +15,15 @@ namespace quorvel {
 // batch instead of one per line.
 class CommandQueue {
  public:
-  using Handler = std::function<void(const Json& command)>;
+  using Handler = std::function<void(const Command& command)>;
   CommandQueue(EventLoop& loop, Handler handler);
   CommandQueue(const CommandQueue&) = delete;
   CommandQueue& operator=(const CommandQueue&) = delete;
 
-  // The reader thread. Every command pushed before a later loop.post() is handled before that
-  // task runs.
-  void push(Json command);
+  // The reader thread. Takes the command and leaves in its place a handled one, whose buffers
+  // the next line reuses. Every command pushed before a later loop.post() is handled before
+  // that task runs.
+  void push(Command& command);
 
  private:
   void handleQueued();
@@ -30,11 +31,12 @@ class CommandQueue {
   EventLoop& loop_;
   Handler handler_;
   std::mutex mutex_;
-  std::vector<Json> queued_;
+  std::vector<Command> queued_;
   bool handOffPosted_ = false;
-  // A handled batch waiting to be freed by the reader thread, which allocated it: glibc's
-  // malloc makes every free from another thread queue up behind that thread's allocations.
-  std::vector<Json> handled_;
+  // A handled batch going back to the reader thread, which reuses its commands: nothing is
+  // allocated per line, and nothing is freed on another thread than the one that made it
+  // (glibc's malloc makes such a free queue up behind that thread's allocations).
+  std::vector<Command> handled_;
 };
 
 }  // namespace quorvel

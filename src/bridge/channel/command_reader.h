@@ -2,17 +2,12 @@
 
 #include <cstddef>
 #include <functional>
-#include <optional>
 #include <string>
 #include <string_view>
 
-#include "bridge/channel/event_sink.h"
+#include "bridge/channel/command.h"
 
 namespace quorvel {
-
-// A command line turned into its object: the terminator (LF or CR LF) already removed, bad
-// UTF-8 replaced by U+FFFD, then parsed. Anything but a JSON object gives nothing.
-std::optional<Json> parseCommandLine(std::string_view line);
 
 // Cuts a byte stream into lines. Bytes are fed as they arrive; each complete line (without its
 // LF, or CR LF) goes to the callback, and finish() hands over a last line without an LF.
@@ -30,7 +25,9 @@ class LineSplitter {
 };
 
 using ReadSome = std::function<std::size_t(char* buffer, std::size_t capacity)>;
-using OnCommand = std::function<void(Json command)>;
+// Takes the command (by moving it out); whatever command it leaves in its place is emptied and
+// refilled by the next line, so one it hands back keeps its buffers.
+using OnCommand = std::function<void(Command& command)>;
 using OnEnd = std::function<void()>;
 
 // Reads commands on a thread of its own until the end of input, and returns at once. readSome

@@ -4,15 +4,13 @@ namespace quorvel {
 
 void Dispatcher::add(std::string name, Row row) { rows_[std::move(name)] = std::move(row); }
 
-void Dispatcher::dispatch(const Json& object) const {
-  if (!object.is_object() || object.empty()) return;
-  const auto cmd = object.find("cmd");
-  if (cmd == object.end() || !cmd->is_string()) return;
-  const Command command(object);
-  const auto& name = cmd->get_ref<const std::string&>();
-  const auto row = rows_.find(name);
+void Dispatcher::dispatch(const Command& command) const {
+  if (command.empty()) return;
+  const auto name = command.text("cmd");
+  if (!name) return;
+  const auto row = rows_.find(*name);
   if (row == rows_.end()) {
-    events_.emit({{"t", "error"}, {"id", command.id()}, {"msg", "未知命令 " + name}});
+    events_.emit({{"t", "error"}, {"id", command.id()}, {"msg", "未知命令 " + std::string(*name)}});
     return;
   }
   row->second(command);

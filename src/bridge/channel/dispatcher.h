@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "bridge/channel/command.h"
@@ -19,13 +20,18 @@ class Dispatcher {
 
   // Adds the row for one command name (compared exactly, case-sensitively).
   void add(std::string name, Row row);
-  // Handles one command object: a known name runs its row, an unknown one answers "error",
-  // and an object without a string "cmd" is dropped silently.
-  void dispatch(const Json& object) const;
+  // Handles one command: a known name runs its row, an unknown one answers "error", and a
+  // command without a string "cmd" is dropped silently.
+  void dispatch(const Command& command) const;
+  void dispatch(const Json& object) const { dispatch(Command(object)); }
 
  private:
   EventSink& events_;
-  std::unordered_map<std::string, Row> rows_;
+  // Looked up by the command's own bytes, without a copy.
+  struct NameHash : std::hash<std::string_view> {
+    using is_transparent = void;
+  };
+  std::unordered_map<std::string, Row, NameHash, std::equal_to<>> rows_;
 };
 
 // The control channel's own rows: "ping" answers "pong"; "quit" runs `quit`, which does not

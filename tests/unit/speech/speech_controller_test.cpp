@@ -455,17 +455,17 @@ TEST(SpeechCommands, RowsPassTheArgumentsOrTheirDefaults) {
   Dispatcher dispatcher(sink);
   addSpeechCommands(dispatcher, speech);
 
-  dispatcher.dispatch({{"cmd", "asr_start"}});
-  dispatcher.dispatch({{"cmd", "asr_start"}, {"lang", "fr-FR"}, {"target", "search"}});
-  dispatcher.dispatch({{"cmd", "asr_start"}, {"lang", 5}, {"target", nullptr}});
+  dispatcher.dispatch(Json{{"cmd", "asr_start"}});
+  dispatcher.dispatch(Json{{"cmd", "asr_start"}, {"lang", "fr-FR"}, {"target", "search"}});
+  dispatcher.dispatch(Json{{"cmd", "asr_start"}, {"lang", 5}, {"target", nullptr}});
   EXPECT_EQ(recognizers.asked, (std::vector<std::string>{"zh-CN", "fr-FR", "zh-CN"}));
   EXPECT_EQ(sink.events(), (std::vector<Json>{error("recognizer_unavailable", "chat"),
                                               error("recognizer_unavailable", "search"),
                                               error("recognizer_unavailable", "chat")}));
 
   recognizers.install("zh-CN");
-  dispatcher.dispatch({{"cmd", "asr_start"}});
-  dispatcher.dispatch({{"cmd", "asr_stop"}});
+  dispatcher.dispatch(Json{{"cmd", "asr_start"}});
+  dispatcher.dispatch(Json{{"cmd", "asr_stop"}});
   loop.advance(kGraceSeconds);
   EXPECT_EQ(sink.events().back(), final("", "chat"));
 }

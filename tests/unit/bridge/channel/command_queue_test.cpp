@@ -10,16 +10,19 @@
 namespace quorvel {
 namespace {
 
-Json command(int id) { return {{"cmd", "ping"}, {"id", id}}; }
+void push(CommandQueue& queue, int id) {
+  Command command(Json{{"cmd", "ping"}, {"id", id}});
+  queue.push(command);
+}
 
 TEST(CommandQueue, CommandsAreHandledInOrderAndBeforeWorkPostedAfterThem) {
   test::ManualLoop loop;
   std::vector<std::string> seen;
   CommandQueue queue(loop,
-                     [&](const Json& c) { seen.push_back(std::to_string(c["id"].get<int>())); });
-  queue.push(command(1));
-  queue.push(command(2));
-  queue.push(command(3));
+                     [&](const Command& c) { seen.push_back(std::to_string(c.id())); });
+  push(queue, 1);
+  push(queue, 2);
+  push(queue, 3);
   loop.post([&] { seen.push_back("end of input"); });  // the reader's last act
   loop.runPending();
   EXPECT_EQ(seen, (std::vector<std::string>{"1", "2", "3", "end of input"}));
@@ -29,16 +32,16 @@ TEST(CommandQueue, ACommandPushedWhileABatchIsHandledIsNotLost) {
   test::ManualLoop loop;
   std::vector<int> seen;
   CommandQueue* self = nullptr;
-  CommandQueue queue(loop, [&](const Json& c) {
-    const int id = c["id"].get<int>();
+  CommandQueue queue(loop, [&](const Command& c) {
+    const auto id = static_cast<int>(c.id());
     seen.push_back(id);
-    if (id == 1) self->push(command(2));  // the reader is faster than the loop
+    if (id == 1) push(*self, 2);  // the reader is faster than the loop
   });
   self = &queue;
-  queue.push(command(1));
+  push(queue, 1);
   loop.runPending();
   EXPECT_EQ(seen, (std::vector<int>{1, 2}));  // not left waiting for a next push
-  queue.push(command(3));
+  push(queue, 3);
   loop.runPending();
   EXPECT_EQ(seen, (std::vector<int>{1, 2, 3}));
 }
@@ -49,9 +52,9 @@ TEST(CommandQueue, AFloodFromAnotherThreadArrivesWholeAndInOrder) {
   constexpr int kCommands = 20000;
   AsioLoop loop;
   std::vector<int> seen;
-  CommandQueue queue(loop, [&](const Json& c) { seen.push_back(c["id"].get<int>()); });
+  CommandQueue queue(loop, [&](const Command& c) { seen.push_back(static_cast<int>(c.id())); });
   std::thread reader([&] {
-    for (int id = 0; id < kCommands; ++id) queue.push(command(id));
+    for (int id = 0; id < kCommands; ++id) push(queue, id);
     loop.post([&] { loop.stop(); });
   });
   loop.run();

@@ -1,5 +1,7 @@
 #include "bridge/channel/command_reader.h"
 
+#include "bridge/channel/command_parser.h"
+
 #include <gtest/gtest.h>
 
 #include <condition_variable>
@@ -13,13 +15,60 @@ TEST(ParseCommandLine, OnlyJsonObjectsBecomeCommands) {
                               "{\"cmd\":\"ping\"", "{\"cmd\":\"ping\"} x"}) {
     EXPECT_EQ(parseCommandLine(dropped), std::nullopt) << "'" << dropped << "'";
   }
-  EXPECT_EQ(parseCommandLine(" \t{\"cmd\":\"ping\"}\t "), Json({{"cmd", "ping"}}));
+  EXPECT_EQ(parseCommandLine(" \t{\"cmd\":\"ping\"}\t "), Command(Json{{"cmd", "ping"}}));
+}
+
+// Where two JSON parsers are known to part ways; every line either becomes the command
+// written beside it or is dropped.
+TEST(ParseCommandLine, EdgesOfJsonGiveTheSameCommandsAsAPlainParse) {
+  const struct {
+    std::string line;
+    std::optional<Json> command;
+  } cases[] = {
+      {R"({"a":1,"a":2})", Json{{"a", 2}}},  // the later of two equal keys
+      {R"({"a":-0})", Json{{"a", 0}}},
+      {R"({"a":-0.0})", Json{{"a", -0.0}}},
+      {R"({"a":1.0})", Json{{"a", 1.0}}},
+      {R"({"a":1e2})", Json{{"a", 100.0}}},
+      {R"({"a":1e400})", std::nullopt},  // out of a double's range
+      {R"({"a":18446744073709551615})", Json{{"a", UINT64_MAX}}},
+      {R"({"a":123456789012345678901234567890})", Json{{"a", 1.2345678901234568e29}}},
+      {R"({"a":-9223372036854775809})", Json{{"a", -9223372036854775808.0}}},
+      {"\xEF\xBB\xBF{\"a\":1}", Json{{"a", 1}}},  // a byte order mark in front
+      {R"({"a":"\ud83d\ude00"})", Json{{"a", "\xF0\x9F\x98\x80"}}},
+      {R"({"a":"\ud800"})", std::nullopt},  // a surrogate without its pair
+      {R"({"a":"\udc00x"})", std::nullopt},
+      {std::string(R"({"a":"x\u0000y"})"), Json{{"a", std::string("x\0y", 3)}}},
+      {R"({"a":{"b":[1]},"c":[1,[2]],"d":[[1],[]]})",
+       Json{{"a", {{"b", {1}}}}, {"c", {1, {2}}}, {"d", {{1}, Json::array()}}}},
+      {"{}", Json::object()},
+      {"{}{}", std::nullopt},
+      {R"({"a":1}])", std::nullopt},
+      {R"({"a":01})", std::nullopt},
+      {R"({"a":NaN})", std::nullopt},
+      {"{\"a\":\"\t\"}", std::nullopt},  // a raw control character in a string
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    const auto command = parseCommandLine(c.line);
+    ASSERT_EQ(command.has_value(), c.command.has_value());
+    if (command) {
+      EXPECT_EQ(*command, Command(*c.command));
+    }
+  }
+  // The values as arguments read them.
+  const auto zero = parseCommandLine(R"({"z":-0,"w":1.0,"big":123456789012345678901234567890})");
+  ASSERT_TRUE(zero);
+  EXPECT_EQ(zero->integer("z"), 0);
+  EXPECT_EQ(zero->integer("w"), 1);
+  EXPECT_EQ(zero->integer("big"), std::nullopt);
+  EXPECT_DOUBLE_EQ(zero->number("big", 0), 1.2345678901234568e29);
 }
 
 TEST(ParseCommandLine, BadUtf8BecomesReplacementCharacters) {
   const auto command = parseCommandLine("{\"cmd\":\"a\xff" "b\"}");
   ASSERT_TRUE(command);
-  EXPECT_EQ((*command)["cmd"], "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(command->text("cmd"), "a\xEF\xBF\xBD" "b");
 }
 
 TEST(ParseCommandLine, NestingBeyondAnyCommandsNeedIsDroppedBeforeParsing) {
@@ -41,7 +90,7 @@ TEST(ParseCommandLine, NestingBeyondAnyCommandsNeedIsDroppedBeforeParsing) {
   const std::string brackets(1000, '[');
   const auto quoted = parseCommandLine("{\"cmd\":\"ping\",\"s\":\"\\\"" + brackets + "\"}");
   ASSERT_TRUE(quoted);
-  EXPECT_EQ((*quoted)["s"], "\"" + brackets);
+  EXPECT_EQ(quoted->text("s"), "\"" + brackets);
 }
 
 TEST(LineSplitter, SplitsOnLfDropsCrAndKeepsALastLineForFinish) {
@@ -72,9 +121,9 @@ TEST(StartCommandReader, HandsOverEveryCommandInOrderThenTheEnd) {
         offset += count;
         return count;
       },
-      [&](Json command) {
+      [&](Command& command) {
         std::lock_guard lock(mutex);
-        seen.push_back(command.dump());
+        seen.push_back("n" + std::to_string(command.integer("n", 0)));
       },
       [&] {
         std::lock_guard lock(mutex);
@@ -84,7 +133,7 @@ TEST(StartCommandReader, HandsOverEveryCommandInOrderThenTheEnd) {
       });
   std::unique_lock lock(mutex);
   ASSERT_TRUE(done.wait_for(lock, std::chrono::seconds(5), [&] { return ended; }));
-  EXPECT_EQ(seen, (std::vector<std::string>{"{\"n\":1}", "{\"n\":2}", "{\"n\":3}", "end"}));
+  EXPECT_EQ(seen, (std::vector<std::string>{"n1", "n2", "n3", "end"}));
 }
 
 }  // namespace
