@@ -12,6 +12,12 @@ using joycon::int16At;
 using joycon::kImuCalBlockLength;
 using joycon::kStickCalBlockLength;
 
+// A motion block: four int16 LE triples (x, y, z) at these byte offsets. The user block holds
+// the same layout; only its origins are used.
+constexpr std::size_t kAccOriginAt = 0;
+constexpr std::size_t kAccSensAt = 6;  // the accelerometer's reading at kAccRangeG
+constexpr std::size_t kGyroOriginAt = 12;
+constexpr std::size_t kGyroSensAt = 18;  // the gyroscope's reading at kGyroRangeDps
 constexpr std::size_t kUserImuOriginsLength = 18;
 constexpr uint8_t kErased = 0xFF;
 // A stick whose centre or reach lies outside these was never calibrated sensibly.
@@ -20,7 +26,8 @@ constexpr double kMaxCenter = 3099;
 constexpr double kMinReach = 301;
 // Sensitivity must stand this far above the origin for a motion block to be believed.
 constexpr double kMinSensitivitySpan = 4000;
-// Scaled units: 4 g over the accelerometer span, 936 deg/s over the gyroscope span.
+// Scaled units from the public IMU notes: 4 g over the accelerometer span, 936 deg/s over the
+// gyroscope span.
 constexpr double kAccRangeG = 4;
 constexpr double kGyroRangeDps = 936;
 
@@ -48,9 +55,25 @@ std::optional<StickCal> plausible(const StickCal& cal) {
   return cal;
 }
 
-std::optional<std::array<double, 6>> stickValues(std::span<const uint8_t> block) {
+// Where each field sits among a stick block's six 12-bit values. The left stick's block starts
+// with the reach above the centre, the right stick's with the centre itself.
+struct StickLayout {
+  std::size_t xMaxAbove, yMaxAbove, xCenter, yCenter, xMinBelow, yMinBelow;
+};
+constexpr StickLayout kLeftStickLayout{.xMaxAbove = 0, .yMaxAbove = 1, .xCenter = 2,
+                                       .yCenter = 3, .xMinBelow = 4, .yMinBelow = 5};
+constexpr StickLayout kRightStickLayout{.xMaxAbove = 4, .yMaxAbove = 5, .xCenter = 0,
+                                        .yCenter = 1, .xMinBelow = 2, .yMinBelow = 3};
+
+std::optional<StickCal> decodeStick(std::span<const uint8_t> block, const StickLayout& at) {
   if (block.size() < kStickCalBlockLength || erased(block)) return std::nullopt;
-  return unpack12(block);
+  const auto u = unpack12(block);
+  return plausible(StickCal{.xCenter = u[at.xCenter],
+                            .yCenter = u[at.yCenter],
+                            .xMinBelow = u[at.xMinBelow],
+                            .xMaxAbove = u[at.xMaxAbove],
+                            .yMinBelow = u[at.yMinBelow],
+                            .yMaxAbove = u[at.yMaxAbove]});
 }
 
 ImuCal::Axes axesAt(std::span<const uint8_t> b, std::size_t offset) {
@@ -60,25 +83,11 @@ ImuCal::Axes axesAt(std::span<const uint8_t> b, std::size_t offset) {
 }  // namespace
 
 std::optional<StickCal> StickCal::decodeLeft(std::span<const uint8_t> block) {
-  const auto u = stickValues(block);
-  if (!u) return std::nullopt;
-  return plausible(StickCal{.xCenter = (*u)[2],
-                            .yCenter = (*u)[3],
-                            .xMinBelow = (*u)[4],
-                            .xMaxAbove = (*u)[0],
-                            .yMinBelow = (*u)[5],
-                            .yMaxAbove = (*u)[1]});
+  return decodeStick(block, kLeftStickLayout);
 }
 
 std::optional<StickCal> StickCal::decodeRight(std::span<const uint8_t> block) {
-  const auto u = stickValues(block);
-  if (!u) return std::nullopt;
-  return plausible(StickCal{.xCenter = (*u)[0],
-                            .yCenter = (*u)[1],
-                            .xMinBelow = (*u)[2],
-                            .xMaxAbove = (*u)[4],
-                            .yMinBelow = (*u)[3],
-                            .yMaxAbove = (*u)[5]});
+  return decodeStick(block, kRightStickLayout);
 }
 
 std::pair<double, double> StickCal::normalize(int x, int y, double deadzone) const {
@@ -94,10 +103,10 @@ std::pair<double, double> StickCal::normalize(int x, int y, double deadzone) con
 
 std::optional<ImuCal> ImuCal::decode(std::span<const uint8_t> block) {
   if (block.size() < kImuCalBlockLength || erased(block)) return std::nullopt;
-  ImuCal cal{.accOrigin = axesAt(block, 0),
-             .accSens = axesAt(block, 6),
-             .gyroOrigin = axesAt(block, 12),
-             .gyroSens = axesAt(block, 18)};
+  ImuCal cal{.accOrigin = axesAt(block, kAccOriginAt),
+             .accSens = axesAt(block, kAccSensAt),
+             .gyroOrigin = axesAt(block, kGyroOriginAt),
+             .gyroSens = axesAt(block, kGyroSensAt)};
   if (!cal.plausible()) return std::nullopt;
   return cal;
 }
@@ -112,8 +121,8 @@ bool ImuCal::plausible() const {
 
 void ImuCal::applyUser(std::span<const uint8_t> block) {
   if (block.size() < kUserImuOriginsLength) return;
-  accOrigin = axesAt(block, 0);
-  gyroOrigin = axesAt(block, 12);
+  accOrigin = axesAt(block, kAccOriginAt);
+  gyroOrigin = axesAt(block, kGyroOriginAt);
 }
 
 double ImuCal::accScale(int axis) const { return kAccRangeG / (accSens[axis] - accOrigin[axis]); }

@@ -16,7 +16,9 @@ namespace {
 constexpr double kGravityFilter = 0.04;  // per sample
 constexpr double kMinGravity = 0.3;      // shorter: no direction to turn about
 constexpr double kPointerGain = 0.005;   // degrees per second to pointer units, per sample
-constexpr double kYawLimit = 1.41;       // off-axis rotation counts at most this times the on-axis
+// About the square root of 2: a rotation more than 45 degrees off the gravity direction counts
+// as if it were 45 degrees off, so tilting the wrist does not swing the pointer sideways.
+constexpr double kYawLimit = 1.41;
 constexpr double kMotionFilter = 0.25;   // per report
 constexpr double kStillRotation = 1.5;   // smoothed rotation below this ...
 constexpr double kStillAccDeviation = 0.06;  // ... and acceleration this close to 1 g is still
@@ -33,6 +35,9 @@ double length(const Vec3& v) { return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2]
 
 }  // namespace
 
+// Standard axis 0 is the one pitch turns about; 1 and 2 span the plane yaw is measured in. The
+// left Joy-Con and the Pro Controller share their sensor axes; the right Joy-Con is the left one
+// turned half round its long x axis, so its y and z change sign.
 Vec3 JoyConDevice::toStd(const Vec3& v) const {
   if (side_ == JoySide::right) return {v[1], -v[2], -v[0]};
   return {-v[1], v[2], -v[0]};
@@ -45,6 +50,7 @@ void JoyConDevice::processMotion(std::span<const uint8_t> report) {
 
   for (std::size_t s = 0; s < kMotionSamples; ++s) {
     const std::size_t at = kMotionSampleOffset + s * kMotionSampleLength;
+    // Accelerometer x, y, z, then gyroscope x, y, z, int16 LE in the controller's axes.
     const Vec3 rawAcc{int16At(report, at), int16At(report, at + 2), int16At(report, at + 4)};
     const Vec3 rawGyro{int16At(report, at + 6), int16At(report, at + 8), int16At(report, at + 10)};
     if (rawAcc[0] == 0 && rawAcc[1] == 0 && rawAcc[2] == 0) continue;  // sensor not running
@@ -69,7 +75,8 @@ void JoyConDevice::processMotion(std::span<const uint8_t> report) {
 
     const double gravLength = length(grav);
     if (gravLength > kMinGravity) {
-      // Turning about gravity moves the pointer sideways; axes 1 and 2 only.
+      // Turning about gravity moves the pointer sideways: p is the rotation's part along the
+      // gravity direction (axes 1 and 2 only), m its size capped by kYawLimit.
       const double p = (grav[1] * G[1] + grav[2] * G[2]) / gravLength;
       const double m = std::min(std::hypot(G[1], G[2]), kYawLimit * std::abs(p));
       yaw += p >= 0 ? -m * kPointerGain : m * kPointerGain;

@@ -6,18 +6,24 @@
 namespace quorvel {
 namespace {
 
-// Frequency ranges the frame's 7-bit band codes can express.
-constexpr double kLowFreqMin = 40.875885;
-constexpr double kLowFreqMax = 626.286133;
-constexpr double kHighFreqMin = 81.75177;
-constexpr double kHighFreqMax = 1252.572266;
+// A frequency code counts 1/32 octaves above 10 Hz (hence the scale 0.1), less its band's base:
+// 0x40 (code 0 = 40 Hz) for the low band, 0x60 (code 0 = 80 Hz) for the high band. The 7-bit
+// codes 1 to 127 give these ranges, 10 Hz x 2^((base + code) / 32).
+constexpr double kLowFreqMin = 40.875885;    // 10 x 2^(65 / 32)
+constexpr double kLowFreqMax = 626.286133;   // 10 x 2^(191 / 32)
+constexpr double kHighFreqMin = 81.75177;    // 10 x 2^(97 / 32)
+constexpr double kHighFreqMax = 1252.572266; // 10 x 2^(223 / 32)
 constexpr double kFreqScale = 0.1;
 constexpr double kCodesPerOctave = 32;
 constexpr long kHighBandBase = 0x60;
 constexpr long kLowBandBase = 0x40;
-// The amplitude curve is made of three pieces; each threshold belongs to the upper piece.
+// The amplitude code follows the controller's amplitude table from the public HD rumble notes:
+// 1/32 octaves above an amplitude of 0.008 (1000 x 0.008 = 2^3, hence the 96), in three pieces
+// that match the table's changes of step; each threshold belongs to the upper piece. Full
+// amplitude gives code 200.
 constexpr double kAmpLowPiece = 0.117;
 constexpr double kAmpMidPiece = 0.23;
+// The low band's amplitude goes out as 0x40 + half of it, with its lowest bit as bit 15.
 constexpr uint16_t kLowAmpBase = 0x40;
 constexpr uint16_t kLowAmpOddFlag = 0x8000;
 // Below this amplitude a sequence frame is silent.
@@ -53,6 +59,11 @@ uint16_t lowBandAmplitude(long half) {
 
 }  // namespace
 
+// The frame, bit by bit:
+//   byte 0  high-band frequency code x 4, its low 8 bits
+//   byte 1  bit 0: bit 8 of that; bits 1 to 7: the high band's amplitude (the code, halved)
+//   byte 2  bits 0 to 6: low-band frequency code; bit 7: lowest bit of the low band's amplitude
+//   byte 3  0x40 + the low band's amplitude shifted right by one
 RumbleFrame encodeRumble(double lowFreq, double highFreq, double amplitude) {
   lowFreq = lowFreq <= kLowFreqMin ? kLowFreqMin : std::min(lowFreq, kLowFreqMax);
   highFreq = highFreq <= kHighFreqMin ? kHighFreqMin : std::min(highFreq, kHighFreqMax);
