@@ -34,6 +34,7 @@ class HandLoop final : public EventLoop {
   }
   std::unique_ptr<Handle> watchReadable(int, Task) override { return nullptr; }
   double now() const override { return clock; }
+  bool onLoopThread() const override { return true; }  // one thread drives it
 
   void fireTick() {
     clock += joycon::kOutputTickSeconds;

@@ -28,22 +28,26 @@ constexpr int64_t kTonePriority = 1;
 }  // namespace
 
 void JoyConDevice::rumble(double lowFreq, double highFreq, double amplitude, int64_t ms) {
+  QUORVEL_ON_LOOP(loop_);
   const auto frames = rumbleFrames({{static_cast<double>(ms), lowFreq, highFreq, amplitude}});
   play(frames, kTonePriority, false);
 }
 
 void JoyConDevice::setLights(uint8_t mask) {
+  QUORVEL_ON_LOOP(loop_);
   const uint8_t payload[] = {mask};
   queueSubcommand(kSetPlayerLights, payload);
 }
 
 void JoyConDevice::setHome(const std::string& mode) {
+  QUORVEL_ON_LOOP(loop_);
   if (side_ == JoySide::left) return;
   homeMode_ = mode;
   queueSubcommand(kSetHomeLight, homePattern(mode));
 }
 
 void JoyConDevice::locate(double seconds) {
+  QUORVEL_ON_LOOP(loop_);
   double pulses = std::round(seconds / kPulseSeconds);
   if (!(pulses >= kMinPulses)) pulses = kMinPulses;
   if (pulses > kMaxPulses) pulses = kMaxPulses;

@@ -43,6 +43,7 @@ Json JoyConDevice::eventOf(const char* type) const {
 }
 
 void JoyConDevice::handleReport(uint8_t id, std::span<const uint8_t> report) {
+  QUORVEL_ON_LOOP(loop_);
   // Until the USB handshake is done only its replies count.
   if (!usbReady() && id != kUsbReplyReport) return;
   switch (id) {

@@ -137,6 +137,7 @@ void JoyConDevice::setResting(bool resting) {
 }
 
 void JoyConDevice::stream(double seconds) {
+  QUORVEL_ON_LOOP(loop_);
   streamUntil_ = seconds > 0 ? loop_.now() + seconds : 0;
 }
 

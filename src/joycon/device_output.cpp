@@ -58,6 +58,7 @@ void JoyConDevice::armTick(int64_t index) {
 }
 
 void JoyConDevice::play(std::span<const RumbleFrame> frames, int64_t prio, bool force) {
+  QUORVEL_ON_LOOP(loop_);
   if (frames.empty()) return;
   if (!force && resting_) return;  // a controller lying still is not made to buzz
   if (!usbReady()) return;         // nor one still short of its USB handshake

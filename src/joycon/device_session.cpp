@@ -31,6 +31,7 @@ JoyConDevice::~JoyConDevice() {
 }
 
 void JoyConDevice::start() {
+  QUORVEL_ON_LOOP(loop_);
   device_->onInputReport([this](std::span<const uint8_t> report) {
     if (!report.empty()) handleReport(report[0], report);
   });
@@ -80,6 +81,7 @@ uint8_t JoyConDevice::playerLightBits(int playerIndex) {
 }
 
 void JoyConDevice::shutdown() {
+  QUORVEL_ON_LOOP(loop_);
   outTimer_.reset();
   frames_.clear();
   nextFrame_ = 0;

@@ -16,6 +16,7 @@
 #include "joycon/protocol.h"
 #include "joycon/rumble.h"
 #include "loop/event_loop.h"
+#include "loop/loop_affinity.h"
 
 namespace quorvel {
 

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <system_error>
 
+#include "loop/loop_affinity.h"
+
 namespace quorvel {
 namespace {
 
@@ -69,6 +71,7 @@ JoyConManager::JoyConManager(EventLoop& loop, EventSink& events,
     : loop_(loop), events_(events), discovery_(std::move(discovery)) {}
 
 void JoyConManager::start() {
+  QUORVEL_ON_LOOP(loop_);
   const int status = discovery_->start(
       [this](const HidDeviceInfo& info, const HidDiscovery::Opener& open) { attach(info, open); },
       [this](const HidDeviceInfo& info) { detach(info); });
@@ -81,6 +84,7 @@ std::string JoyConManager::key(const HidDeviceInfo& info) {
 }
 
 void JoyConManager::attach(const HidDeviceInfo& info, const HidDiscovery::Opener& open) {
+  QUORVEL_ON_LOOP(loop_);
   if (info.vendorId != joycon::kNintendoVendorId) return;
   const std::string name = displayName(info);
   const ProductRow* row = productRow(info.productId);
@@ -107,6 +111,7 @@ void JoyConManager::attach(const HidDeviceInfo& info, const HidDiscovery::Opener
 }
 
 void JoyConManager::detach(const HidDeviceInfo& info) {
+  QUORVEL_ON_LOOP(loop_);
   const auto found = devices_.find(key(info));
   // A duplicate that was never opened leaves the controller that claimed the id in place.
   if (found == devices_.end() || !sameDevice(found->second.info, info)) return;
@@ -145,6 +150,7 @@ std::vector<JoyConDevice*> JoyConManager::find(const Side& side) {
 }
 
 void JoyConManager::listConnected() {
+  QUORVEL_ON_LOOP(loop_);
   for (const auto& [id, entry] : devices_) {
     const JoyConDevice& device = *entry.device;
     emitConnection(device, true);
@@ -159,34 +165,41 @@ void JoyConManager::listConnected() {
 
 void JoyConManager::rumble(const Side& side, double amplitude, int64_t ms, double low,
                            double high) {
+  QUORVEL_ON_LOOP(loop_);
   for (JoyConDevice* device : find(side)) device->rumble(low, high, amplitude, ms);
 }
 
 void JoyConManager::play(const Side& side, const std::vector<RumbleSegment>& segs, int64_t prio,
                          bool force) {
+  QUORVEL_ON_LOOP(loop_);
   const RumbleSequence frames = rumbleFrames(segs);
   for (JoyConDevice* device : find(side)) device->play(frames, prio, force);
 }
 
 void JoyConManager::setLights(const Side& side, uint8_t mask) {
+  QUORVEL_ON_LOOP(loop_);
   for (JoyConDevice* device : find(side)) device->setLights(mask);
 }
 
 void JoyConManager::setHome(const Side& side, const std::string& mode) {
+  QUORVEL_ON_LOOP(loop_);
   for (JoyConDevice* device : find(side ? side : Side(kHomeSideWhenNone))) {
     if (device->side() != JoySide::left) device->setHome(mode);
   }
 }
 
 void JoyConManager::locate(double seconds) {
+  QUORVEL_ON_LOOP(loop_);
   for (auto& [id, entry] : devices_) entry.device->locate(seconds);
 }
 
 void JoyConManager::stream(const Side& side, double seconds) {
+  QUORVEL_ON_LOOP(loop_);
   for (JoyConDevice* device : find(side)) device->stream(seconds);
 }
 
 void JoyConManager::shutdown() {
+  QUORVEL_ON_LOOP(loop_);
   for (auto& [id, entry] : devices_) entry.device->shutdown();
 }
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <exception>
 
+#include "loop/loop_affinity.h"
 #include "loop/thread_name.h"
 
 namespace quorvel {
@@ -142,6 +143,7 @@ std::unique_ptr<EventLoop::Handle> AsioLoop::after(double seconds, Task task) {
 }
 
 std::unique_ptr<EventLoop::Handle> AsioLoop::every(double first, double period, Task task) {
+  QUORVEL_ON_LOOP(*this);
   auto state = std::make_shared<TimerState>(impl_->io);
   state->task = std::move(task);
   state->period = toDuration(period);
@@ -151,6 +153,7 @@ std::unique_ptr<EventLoop::Handle> AsioLoop::every(double first, double period, 
 }
 
 std::unique_ptr<EventLoop::Handle> AsioLoop::watchReadable(int fd, Task task) {
+  QUORVEL_ON_LOOP(*this);
   auto state = std::make_shared<WatchState>(impl_->io, fd);
   state->task = std::move(task);
   awaitReadable(state);
@@ -161,13 +164,22 @@ double AsioLoop::now() const {
   return std::chrono::duration<double>(Clock::now().time_since_epoch()).count();
 }
 
-void AsioLoop::run() { runToStop(impl_->io); }
+bool AsioLoop::onLoopThread() const { return owner_.load() == std::this_thread::get_id(); }
+
+void AsioLoop::run() {
+  owner_ = std::this_thread::get_id();
+  runToStop(impl_->io);
+}
 
 void AsioLoop::runInThread(const char* threadName) {
+  // The thread claims the loop before its first task; the store after the start only makes
+  // the claim visible to the caller at once.
   thread_ = std::thread([this, threadName] {
+    owner_ = std::this_thread::get_id();
     nameThisThread(threadName);
     runToStop(impl_->io);
   });
+  owner_ = thread_.get_id();
 }
 
 void AsioLoop::stop() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <thread>
@@ -22,6 +23,8 @@ class AsioLoop final : public EventLoop {
   std::unique_ptr<Handle> every(double first, double period, Task task) override;
   std::unique_ptr<Handle> watchReadable(int fd, Task task) override;
   double now() const override;
+  // Before it runs, the thread that made the loop; then the thread running it.
+  bool onLoopThread() const override;
 
   // Runs the loop on the calling thread until stop().
   void run();
@@ -34,6 +37,7 @@ class AsioLoop final : public EventLoop {
   struct Impl;
   std::unique_ptr<Impl> impl_;
   std::thread thread_;
+  std::atomic<std::thread::id> owner_{std::this_thread::get_id()};
 };
 
 }  // namespace quorvel

@@ -40,6 +40,8 @@ class EventLoop {
   virtual std::unique_ptr<Handle> watchReadable(int fd, Task task) = 0;
   // Monotonic seconds; never jumps with the wall clock.
   virtual double now() const = 0;
+  // Any thread. Whether the caller runs on this loop's own thread (loop_affinity.h).
+  virtual bool onLoopThread() const = 0;
 };
 
 }  // namespace quorvel

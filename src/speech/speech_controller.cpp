@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "loop/loop_affinity.h"
+
 namespace quorvel {
 
 namespace {
@@ -27,6 +29,7 @@ SpeechController::~SpeechController() {
 }
 
 void SpeechController::start(const std::string& lang, const std::string& target) {
+  QUORVEL_ON_LOOP(loop_);
   // What the user said before letting go must not be lost to a quick press again: the stopped
   // session ends now with its best text so far, under its own target.
   if (stopping()) finish(session_);
@@ -124,6 +127,7 @@ void SpeechController::beginWith(const std::shared_ptr<SpeechRecognizer>& recogn
 
 void SpeechController::handleResult(int64_t resultSession, const std::string& sessionTarget,
                                     const std::optional<RecognitionResult>& result, bool failed) {
+  QUORVEL_ON_LOOP(loop_);
   if (resultSession != session_ || finished_) return;
   if (result) {
     lastText_ = result->text;
@@ -137,6 +141,7 @@ void SpeechController::handleResult(int64_t resultSession, const std::string& se
 }
 
 void SpeechController::stop() {
+  QUORVEL_ON_LOOP(loop_);
   if (finished_) return;
   engine_.stop();
   if (request_) request_->endAudio();

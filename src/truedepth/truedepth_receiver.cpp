@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "bridge/channel/utf8.h"
+#include "loop/loop_affinity.h"
 #include "truedepth/packet_line.h"
 #include "truedepth/service_name.h"
 
@@ -46,7 +47,10 @@ TrueDepthReceiver::TrueDepthReceiver(EventLoop& loop, EventSink& events, Datagra
 TrueDepthReceiver::~TrueDepthReceiver() { advertiser_.withdraw(); }
 
 void TrueDepthReceiver::onLoop(std::function<void()> task) {
-  loop_.post(alive_.guard(std::move(task)));
+  loop_.post(alive_.guard([this, task = std::move(task)] {
+    QUORVEL_ON_LOOP(loop_);
+    task();
+  }));
 }
 
 void TrueDepthReceiver::start(std::optional<uint16_t> port, std::optional<std::string> name) {
@@ -74,6 +78,7 @@ void TrueDepthReceiver::send(std::string ep, std::string text) {
 }
 
 void TrueDepthReceiver::listen(uint16_t port) {
+  QUORVEL_ON_LOOP(loop_);
   auto opened = network_.open(port);
   if (auto* failed = std::get_if<DatagramNetwork::CreateFailed>(&opened)) {
     events_.emit(
@@ -140,6 +145,7 @@ void TrueDepthReceiver::startSweeper() {
 }
 
 void TrueDepthReceiver::sweep() {
+  QUORVEL_ON_LOOP(loop_);
   const double now = loop_.now();
   std::erase_if(lastSeen_, [now](const auto& peer) { return now - peer.second > kIdleLimit; });
 }
@@ -147,6 +153,7 @@ void TrueDepthReceiver::sweep() {
 // The packets of one wake-up go to the writer as one batch of ready lines: one hand-off
 // instead of one per datagram, and no general serialiser.
 void TrueDepthReceiver::drain() {
+  QUORVEL_ON_LOOP(loop_);
   std::string lines;
   int handled = 0;
   for (; socket_ && handled < kDatagramsPerWake; ++handled) {

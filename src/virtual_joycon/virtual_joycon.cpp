@@ -4,6 +4,8 @@
 #include <cmath>
 #include <numbers>
 
+#include "loop/loop_affinity.h"
+
 namespace quorvel::test {
 namespace {
 
@@ -155,11 +157,15 @@ VirtualJoyCon::VirtualJoyCon(EventLoop& loop, JoySide side, HidBus bus)
 
 VirtualJoyCon::~VirtualJoyCon() = default;
 
-void VirtualJoyCon::onInputReport(InputSink sink) { sink_ = std::move(sink); }
+void VirtualJoyCon::onInputReport(InputSink sink) {
+  QUORVEL_ON_LOOP(loop_);
+  sink_ = std::move(sink);
+}
 
 std::unique_ptr<HidDevice> VirtualJoyCon::hidDevice() { return std::make_unique<Adapter>(*this); }
 
 void VirtualJoyCon::receiveOutputReport(std::span<const uint8_t> report) {
+  QUORVEL_ON_LOOP(loop_);
   received_.push_back({loop_.now(), std::vector<uint8_t>(report.begin(), report.end())});
   if (!responsive_ || report.empty()) return;
   const uint8_t id = report[0];
@@ -261,6 +267,7 @@ void VirtualJoyCon::fillHeader(std::span<uint8_t> report, uint8_t id) const {
 }
 
 void VirtualJoyCon::setPose(const MotionPose& pose) {
+  QUORVEL_ON_LOOP(loop_);
   pose_ = pose;
   up_ = normalised(pose.up);
   poseTime_ = 0;
@@ -291,12 +298,17 @@ void VirtualJoyCon::fillMotion(std::span<uint8_t> report) {
 }
 
 void VirtualJoyCon::startStreaming(double period) {
+  QUORVEL_ON_LOOP(loop_);
   streamTimer_ = loop_.every(period, period, [this] { sendReport(); });
 }
 
-void VirtualJoyCon::stopStreaming() { streamTimer_.reset(); }
+void VirtualJoyCon::stopStreaming() {
+  QUORVEL_ON_LOOP(loop_);
+  streamTimer_.reset();
+}
 
 void VirtualJoyCon::sendReport() {
+  QUORVEL_ON_LOOP(loop_);
   if (mode_ == ReportMode::full) {
     sendFullReport();
     return;
@@ -309,6 +321,7 @@ void VirtualJoyCon::sendReport() {
 }
 
 void VirtualJoyCon::sendFullReport(std::size_t length) {
+  QUORVEL_ON_LOOP(loop_);
   std::array<uint8_t, kInputLength> report{};
   fillHeader(report, kInFull);
   fillMotion(report);
@@ -316,7 +329,10 @@ void VirtualJoyCon::sendFullReport(std::size_t length) {
   deliver(std::span(report).first(std::min(length, report.size())));
 }
 
-void VirtualJoyCon::sendRaw(std::span<const uint8_t> report) { deliver(report); }
+void VirtualJoyCon::sendRaw(std::span<const uint8_t> report) {
+  QUORVEL_ON_LOOP(loop_);
+  deliver(report);
+}
 
 void VirtualJoyCon::deliver(std::span<const uint8_t> report) {
   // On USB nothing but the handshake's answers leaves before the handshake is done.

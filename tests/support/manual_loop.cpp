@@ -6,6 +6,8 @@
 #include <cmath>
 #include <limits>
 
+#include "loop/loop_affinity.h"
+
 namespace quorvel::test {
 namespace {
 
@@ -56,6 +58,7 @@ std::unique_ptr<EventLoop::Handle> ManualLoop::after(double seconds, Task task) 
 }
 
 std::unique_ptr<EventLoop::Handle> ManualLoop::every(double first, double period, Task task) {
+  QUORVEL_ON_LOOP(*this);
   auto entry = std::make_shared<Entry>();
   entry->task = std::move(task);
   entry->periodNs = toNs(period);
@@ -64,12 +67,15 @@ std::unique_ptr<EventLoop::Handle> ManualLoop::every(double first, double period
 }
 
 std::unique_ptr<EventLoop::Handle> ManualLoop::watchReadable(int fd, Task task) {
+  QUORVEL_ON_LOOP(*this);
   auto entry = std::make_shared<Entry>();
   entry->task = std::move(task);
   entry->fd = fd;
   watches_.push_back(entry);
   return std::make_unique<ManualHandle>(entry, &entry->cancelled);
 }
+
+bool ManualLoop::onLoopThread() const { return std::this_thread::get_id() == owner_; }
 
 double ManualLoop::now() const { return static_cast<double>(nowNs_) / 1e9; }
 
@@ -106,6 +112,7 @@ bool ManualLoop::runReadyWatches() {
 }
 
 void ManualLoop::runPending() {
+  QUORVEL_ON_LOOP(*this);
   while (runOnePosted() || runReadyWatches()) {
   }
 }
@@ -133,7 +140,10 @@ void ManualLoop::fireTimersUntil(int64_t untilNs) {
 
 void ManualLoop::stall(double seconds) { nowNs_ += std::max<int64_t>(0, toNs(seconds)); }
 
-void ManualLoop::advance(double seconds) { fireTimersUntil(nowNs_ + toNs(seconds)); }
+void ManualLoop::advance(double seconds) {
+  QUORVEL_ON_LOOP(*this);
+  fireTimersUntil(nowNs_ + toNs(seconds));
+}
 
 std::size_t ManualLoop::armedTimers() const {
   std::size_t count = 0;

@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -27,6 +28,8 @@ class ManualLoop final : public EventLoop {
   std::unique_ptr<Handle> every(double first, double period, Task task) override;
   std::unique_ptr<Handle> watchReadable(int fd, Task task) override;
   double now() const override;
+  // The thread that made the loop (the test's own) is its thread.
+  bool onLoopThread() const override;
 
   // Runs posted tasks and readable-fd watches (polled without waiting) until none is left;
   // does not move the clock.
@@ -49,6 +52,7 @@ class ManualLoop final : public EventLoop {
   bool runReadyWatches();
   void fireTimersUntil(int64_t untilNs);
 
+  const std::thread::id owner_ = std::this_thread::get_id();
   int64_t nowNs_;
   uint64_t nextSeq_ = 0;
   mutable std::mutex postedMutex_;

@@ -1,5 +1,7 @@
 #include "bridge/channel/command_queue.h"
 
+#include "loop/loop_affinity.h"
+
 namespace quorvel {
 
 CommandQueue::CommandQueue(EventLoop& loop, Handler handler)
@@ -21,6 +23,7 @@ void CommandQueue::push(Command& command) {
 }
 
 void CommandQueue::handleQueued() {
+  QUORVEL_ON_LOOP(loop_);
   std::vector<Command> batch;
   {
     std::lock_guard lock(mutex_);

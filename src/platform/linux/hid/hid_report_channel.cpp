@@ -8,6 +8,8 @@
 #include <array>
 #include <cerrno>
 
+#include "loop/loop_affinity.h"
+
 namespace quorvel::platform {
 namespace {
 
@@ -35,9 +37,13 @@ HidReportChannel::~HidReportChannel() {
   ::close(fd_);
 }
 
-void HidReportChannel::onInputReport(ReportHandler handler) { handler_ = std::move(handler); }
+void HidReportChannel::onInputReport(ReportHandler handler) {
+  QUORVEL_ON_LOOP(loop_);
+  handler_ = std::move(handler);
+}
 
 void HidReportChannel::setReport(std::span<const uint8_t> report) {
+  QUORVEL_ON_LOOP(loop_);
   if (gone_ || report.empty()) return;
   while (true) {
     // MSG_NOSIGNAL: a peer that has closed must not raise SIGPIPE in whoever hosts us.
@@ -51,6 +57,7 @@ void HidReportChannel::setReport(std::span<const uint8_t> report) {
 }
 
 void HidReportChannel::readOne() {
+  QUORVEL_ON_LOOP(loop_);
   std::array<uint8_t, kMaxReportBytes> buffer{};
   const ssize_t count = ::read(fd_, buffer.data(), buffer.size());
   if (count < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) return;

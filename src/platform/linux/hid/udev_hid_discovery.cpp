@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "loop/loop_affinity.h"
 #include "platform/linux/hid/hid_report_channel.h"
 #include "platform/linux/hid/udev_hid_properties.h"
 
@@ -49,6 +50,7 @@ UdevHidDiscovery::~UdevHidDiscovery() {
 }
 
 int UdevHidDiscovery::start(Arrived arrived, Removed removed) {
+  QUORVEL_ON_LOOP(loop_);
   arrived_ = std::move(arrived);
   removed_ = std::move(removed);
   udev_ = udev_new();
@@ -91,6 +93,7 @@ int UdevHidDiscovery::enumerate() {
 }
 
 void UdevHidDiscovery::receive() {
+  QUORVEL_ON_LOOP(loop_);
   udev_device* device = udev_monitor_receive_device(monitor_);
   if (device == nullptr) return;
   const char* action = udev_device_get_action(device);
@@ -103,6 +106,7 @@ void UdevHidDiscovery::receive() {
 }
 
 void UdevHidDiscovery::addPresent(const std::string& sysPath) {
+  QUORVEL_ON_LOOP(loop_);
   udev_device* device = udev_device_new_from_syspath(udev_, sysPath.c_str());
   if (device == nullptr) return;  // gone since the enumeration
   add(device);

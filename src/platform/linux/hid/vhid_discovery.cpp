@@ -9,6 +9,7 @@
 #include <cstring>
 #include <limits>
 
+#include "loop/loop_affinity.h"
 #include "platform/linux/hid/hid_report_channel.h"
 
 namespace quorvel::platform {
@@ -116,6 +117,7 @@ VirtualHidDiscovery::~VirtualHidDiscovery() {
 }
 
 int VirtualHidDiscovery::start(Arrived arrived, Removed removed) {
+  QUORVEL_ON_LOOP(loop_);
   arrived_ = std::move(arrived);
   removed_ = std::move(removed);
   if (const int error = listen(); error != 0) {
@@ -158,6 +160,7 @@ int VirtualHidDiscovery::listen() {
 }
 
 void VirtualHidDiscovery::accept() {
+  QUORVEL_ON_LOOP(loop_);
   const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
   if (fd < 0) {
     // Out of descriptors or memory, the pending connection stays and the socket stays readable:
@@ -189,6 +192,7 @@ void VirtualHidDiscovery::describe(uint64_t id, std::span<const uint8_t> message
 }
 
 std::variant<std::unique_ptr<HidDevice>, int> VirtualHidDiscovery::open(uint64_t id) {
+  QUORVEL_ON_LOOP(loop_);
   const auto found = connections_.find(id);
   if (found == connections_.end() || found->second.channel->gone()) return -ENODEV;
   if (found->second.opened) return -EBUSY;
@@ -197,6 +201,7 @@ std::variant<std::unique_ptr<HidDevice>, int> VirtualHidDiscovery::open(uint64_t
 }
 
 void VirtualHidDiscovery::disconnected(uint64_t id) {
+  QUORVEL_ON_LOOP(loop_);
   const auto found = connections_.find(id);
   if (found == connections_.end()) return;
   const auto info = found->second.info;

@@ -11,6 +11,7 @@
 #include <string>
 #include <utility>
 
+#include "loop/loop_affinity.h"
 #include "loop/thread_name.h"
 
 namespace quorvel::platform {
@@ -177,6 +178,7 @@ AvahiAdvertiser::~AvahiAdvertiser() = default;
 
 void AvahiAdvertiser::publish(const std::string& name, const std::string& type, uint16_t port,
                               Handlers handlers) {
+  QUORVEL_ON_LOOP(impl_->loop);
   withdraw();
   impl_->delivery = std::make_shared<Delivery>(Delivery{std::move(handlers)});
   if (!impl_->poll) {
