@@ -29,9 +29,10 @@ run:
 	cmake --build $(RUN_DIR) -j $(JOBS)
 	./$(RUN_DIR)/quorvel-bridge --probe
 
-# The developer's quick tier: the build and the plain suite.
+# The developer's quick tier: the build and the plain suite. Most tests wait on a child bridge or
+# a timer, so the suite runs twice as many at once as there are jobs.
 check: build
-	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 300
+	cd $(BUILD_DIR) && ctest --output-on-failure -j $$(( $(JOBS) * 2 )) --timeout 300
 
 # The whole gate: the plain suite, then the sanitizer builds of it, then a short run of each
 # fuzz target, then the Debian package.
