@@ -29,6 +29,8 @@ class LineTally {
   uint64_t packetsSeen() const { return packetsSeen_; }
   // "td_service" events: the advertisement registered (again).
   uint64_t services() const { return services_; }
+  // "asr" errors "recognizer_unavailable".
+  uint64_t recognizersUnavailable() const { return recognizersUnavailable_; }
 
   // Final figures, read once the reader has stopped.
   uint64_t lines() const { return lines_; }
@@ -56,6 +58,7 @@ class LineTally {
   std::atomic<int64_t> lastPong_{0};
   std::atomic<uint64_t> packetsSeen_{0};
   std::atomic<uint64_t> services_{0};
+  std::atomic<uint64_t> recognizersUnavailable_{0};
 
   uint64_t lines_ = 0;
   std::map<std::string, uint64_t> byType_;

@@ -4,7 +4,8 @@
 // Every line the bridge writes is checked; resident memory is sampled every second.
 // Run as root, the soak takes place in a network namespace of its own with an Avahi daemon
 // there (the test bed of the DNS-SD tests), which it restarts half-way, as an upgrade does:
-// the bridge must advertise again without being told.
+// the bridge must advertise again without being told. At the same moment the parent starts
+// speech in a language whose model is damaged: the bridge must answer and carry on.
 //
 // Usage: quorvel-soak <bridge binary>; QUORVEL_SOAK_SECONDS sets the length (default 60).
 #include <fcntl.h>
@@ -27,6 +28,7 @@
 #include "platform/linux/process/process.h"
 #include "soak/command_stream.h"
 #include "soak/controller_checks.h"
+#include "soak/damaged_model.h"
 #include "soak/line_tally.h"
 #include "soak/memory_growth.h"
 #include "soak/udp_peers.h"
@@ -95,6 +97,7 @@ class SoakFolder {
     if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
   }
   bool made() const { return !path_.empty(); }
+  std::string models() const { return path_ + "/models"; }
   const std::string& path() const { return path_; }
   std::string socket() const { return path_ + "/vhid.sock"; }
 
@@ -103,11 +106,12 @@ class SoakFolder {
 };
 
 // The bus of the namespace's Avahi daemon, or none: then nothing is announced at all.
-test::BridgeProcess::Options bridgeOptions(const std::string& program, const std::string& socket,
+test::BridgeProcess::Options bridgeOptions(const std::string& program, const SoakFolder& folder,
                                            const std::string& bus) {
   test::BridgeProcess::Options options;
   options.program = program;
-  options.env = {{"QUORVEL_BRIDGE_VHID", socket},
+  options.env = {{"QUORVEL_BRIDGE_VHID", folder.socket()},
+                 {"QUORVEL_BRIDGE_SPEECH_MODELS", folder.models()},
                  {"DBUS_SYSTEM_BUS_ADDRESS", bus.empty() ? "unix:path=/nonexistent/bus" : bus}};
   options.unsetEnv = {"QUORVEL_BRIDGE_NO_JOY"};
   return options;
@@ -245,6 +249,10 @@ int main(int argc, char** argv) {
   platform::ignoreBrokenPipe();  // a bridge that dies must fail the soak, not kill it
   SoakFolder folder;
   if (!folder.made()) return setUpFailed("cannot make a temporary folder");
+  constexpr const char* kDamagedLanguage = "qab";
+  const bool withDamagedModel =
+      makeDamagedModel(std::filesystem::path(folder.models()) / kDamagedLanguage);
+  if (!withDamagedModel) std::printf("no damaged-model start: the English model is missing\n");
 
   test::AvahiNamespaces net;
   const bool withAvahi = net.failure().empty();
@@ -257,7 +265,7 @@ int main(int argc, char** argv) {
   UdpPeers peers(kPeers);
   LineTally tally(peers);
   test::BridgeProcess bridge(
-      bridgeOptions(argv[1], folder.socket(), withAvahi ? net.bridgeSide().busAddress : ""));
+      bridgeOptions(argv[1], folder, withAvahi ? net.bridgeSide().busAddress : ""));
   failAfter(std::chrono::seconds(static_cast<int64_t>(*seconds)) + kHangMargin, bridge.pid(),
             folder.path());
   const auto typed = [](const char* type) {
@@ -309,6 +317,9 @@ int main(int argc, char** argv) {
   for (int sample = 1; sample <= static_cast<int>(*seconds); ++sample) {
     std::this_thread::sleep_until(loadStart + kSamplePeriod * sample);
     samplesKiB.push_back(residentKiB(bridge));
+    if (withDamagedModel && sample == static_cast<int>(*seconds) / 2) {
+      bridge.send({{"cmd", "asr_start"}, {"lang", kDamagedLanguage}, {"target", "soak"}});
+    }
     if (withAvahi && sample == static_cast<int>(*seconds) / 2) {
       servicesBeforeRestart = tally.services();
       net.stopAvahi(net.bridgeSide());
@@ -344,6 +355,12 @@ int main(int argc, char** argv) {
   checkTraffic(verdict, {pingsDone, packetsDone, repliesDone}, tally, commands, peers);
   checkControllers(verdict, states, tally, commands, streamedSeconds);
   checkMemory(verdict, startKiB, samplesKiB, endKiB);
+  if (withDamagedModel) {
+    std::printf("speech: asr_start with a damaged model half-way; recognizer_unavailable %llu\n",
+                static_cast<unsigned long long>(tally.recognizersUnavailable()));
+    verdict.check(tally.recognizersUnavailable() == 1,
+                  "the damaged model was not answered with one recognizer_unavailable");
+  }
   if (withAvahi) {
     const uint64_t services = tally.services();
     std::printf("DNS-SD: daemon restarted half-way (%s); td_service %llu before, %llu after\n",
