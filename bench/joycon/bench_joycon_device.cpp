@@ -1,5 +1,6 @@
 // Per-report cost of one controller: the 15 ms output tick and the decoding of a full input
-// report. A counting operator new shows what each costs in heap allocations (expected: none).
+// report. A counting operator new shows what each costs in heap allocations (a report: none;
+// a tick: the one-shot timer it arms for the next tick that sends).
 #include <benchmark/benchmark.h>
 
 #include <atomic>

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -12,7 +13,8 @@
 namespace quorvel::bench {
 
 // A loop whose clock and output timer are moved by hand, so a measurement sees the device and
-// not a loop. Only the output schedule's timer (the one with a sub-second period) can fire.
+// not a loop. Only the output schedule's timer can fire: the one armed less than a second
+// ahead, for the next tick that sends (the watchdog and the locate restores are seconds away).
 class HandLoop final : public EventLoop {
  public:
   struct HandTimer final : Handle {
@@ -25,20 +27,28 @@ class HandLoop final : public EventLoop {
     Task task;
   };
   void post(Task) override {}
-  std::unique_ptr<Handle> after(double, Task) override { return std::make_unique<HandTimer>(*this); }
-  std::unique_ptr<Handle> every(double, double period, Task task) override {
+  std::unique_ptr<Handle> after(double seconds, Task task) override {
     auto timer = std::make_unique<HandTimer>(*this);
     timer->task = std::move(task);
-    if (period < 1) tick = timer.get();
+    if (seconds < 1) {
+      tick = timer.get();
+      tickAt = clock + seconds;
+    }
     return timer;
+  }
+  std::unique_ptr<Handle> every(double, double, Task) override {
+    return std::make_unique<HandTimer>(*this);
   }
   std::unique_ptr<Handle> watchReadable(int, Task) override { return nullptr; }
   double now() const override { return clock; }
   bool onLoopThread() const override { return true; }  // one thread drives it
 
+  // Moves the clock to the output timer's due time and fires it.
   void fireTick() {
-    clock += joycon::kOutputTickSeconds;
-    if (tick) tick->task();
+    if (!tick) return;
+    clock = std::max(clock, tickAt);
+    Task task = tick->task;  // the tick replaces its own timer
+    task();
   }
   // Fires output ticks until nothing is left to send (the start-up sequence, say).
   void drainOutput() {
@@ -46,6 +56,7 @@ class HandLoop final : public EventLoop {
   }
 
   HandTimer* tick = nullptr;
+  double tickAt = 0;
   double clock = 1000;
 };
 
