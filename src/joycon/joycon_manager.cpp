@@ -49,8 +49,8 @@ bool accessDenied(int status) {
 
 std::string accessNotice(const std::string& name) {
   return "没有权限打开 " + name +
-         "：缺少 udev 规则。请按 README 的 “Access: the udev rule” 一节安装规则（sudo cmake "
-         "--install build，再重新加载 udev 规则），然后重新连接手柄";
+         "：缺少 udev 规则。请按 README 的 “Access: the udev rule” 一节安装规则并重新加载 udev "
+         "规则，然后重新连接手柄";
 }
 
 std::string kernelDriverNotice(const std::string& name) {

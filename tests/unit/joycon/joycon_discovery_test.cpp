@@ -156,7 +156,7 @@ Json logLine(const std::string& msg) { return {{"t", "log"}, {"msg", msg}}; }
 
 const std::string kAccessNotice =
     "没有权限打开 Joy-Con (R)：缺少 udev 规则。请按 README 的 “Access: the udev rule” 一节安装规则"
-    "（sudo cmake --install build，再重新加载 udev 规则），然后重新连接手柄";
+    "并重新加载 udev 规则，然后重新连接手柄";
 
 TEST_F(JoyConDiscoveryTest, MissingRightsAddTheUdevRuleNotice) {
   struct Case {
