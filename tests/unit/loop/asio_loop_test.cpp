@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <string>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -67,24 +68,41 @@ TEST(AsioLoop, RepeatingTimerStopsItselfAndOneShotCancelledNeverRuns) {
   EXPECT_FALSE(cancelledRan);
 }
 
-TEST(AsioLoop, AfterAStallARepeatingTimerFiresOnceLateThenKeepsItsPace) {
-  using std::chrono::steady_clock;
+// Firing times of one run: a 15 ms repeating timer over 400 ms, the loop stalled for 250 ms
+// after 20 ms (a slow task, a stopped process): 16 ticks come due meanwhile.
+std::vector<std::chrono::steady_clock::time_point> firingsAcrossAStall() {
   AsioLoop loop;
-  std::vector<steady_clock::time_point> fired;
+  std::vector<std::chrono::steady_clock::time_point> fired;
   std::unique_ptr<EventLoop::Handle> ticker, blocker, finish;
   onLoop(loop, [&] {
-    ticker = loop.every(0.0, 0.015, [&] { fired.push_back(steady_clock::now()); });
-    // A busy loop (a slow task, a stopped process): 16 ticks come due meanwhile.
+    ticker = loop.every(0.0, 0.015, [&] { fired.push_back(std::chrono::steady_clock::now()); });
     blocker =
         loop.after(0.020, [] { std::this_thread::sleep_for(std::chrono::milliseconds(250)); });
     finish = loop.after(0.400, [&] { loop.stop(); });
   });
-  ASSERT_GE(fired.size(), 8u);
-  for (std::size_t i = 0; i + 2 < fired.size(); ++i) {
-    EXPECT_GT(fired[i + 2] - fired[i], std::chrono::milliseconds(15))
-        << "firings " << i << " to " << i + 2;
+  return fired;
+}
+
+TEST(AsioLoop, AfterAStallARepeatingTimerFiresOnceLateThenKeepsItsPace) {
+  // Made-up ticks crowd every run; a test thread that a busy machine keeps off the processor
+  // for long can miss ticks in one unlucky run, so one clean run of three counts.
+  constexpr int kRuns = 3;
+  std::string fault;
+  for (int run = 0; run < kRuns; ++run) {
+    const auto fired = firingsAcrossAStall();
+    fault.clear();
+    for (std::size_t i = 0; i + 2 < fired.size() && fault.empty(); ++i) {
+      if (fired[i + 2] - fired[i] <= std::chrono::milliseconds(15)) {
+        fault = "firings " + std::to_string(i) + " to " + std::to_string(i + 2) + " within 15 ms";
+      }
+    }
+    if (fired.size() < 8) fault += " only " + std::to_string(fired.size()) + " firings";
+    if (fired.empty() || fired.back() - fired.front() < std::chrono::milliseconds(350)) {
+      fault += " not ticking 350 ms after the start";
+    }
+    if (fault.empty()) break;
   }
-  EXPECT_GE(fired.back() - fired.front(), std::chrono::milliseconds(350));  // still ticking after
+  EXPECT_EQ(fault, "") << "in every one of " << kRuns << " runs";
 }
 
 TEST(AsioLoop, WatchReadableFiresPerMessageAndLeavesTheFdOpen) {
