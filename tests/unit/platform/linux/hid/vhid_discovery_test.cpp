@@ -52,13 +52,18 @@ class VirtualHidDiscoveryTest : public ::testing::Test {
                   [this](const HidDeviceInfo& info) { removed_.push_back(info); }),
               0);
   }
-  int connectClient() {
+  // A connection still waiting in the listener's backlog.
+  int connectWithoutAccepting() {
     const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET, 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::strcpy(address.sun_path, path_.c_str());
     EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
     clients_.push_back(fd);
+    return fd;
+  }
+  int connectClient() {
+    const int fd = connectWithoutAccepting();
     loop_.runPending();
     return fd;
   }
@@ -123,12 +128,7 @@ TEST_F(VirtualHidDiscoveryTest, ConnectionIsADeviceFromArrivalToRemoval) {
 
 TEST_F(VirtualHidDiscoveryTest, RunningOutOfDescriptorsWaitsInsteadOfSpinning) {
   startDiscovery();
-  const int client = ::socket(AF_UNIX, SOCK_SEQPACKET, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::strcpy(address.sun_path, path_.c_str());
-  ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
-  clients_.push_back(client);
+  const int client = connectWithoutAccepting();
   send(client, bytesOf(R"j({"vendor":1406,"product":8198,"serial":"late"})j"));
 
   // A sanitizer's type check takes a pipe the first time it meets a type; with no descriptor

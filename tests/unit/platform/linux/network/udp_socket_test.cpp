@@ -3,6 +3,7 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <pwd.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -14,6 +15,13 @@
 
 namespace quorvel::test {
 namespace {
+
+// The next datagram, waited for up to a second on loopback.
+std::optional<DatagramSocket::Datagram> receiveWithinASecond(DatagramSocket& socket) {
+  pollfd readable{socket.fd(), POLLIN, 0};
+  ::poll(&readable, 1, 1000);
+  return socket.receive();
+}
 
 // A phone's burst that lands while the receiver's loop is busy elsewhere waits in the kernel,
 // whole. The socket asks for a 4 MiB receive buffer; the kernel grants the smaller of that and
@@ -97,9 +105,7 @@ TEST(UdpSocketTest, AnIpv4SenderIsNamedByItsDottedQuadAndPort) {
     ::sendto(fd, "x", 1, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
     ::close(fd);
 
-    pollfd readable{(*socket)->fd(), POLLIN, 0};
-    ::poll(&readable, 1, 1000);
-    const auto datagram = (*socket)->receive();
+    const auto datagram = receiveWithinASecond(**socket);
     ASSERT_TRUE(datagram);
     EXPECT_EQ(datagram->peer, std::string(address) + ":" + std::to_string(ntohs(from.sin_port)));
   }
@@ -159,9 +165,7 @@ TEST(UdpSocketTest, ThePortIsOursAloneUntilWeCloseIt) {
 
   TestPeer phone;
   phone.sendTo(port, "still ours");
-  pollfd readable{(*socket)->fd(), POLLIN, 0};
-  ::poll(&readable, 1, 1000);
-  const auto datagram = (*socket)->receive();
+  const auto datagram = receiveWithinASecond(**socket);
   ASSERT_TRUE(datagram);
   EXPECT_EQ(datagram->bytes, "still ours");
 
@@ -195,9 +199,7 @@ TEST(UdpSocketTest, AKernelWithoutIpv6GetsAnIpv4Socket) {
 
   TestPeer phone;
   phone.sendTo(port, "gaze");
-  pollfd readable{(*socket)->fd(), POLLIN, 0};
-  ::poll(&readable, 1, 1000);
-  const auto datagram = (*socket)->receive();
+  const auto datagram = receiveWithinASecond(**socket);
   ASSERT_TRUE(datagram);
   EXPECT_EQ(datagram->peer, phone.key());
   EXPECT_EQ(datagram->bytes, "gaze");
