@@ -2,7 +2,6 @@
 // the command reader and gives the main thread to the main loop.
 #include <chrono>
 #include <cstdio>
-#include <functional>
 #include <string_view>
 
 #include "bridge/channel/command_queue.h"
@@ -83,9 +82,8 @@ int main(int argc, char** argv) {
   if (hasArgument(argc, argv, "--probe")) events.logMsg(kProbeNotice);
   if (!noJoy) joycons.start();
 
-  std::function<void()> beforeExit = [&joycons] { joycons.shutdown(); };
   const auto exitProcess = [&] {
-    if (beforeExit) beforeExit();
+    joycons.shutdown();
     events.flush(kExitFlushLimit);
     platform::exitNow(0);
   };
