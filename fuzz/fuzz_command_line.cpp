@@ -15,17 +15,17 @@
 #include "bridge/channel/dispatcher.h"
 #include "bridge/channel/utf8.h"
 #include "checked_sink.h"
-#include "reference_utf8.h"
 #include "display/display_commands.h"
 #include "joycon/controller_commands.h"
 #include "joycon/joycon_manager.h"
+#include "reference_utf8.h"
 #include "speech/speech_commands.h"
 #include "support/manual_loop.h"
-#include "virtual_joycon/virtual_joycon.h"
 #include "truedepth/truedepth_commands.h"
 #include "unit/joycon/fake_discovery.h"
 #include "unit/speech/speech_fakes.h"
 #include "unit/truedepth/fakes.h"
+#include "virtual_joycon/virtual_joycon.h"
 
 namespace quorvel::fuzz {
 namespace {

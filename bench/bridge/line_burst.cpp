@@ -15,10 +15,10 @@
 
 namespace {
 
-using quorvel::bench::onPipes;
-using quorvel::test::ChildProcess;
 using quorvel::bench::LineReader;
 using quorvel::bench::monotonicNs;
+using quorvel::bench::onPipes;
+using quorvel::test::ChildProcess;
 
 // A reply that takes longer than this means the program has stopped answering.
 constexpr int kReplyTimeoutMs = 10000;

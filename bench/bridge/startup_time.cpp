@@ -11,10 +11,10 @@
 
 namespace {
 
-using quorvel::bench::onPipes;
-using quorvel::test::ChildProcess;
 using quorvel::bench::LineReader;
 using quorvel::bench::monotonicNs;
+using quorvel::bench::onPipes;
+using quorvel::test::ChildProcess;
 
 constexpr int kReadyTimeoutMs = 10000;
 

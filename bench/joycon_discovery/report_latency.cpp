@@ -25,10 +25,10 @@
 namespace {
 
 using namespace quorvel;
-using bench::onPipes;
-using test::ChildProcess;
 using bench::LineReader;
 using bench::monotonicNs;
+using bench::onPipes;
+using test::ChildProcess;
 
 constexpr const char* kDescription = R"({"vendor":1406,"product":8199,"serial":"bench-latency"})";
 constexpr int kConnectAttempts = 500;

@@ -29,10 +29,10 @@
 
 namespace {
 
-using quorvel::bench::onPipes;
-using quorvel::test::ChildProcess;
 using quorvel::bench::LineReader;
 using quorvel::bench::monotonicNs;
+using quorvel::bench::onPipes;
+using quorvel::test::ChildProcess;
 
 constexpr int kSenders = 4;
 constexpr int kBurstDatagrams = 100'000;

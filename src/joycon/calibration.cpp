@@ -60,10 +60,10 @@ std::optional<StickCal> plausible(const StickCal& cal) {
 struct StickLayout {
   std::size_t xMaxAbove, yMaxAbove, xCenter, yCenter, xMinBelow, yMinBelow;
 };
-constexpr StickLayout kLeftStickLayout{.xMaxAbove = 0, .yMaxAbove = 1, .xCenter = 2,
-                                       .yCenter = 3, .xMinBelow = 4, .yMinBelow = 5};
-constexpr StickLayout kRightStickLayout{.xMaxAbove = 4, .yMaxAbove = 5, .xCenter = 0,
-                                        .yCenter = 1, .xMinBelow = 2, .yMinBelow = 3};
+constexpr StickLayout kLeftStickLayout{
+    .xMaxAbove = 0, .yMaxAbove = 1, .xCenter = 2, .yCenter = 3, .xMinBelow = 4, .yMinBelow = 5};
+constexpr StickLayout kRightStickLayout{
+    .xMaxAbove = 4, .yMaxAbove = 5, .xCenter = 0, .yCenter = 1, .xMinBelow = 2, .yMinBelow = 3};
 
 std::optional<StickCal> decodeStick(std::span<const uint8_t> block, const StickLayout& at) {
   if (block.size() < kStickCalBlockLength || erased(block)) return std::nullopt;

@@ -19,8 +19,8 @@ constexpr double kPointerGain = 0.005;   // degrees per second to pointer units,
 // About the square root of 2: a rotation more than 45 degrees off the gravity direction counts
 // as if it were 45 degrees off, so tilting the wrist does not swing the pointer sideways.
 constexpr double kYawLimit = 1.41;
-constexpr double kMotionFilter = 0.25;   // per report
-constexpr double kStillRotation = 1.5;   // smoothed rotation below this ...
+constexpr double kMotionFilter = 0.25;       // per report
+constexpr double kStillRotation = 1.5;       // smoothed rotation below this ...
 constexpr double kStillAccDeviation = 0.06;  // ... and acceleration this close to 1 g is still
 constexpr double kWakeRotation = 5;          // a rest ends only beyond these
 constexpr double kWakeAccDeviation = 0.15;

@@ -35,8 +35,8 @@ double JoyConDevice::tickTime(int64_t index) const {
 
 // The first tick of the grid still ahead of `now` (a tick at `now` has had its turn).
 int64_t JoyConDevice::tickAfter(double now) const {
-  return static_cast<int64_t>(std::floor((now - outStartedAt_ + kClockTolerance) /
-                                         kOutputTickSeconds)) +
+  return static_cast<int64_t>(
+             std::floor((now - outStartedAt_ + kClockTolerance) / kOutputTickSeconds)) +
          1;
 }
 

@@ -9,10 +9,10 @@ namespace {
 // A frequency code counts 1/32 octaves above 10 Hz (hence the scale 0.1), less its band's base:
 // 0x40 (code 0 = 40 Hz) for the low band, 0x60 (code 0 = 80 Hz) for the high band. The 7-bit
 // codes 1 to 127 give these ranges, 10 Hz x 2^((base + code) / 32).
-constexpr double kLowFreqMin = 40.875885;    // 10 x 2^(65 / 32)
-constexpr double kLowFreqMax = 626.286133;   // 10 x 2^(191 / 32)
-constexpr double kHighFreqMin = 81.75177;    // 10 x 2^(97 / 32)
-constexpr double kHighFreqMax = 1252.572266; // 10 x 2^(223 / 32)
+constexpr double kLowFreqMin = 40.875885;     // 10 x 2^(65 / 32)
+constexpr double kLowFreqMax = 626.286133;    // 10 x 2^(191 / 32)
+constexpr double kHighFreqMin = 81.75177;     // 10 x 2^(97 / 32)
+constexpr double kHighFreqMax = 1252.572266;  // 10 x 2^(223 / 32)
 constexpr double kFreqScale = 0.1;
 constexpr double kCodesPerOctave = 32;
 constexpr long kHighBandBase = 0x60;

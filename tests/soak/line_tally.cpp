@@ -25,7 +25,8 @@ std::optional<json> LineTally::take(const std::string& line) {
   if (type == "td_pkt") packet(event);
   if (type == "pong") pong(event);
   if (type == "td_service") ++services_;
-  if (type == "asr" && event.value("error", "") == "recognizer_unavailable") ++recognizersUnavailable_;
+  if (type == "asr" && event.value("error", "") == "recognizer_unavailable")
+    ++recognizersUnavailable_;
   if (type == "joy") joy(event);
   if (type == "joy_gyro") ++gyro_[event.value("id", "")];
   if (type == "joy_conn" && event.value("connected", true) == false) ++disconnects_;

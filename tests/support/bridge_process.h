@@ -3,11 +3,10 @@
 #include <chrono>
 #include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "support/process/child_process.h"
 
@@ -25,12 +24,12 @@ std::chrono::milliseconds scaledTimeout(std::chrono::milliseconds timeout);
 class BridgeProcess {
  public:
   struct Options {
-    std::vector<std::string> args;                     // after the program path
-    std::map<std::string, std::string> env;            // added to (or replacing in) ours
-    std::vector<std::string> unsetEnv;                 // removed from ours
-    std::vector<std::string> prefix;                   // e.g. {"ip", "netns", "exec", "ns"}
+    std::vector<std::string> args;           // after the program path
+    std::map<std::string, std::string> env;  // added to (or replacing in) ours
+    std::vector<std::string> unsetEnv;       // removed from ours
+    std::vector<std::string> prefix;         // e.g. {"ip", "netns", "exec", "ns"}
     std::string program = QUORVEL_BRIDGE_BINARY;
-    bool closedStdin = false;                          // start with stdin already at its end
+    bool closedStdin = false;  // start with stdin already at its end
     // O_NONBLOCK on the child's ends of its stdin and stdout pipes, as some parents leave them.
     bool nonBlockingPipes = false;
     // RLIMIT_NOFILE of the child, set just before exec, which then inherits no descriptor but

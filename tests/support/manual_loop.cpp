@@ -79,9 +79,7 @@ bool ManualLoop::onLoopThread() const { return std::this_thread::get_id() == own
 
 double ManualLoop::now() const { return static_cast<double>(nowNs_) / 1e9; }
 
-double ManualLoop::elapsed() const {
-  return static_cast<double>(nowNs_ - toNs(kStartTime)) / 1e9;
-}
+double ManualLoop::elapsed() const { return static_cast<double>(nowNs_ - toNs(kStartTime)) / 1e9; }
 
 bool ManualLoop::runOnePosted() {
   Task task;

@@ -19,7 +19,8 @@ constexpr const char* kUsage =
     "  QUORVEL_BRIDGE_NO_JOY=1   do not look for controllers\n"
     "  QUORVEL_BRIDGE_VHID=PATH  also take controllers from a virtual HID socket there\n"
     "  QUORVEL_BRIDGE_AUDIO_DEVICE=NAME     ALSA capture device for speech (default \"default\")\n"
-    "  QUORVEL_BRIDGE_SPEECH_MODELS=DIR     recogniser models: DIR/<language>/ (en-US is built in)\n"
+    "  QUORVEL_BRIDGE_SPEECH_MODELS=DIR     recogniser models: DIR/<language>/ (en-US is built "
+    "in)\n"
     "  QUORVEL_BRIDGE_SPEECH_LOG=1          show the recogniser's own log on stderr\n"
     "\n";
 
@@ -43,8 +44,9 @@ std::string helpText(const std::optional<std::string>& executablePath) {
       return text;
     }
   }
-  text += "Commands and events: docs/protocol.md in the source tree (installed as\n"
-          "share/doc/quorvel-bridge/protocol.md; the manual page is man quorvel-bridge).\n";
+  text +=
+      "Commands and events: docs/protocol.md in the source tree (installed as\n"
+      "share/doc/quorvel-bridge/protocol.md; the manual page is man quorvel-bridge).\n";
   return text;
 }
 

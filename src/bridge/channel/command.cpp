@@ -12,8 +12,8 @@ constexpr std::size_t kKeptChars = 64 * 1024;
 
 bool isNumberLists(const Json& value) {
   return std::all_of(value.begin(), value.end(), [](const Json& inner) {
-    return inner.is_array() &&
-           std::all_of(inner.begin(), inner.end(), [](const Json& item) { return item.is_number(); });
+    return inner.is_array() && std::all_of(inner.begin(), inner.end(),
+                                           [](const Json& item) { return item.is_number(); });
   });
 }
 
@@ -92,13 +92,17 @@ void Command::addString(std::string_view key, std::string_view value) {
   chars_.append(value);
 }
 
-void Command::addInteger(std::string_view key, int64_t value) { add(key, Kind::integer).integer = value; }
+void Command::addInteger(std::string_view key, int64_t value) {
+  add(key, Kind::integer).integer = value;
+}
 
 void Command::addUnsigned(std::string_view key, uint64_t value) {
   add(key, Kind::unsignedInteger).unsignedInteger = value;
 }
 
-void Command::addDouble(std::string_view key, double value) { add(key, Kind::floating).floating = value; }
+void Command::addDouble(std::string_view key, double value) {
+  add(key, Kind::floating).floating = value;
+}
 
 void Command::addBoolean(std::string_view key, bool value) { add(key, Kind::boolean).flag = value; }
 

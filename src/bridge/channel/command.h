@@ -52,8 +52,8 @@ class Command {
     static_assert(std::is_unsigned_v<Unsigned>);
     const auto value = integer(key);
     if (!value) return std::nullopt;
-    constexpr auto top = static_cast<int64_t>(
-        std::min<uint64_t>(std::numeric_limits<Unsigned>::max(), std::numeric_limits<int64_t>::max()));
+    constexpr auto top = static_cast<int64_t>(std::min<uint64_t>(
+        std::numeric_limits<Unsigned>::max(), std::numeric_limits<int64_t>::max()));
     return static_cast<Unsigned>(std::clamp<int64_t>(*value, 0, top));
   }
   template <typename Unsigned>
@@ -80,7 +80,16 @@ class Command {
   void endList();
 
  private:
-  enum class Kind : uint8_t { null, boolean, integer, unsignedInteger, floating, string, lists, other };
+  enum class Kind : uint8_t {
+    null,
+    boolean,
+    integer,
+    unsignedInteger,
+    floating,
+    string,
+    lists,
+    other
+  };
   struct Field {
     uint32_t keyAt = 0, keyLength = 0;
     Kind kind = Kind::null;

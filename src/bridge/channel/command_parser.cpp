@@ -40,8 +40,7 @@ bool nestsTooDeep(std::string_view text) {
 bool isNumber(simdjson::dom::element value) {
   const auto type = value.type();
   return type == simdjson::dom::element_type::INT64 ||
-         type == simdjson::dom::element_type::UINT64 ||
-         type == simdjson::dom::element_type::DOUBLE;
+         type == simdjson::dom::element_type::UINT64 || type == simdjson::dom::element_type::DOUBLE;
 }
 
 bool isNumberLists(simdjson::dom::array lists) {
@@ -61,7 +60,8 @@ bool CommandParser::parse(std::string_view line, Command& into) {
   into.clear();
   if (line.empty() || nestsTooDeep(line)) return false;
   // Nearly every line is valid already and is parsed as it is; only a broken one is copied.
-  const bool parsed = isValidUtf8(line) ? parseValid(line, into) : parseValid(sanitizeUtf8(line), into);
+  const bool parsed =
+      isValidUtf8(line) ? parseValid(line, into) : parseValid(sanitizeUtf8(line), into);
   if (line.size() > kKeptLine) {
     parser_ = simdjson::dom::parser();
     padded_ = std::string();

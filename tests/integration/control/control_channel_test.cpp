@@ -80,7 +80,8 @@ TEST(ControlChannel, AnswersPingAndUnknownCommandsWithTheirIds) {
 
 TEST(ControlChannel, MalformedLinesAreDroppedAndTheNextValidOneIsHandled) {
   Bridge bridge;
-  bridge.write("\n   \n\t\nnot json\n[1,2]\n\"ping\"\n{\"cmd\":\"ping\"\n{\"id\":1}\n{\"cmd\":5}\n");
+  bridge.write(
+      "\n   \n\t\nnot json\n[1,2]\n\"ping\"\n{\"cmd\":\"ping\"\n{\"id\":1}\n{\"cmd\":5}\n");
   bridge.write("  {\"cmd\":\"ping\",\"id\":1}\t\r\n");
   bridge.write("{\"cmd\":\"ping\",\"id\":2}\r\n");
   bridge.write("{\"cmd\":\"a\xff\"}\n");
@@ -95,11 +96,13 @@ TEST(ControlChannel, MalformedLinesAreDroppedAndTheNextValidOneIsHandled) {
 
 TEST(ControlChannel, EndOfInputHandlesEveryCommandIncludingALastLineWithoutLineFeed) {
   Bridge bridge;
-  bridge.write("{\"cmd\":\"ping\",\"id\":1}\n{\"cmd\":\"ping\",\"id\":2}\n{\"cmd\":\"ping\",\"id\":3}");
+  bridge.write(
+      "{\"cmd\":\"ping\",\"id\":1}\n{\"cmd\":\"ping\",\"id\":2}\n{\"cmd\":\"ping\",\"id\":3}");
   bridge.closeStdin();
   const auto lines = bridge.readAll();
   ASSERT_EQ(lines.size(), 3u);
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(Json::parse(lines[i]), (Json{{"t", "pong"}, {"id", i + 1}}));
+  for (int i = 0; i < 3; ++i)
+    EXPECT_EQ(Json::parse(lines[i]), (Json{{"t", "pong"}, {"id", i + 1}}));
   EXPECT_EQ(bridge.waitExit(), 0);
 }
 
@@ -138,7 +141,8 @@ TEST(ControlChannel, HundredThousandPingsGetHundredThousandPongsInOrder) {
   Bridge bridge;
   std::thread writer([&] {
     std::string burst;
-    for (int i = 1; i <= kPings; ++i) burst += "{\"cmd\":\"ping\",\"id\":" + std::to_string(i) + "}\n";
+    for (int i = 1; i <= kPings; ++i)
+      burst += "{\"cmd\":\"ping\",\"id\":" + std::to_string(i) + "}\n";
     bridge.write(burst);
     bridge.closeStdin();
   });
@@ -170,7 +174,8 @@ TEST(ControlChannel, NonBlockingPipesLoseNothing) {
   std::this_thread::sleep_for(100ms);  // the reader finds stdin empty first
   std::thread writer([&] {
     std::string burst;
-    for (int i = 1; i <= kPings; ++i) burst += "{\"cmd\":\"ping\",\"id\":" + std::to_string(i) + "}\n";
+    for (int i = 1; i <= kPings; ++i)
+      burst += "{\"cmd\":\"ping\",\"id\":" + std::to_string(i) + "}\n";
     bridge.write(burst);
     bridge.closeStdin();
   });

@@ -7,8 +7,8 @@
 
 #include <filesystem>
 
-#include "support/process/child_process.h"
 #include "support/bridge_process.h"
+#include "support/process/child_process.h"
 
 namespace quorvel::test {
 namespace {
@@ -22,11 +22,11 @@ class VirtualDisplay {
   VirtualDisplay() {
     int pipeFds[2];
     if (::pipe2(pipeFds, O_CLOEXEC) != 0) return;
-    server_ = std::make_unique<ChildProcess>(ChildProcess::Options{
-        .argv = {"Xvfb", "-displayfd", std::to_string(pipeFds[1]), "-noreset", "-nolisten",
-                 "tcp", "-screen", "0", "3840x1080x24"},
-        .keepFd = pipeFds[1],
-        .stopGrace = ChildProcess::kDaemonGrace});
+    server_ = std::make_unique<ChildProcess>(
+        ChildProcess::Options{.argv = {"Xvfb", "-displayfd", std::to_string(pipeFds[1]), "-noreset",
+                                       "-nolisten", "tcp", "-screen", "0", "3840x1080x24"},
+                              .keepFd = pipeFds[1],
+                              .stopGrace = ChildProcess::kDaemonGrace});
     ::close(pipeFds[1]);
     std::string number;
     char c;
@@ -134,7 +134,8 @@ TEST(DisplayMillimetersTest, MonitorsReportMillimetresPixelsAndThePrimary) {
 // The sockets the process holds, counted from its descriptors.
 int socketsOf(int pid) {
   int count = 0;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
+  for (const auto& entry :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
     std::error_code error;
     if (std::filesystem::read_symlink(entry.path(), error).string().starts_with("socket:")) ++count;
   }

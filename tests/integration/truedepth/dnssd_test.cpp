@@ -6,10 +6,10 @@
 #include <thread>
 
 #include "integration/truedepth/avahi_namespaces.h"
-#include "support/process/child_process.h"
 #include "platform/linux/network/avahi_advertiser.h"
 #include "support/bridge_process.h"
 #include "support/manual_loop.h"
+#include "support/process/child_process.h"
 
 namespace quorvel::test {
 namespace {
@@ -88,8 +88,8 @@ TEST_F(DnsSdTest, PhoneSeesTheServiceWithItsNameAndPortUntilStop) {
 
 TEST_F(DnsSdTest, TakenNameIsRegisteredUnderTheAlternativeName) {
   // Another program on the bridge's host already has the name.
-  ChildProcess other({.argv = {"ip", "netns", "exec", net.bridgeSide().netns, "avahi-publish",
-                               "-s", "Desk", "_quorvel._udp", "9"},
+  ChildProcess other({.argv = {"ip", "netns", "exec", net.bridgeSide().netns, "avahi-publish", "-s",
+                               "Desk", "_quorvel._udp", "9"},
                       .env = {{"DBUS_SYSTEM_BUS_ADDRESS", net.bridgeSide().busAddress}},
                       .stopGrace = ChildProcess::kDaemonGrace});
   ASSERT_TRUE(seenByPhone("Desk"));
@@ -108,8 +108,8 @@ TEST_F(DnsSdTest, TakenNameIsRegisteredUnderTheAlternativeName) {
 }
 
 TEST_F(DnsSdTest, NameTakenByAnotherHostOnTheLinkIsRenamedToo) {
-  ChildProcess phoneService({.argv = {"ip", "netns", "exec", net.phoneSide().netns,
-                                      "avahi-publish", "-s", "Shared Name", "_quorvel._udp", "9"},
+  ChildProcess phoneService({.argv = {"ip", "netns", "exec", net.phoneSide().netns, "avahi-publish",
+                                      "-s", "Shared Name", "_quorvel._udp", "9"},
                              .env = {{"DBUS_SYSTEM_BUS_ADDRESS", net.phoneSide().busAddress}},
                              .stopGrace = ChildProcess::kDaemonGrace});
   ASSERT_TRUE(seenByPhone("Shared Name"));
@@ -132,7 +132,8 @@ TEST_F(DnsSdTest, TheServiceFollowsTheDaemonAcrossItsAbsenceAndRestart) {
   ASSERT_EQ((*listen)["ok"], true);
   const auto waiting = bridge->waitFor("log");
   ASSERT_TRUE(waiting);
-  EXPECT_EQ((*waiting)["msg"], "原深感：无法广播服务（Daemon not running），手机需要手动填写地址和端口");
+  EXPECT_EQ((*waiting)["msg"],
+            "原深感：无法广播服务（Daemon not running），手机需要手动填写地址和端口");
 
   ASSERT_TRUE(net.startAvahi(net.bridgeSide()));
   auto service = bridge->waitFor("td_service", kAnnounceLimit);

@@ -3,12 +3,12 @@
 
 #include <future>
 
-#include "support/process/child_process.h"
 #include "loop/asio_loop.h"
 #include "platform/linux/network/udp_socket.h"
+#include "support/process/child_process.h"
 #include "support/recording_sink.h"
-#include "truedepth/truedepth_receiver.h"
 #include "support/udp_test_peer.h"
+#include "truedepth/truedepth_receiver.h"
 
 namespace quorvel::test {
 namespace {

@@ -10,8 +10,8 @@
 #include "joycon/rumble.h"
 #include "support/manual_loop.h"
 #include "support/recording_sink.h"
-#include "virtual_joycon/virtual_joycon.h"
 #include "unit/joycon/fake_discovery.h"
+#include "virtual_joycon/virtual_joycon.h"
 
 namespace quorvel {
 namespace {

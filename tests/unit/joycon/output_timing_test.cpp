@@ -114,8 +114,7 @@ std::vector<Sent> seen(const DeviceRig& rig, double startedAt) {
   std::vector<Sent> out;
   for (const auto& r : rig.received()) {
     out.push_back({toNs(r.at - startedAt), r.isSubcommand(),
-                   r.isSubcommand() ? r.subcommand() : uint8_t{0}, r.rumble(),
-                   r.packetNibble()});
+                   r.isSubcommand() ? r.subcommand() : uint8_t{0}, r.rumble(), r.packetNibble()});
   }
   return out;
 }
@@ -164,8 +163,8 @@ TEST(OutputTimingTest, StartUpSequenceLeavesEverySixtyMillisecondsAndAgainAfterT
   for (int64_t round : {0, 1}) {
     for (std::size_t i = 0; i < ids.size(); ++i) {
       const auto packet = static_cast<uint8_t>((round * ids.size() + i) & 0x0F);
-      expected.push_back({round * 6'000'000'000 + int64_t(i) * kGapNs, true, ids[i], quietFrame,
-                          packet});
+      expected.push_back(
+          {round * 6'000'000'000 + int64_t(i) * kGapNs, true, ids[i], quietFrame, packet});
     }
   }
   EXPECT_EQ(seen(rig, t0), expected);
@@ -187,18 +186,23 @@ TEST(OutputTimingTest, SubcommandsQueuedDuringAndAfterARumble) {
     const char* name;
     std::vector<Action> actions;
   } cases[] = {
-      {"during the sequence", {{0, std::nullopt, distinctFrames(8)},
-                               {0.02, 1, {}}, {0.02, 2, {}}, {0.05, 3, {}}}},
-      {"as the closing quiet frame goes", {{0, std::nullopt, distinctFrames(2)},
-                                           {0.03, 1, {}}, {0.03, 2, {}}}},
+      {"during the sequence",
+       {{0, std::nullopt, distinctFrames(8)}, {0.02, 1, {}}, {0.02, 2, {}}, {0.05, 3, {}}}},
+      {"as the closing quiet frame goes",
+       {{0, std::nullopt, distinctFrames(2)}, {0.03, 1, {}}, {0.03, 2, {}}}},
       {"after it stopped", {{0, std::nullopt, distinctFrames(2)}, {0.2, 1, {}}, {0.2, 2, {}}}},
-      {"a second rumble mid-wait", {{0, std::nullopt, distinctFrames(2)},
-                                    {0.01, 1, {}}, {0.01, 2, {}}, {0.01, 3, {}},
-                                    {0.07, std::nullopt, distinctFrames(2, 0.6)},
-                                    {0.16, std::nullopt, RumbleSequence(2, quietFrame)}}},
-      {"a rumble replaced mid-play", {{0, 1, {}}, {0, 2, {}},
-                                      {0.004, std::nullopt, distinctFrames(6)},
-                                      {0.05, std::nullopt, distinctFrames(2, 0.7)}}},
+      {"a second rumble mid-wait",
+       {{0, std::nullopt, distinctFrames(2)},
+        {0.01, 1, {}},
+        {0.01, 2, {}},
+        {0.01, 3, {}},
+        {0.07, std::nullopt, distinctFrames(2, 0.6)},
+        {0.16, std::nullopt, RumbleSequence(2, quietFrame)}}},
+      {"a rumble replaced mid-play",
+       {{0, 1, {}},
+        {0, 2, {}},
+        {0.004, std::nullopt, distinctFrames(6)},
+        {0.05, std::nullopt, distinctFrames(2, 0.7)}}},
       {"queued in a long idle", {{0, 1, {}}, {1.0, 2, {}}, {1.01, 3, {}}}},
   };
   for (const auto& c : cases) {

@@ -61,7 +61,9 @@ TEST(ManualLoop, CancelledOrDestroyedTimersNeverRun) {
   auto cancelled = loop.after(0.1, [&] { ++runs; });
   cancelled->cancel();
   cancelled->cancel();  // idempotent
-  { auto dropped = loop.every(0.1, 0.1, [&] { ++runs; }); }
+  {
+    auto dropped = loop.every(0.1, 0.1, [&] { ++runs; });
+  }
   loop.advance(1.0);
   EXPECT_EQ(runs, 0);
 }

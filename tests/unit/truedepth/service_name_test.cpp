@@ -20,10 +20,10 @@ TEST(ServiceNameTest, LongNamesAreCutToSixtyThreeBytesBetweenCharacters) {
       {"Desk", "Desk"},
       {repeat("a", 63), repeat("a", 63)},
       {repeat("a", 64), repeat("a", 63)},
-      {repeat("书", 30), repeat("书", 21)},             // 3-byte characters, 63 fits exactly
+      {repeat("书", 30), repeat("书", 21)},              // 3-byte characters, 63 fits exactly
       {"a" + repeat("书", 30), "a" + repeat("书", 20)},  // 61 bytes: a 22nd would end at 64
       {"ab" + repeat("é", 31), "ab" + repeat("é", 30)},  // 2-byte characters, 62 bytes
-      {repeat("😀", 16), repeat("😀", 15)},               // 4-byte characters, 60 bytes
+      {repeat("😀", 16), repeat("😀", 15)},                // 4-byte characters, 60 bytes
   };
   for (const auto& [name, expected] : cases) {
     EXPECT_EQ(serviceInstanceName(name), expected) << name;

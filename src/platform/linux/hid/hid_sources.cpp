@@ -2,9 +2,9 @@
 
 #include <vector>
 
-#include "platform/linux/process/process.h"
 #include "platform/linux/hid/udev_hid_discovery.h"
 #include "platform/linux/hid/vhid_discovery.h"
+#include "platform/linux/process/process.h"
 
 namespace quorvel::platform {
 namespace {

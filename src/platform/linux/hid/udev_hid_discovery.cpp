@@ -39,8 +39,7 @@ UdevProperties parentProperties(udev_device* hidraw) {
 
 }  // namespace
 
-UdevHidDiscovery::UdevHidDiscovery(EventLoop& loop)
-    : loop_(loop) {}
+UdevHidDiscovery::UdevHidDiscovery(EventLoop& loop) : loop_(loop) {}
 
 UdevHidDiscovery::~UdevHidDiscovery() {
   alive_.end();
@@ -83,9 +82,8 @@ int UdevHidDiscovery::enumerate() {
     // Reported from the loop, like later arrivals: nothing of a device reaches the caller
     // while discovery is still starting.
     for (; entry != nullptr; entry = udev_list_entry_get_next(entry)) {
-      loop_.post(alive_.guard([this, sysPath = std::string(udev_list_entry_get_name(entry))] {
-        addPresent(sysPath);
-      }));
+      loop_.post(alive_.guard(
+          [this, sysPath = std::string(udev_list_entry_get_name(entry))] { addPresent(sysPath); }));
     }
   }
   udev_enumerate_unref(enumeration);

@@ -14,9 +14,10 @@ using UdevProperties = std::map<std::string, std::string>;
 
 // What a device is, from its HID parent: bus (0003 USB; anything else needs no USB
 // handshake), vendor and product from HID_ID ("BUS:VENDOR:PRODUCT", hexadecimal), whether the
-// kernel's Joy-Con driver holds it (DRIVER "nintendo"), the name from HID_NAME, the serial from HID_UNIQ, and a location number from
-// HID_PHYS, which stays the same while the device stays on the same port. Nothing when HID_ID is
-// missing or malformed: without a vendor the device cannot be matched.
+// kernel's Joy-Con driver holds it (DRIVER "nintendo"), the name from HID_NAME, the serial from
+// HID_UNIQ, and a location number from HID_PHYS, which stays the same while the device stays on the
+// same port. Nothing when HID_ID is missing or malformed: without a vendor the device cannot be
+// matched.
 std::optional<HidDeviceInfo> hidInfoFromProperties(const UdevProperties& properties);
 
 // The location number of a physical path: a 32-bit FNV-1a hash, so the same port always gives

@@ -102,9 +102,7 @@ class VirtualHidDevice final : public HidDevice {
 };
 
 VirtualHidDiscovery::VirtualHidDiscovery(EventLoop& loop, EventSink& events, std::string path)
-    : loop_(loop),
-      events_(events),
-      path_(std::move(path)) {}
+    : loop_(loop), events_(events), path_(std::move(path)) {}
 
 VirtualHidDiscovery::~VirtualHidDiscovery() {
   alive_.end();
@@ -172,8 +170,8 @@ void VirtualHidDiscovery::accept() {
     return;
   }
   const uint64_t id = nextId_++;
-  auto channel = std::make_shared<HidReportChannel>(
-      loop_, fd, alive_.guard([this, id] { disconnected(id); }));
+  auto channel =
+      std::make_shared<HidReportChannel>(loop_, fd, alive_.guard([this, id] { disconnected(id); }));
   channel->onInputReport([this, id](std::span<const uint8_t> message) { describe(id, message); });
   connections_[id].channel = std::move(channel);
 }

@@ -18,8 +18,7 @@ void push(CommandQueue& queue, int id) {
 TEST(CommandQueue, CommandsAreHandledInOrderAndBeforeWorkPostedAfterThem) {
   test::ManualLoop loop;
   std::vector<std::string> seen;
-  CommandQueue queue(loop,
-                     [&](const Command& c) { seen.push_back(std::to_string(c.id())); });
+  CommandQueue queue(loop, [&](const Command& c) { seen.push_back(std::to_string(c.id())); });
   push(queue, 1);
   push(queue, 2);
   push(queue, 3);

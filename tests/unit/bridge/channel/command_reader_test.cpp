@@ -1,11 +1,11 @@
 #include "bridge/channel/command_reader.h"
 
-#include "bridge/channel/command_parser.h"
-
 #include <gtest/gtest.h>
 
 #include <condition_variable>
 #include <mutex>
+
+#include "bridge/channel/command_parser.h"
 
 namespace quorvel {
 namespace {
@@ -66,9 +66,13 @@ TEST(ParseCommandLine, EdgesOfJsonGiveTheSameCommandsAsAPlainParse) {
 }
 
 TEST(ParseCommandLine, BadUtf8BecomesReplacementCharacters) {
-  const auto command = parseCommandLine("{\"cmd\":\"a\xff" "b\"}");
+  const auto command = parseCommandLine(
+      "{\"cmd\":\"a\xff"
+      "b\"}");
   ASSERT_TRUE(command);
-  EXPECT_EQ(command->text("cmd"), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(command->text("cmd"),
+            "a\xEF\xBF\xBD"
+            "b");
 }
 
 TEST(ParseCommandLine, NestingBeyondAnyCommandsNeedIsDroppedBeforeParsing) {

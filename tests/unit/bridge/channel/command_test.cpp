@@ -33,7 +33,8 @@ TEST(Command, IntegerAcceptsWholeNumbersOnly) {
 }
 
 TEST(Command, OtherKindsFallBackToTheirDefaultsOnTheWrongKind) {
-  const Json value = object(R"({"s":"x","n":1.5,"i":2,"b":true,"wrong_s":3,"wrong_n":"1","wrong_b":1})");
+  const Json value =
+      object(R"({"s":"x","n":1.5,"i":2,"b":true,"wrong_s":3,"wrong_n":"1","wrong_b":1})");
   const Command command(value);
   EXPECT_EQ(command.string("s", "d"), "x");
   EXPECT_EQ(command.string("wrong_s", "d"), "d");

@@ -22,8 +22,10 @@ TEST_F(DispatcherTest, PingEchoesTheIdReadAsAnInteger) {
   handle(R"({"cmd":"ping","id":7})");
   handle(R"({"cmd":"ping","id":"7"})");
   handle(R"({"cmd":"ping","id":7.0})");
-  const std::vector<Json> expected = {{{"t", "pong"}, {"id", 0}}, {{"t", "pong"}, {"id", 7}},
-                                      {{"t", "pong"}, {"id", 0}}, {{"t", "pong"}, {"id", 7}}};
+  const std::vector<Json> expected = {{{"t", "pong"}, {"id", 0}},
+                                      {{"t", "pong"}, {"id", 7}},
+                                      {{"t", "pong"}, {"id", 0}},
+                                      {{"t", "pong"}, {"id", 7}}};
   EXPECT_EQ(events.events(), expected);
 }
 
