@@ -46,7 +46,6 @@ class ChildProcess {
   ChildProcess& operator=(const ChildProcess&) = delete;
 
   pid_t pid() const { return pid_; }
-  int stdinFd() const { return stdinFd_; }
   int stdoutFd() const { return stdoutFd_; }
   // Writes every byte (blocking); false when the child has closed its end (SIGPIPE is ignored
   // from the first child on, so a child that ended early fails the caller, not the process).
