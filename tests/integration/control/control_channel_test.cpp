@@ -29,6 +29,27 @@ struct Bridge : BridgeProcess {
   Json ready;
 };
 
+// `count` pings with ids 1 to count, one line each.
+std::string pingBurst(int count) {
+  std::string burst;
+  for (int i = 1; i <= count; ++i) burst += "{\"cmd\":\"ping\",\"id\":" + std::to_string(i) + "}\n";
+  return burst;
+}
+
+// Reads pongs until the output ends, each the answer to the next id from 1 on; a line that is
+// anything else fails the test and ends the reading. Returns how many came in order.
+int pongsInOrder(BridgeProcess& bridge, std::chrono::milliseconds quiet) {
+  int expected = 1;
+  while (auto line = bridge.readLine(quiet)) {
+    if (Json::parse(*line, nullptr, false) != Json{{"t", "pong"}, {"id", expected}}) {
+      ADD_FAILURE() << "line " << expected << ": " << *line;
+      break;
+    }
+    ++expected;
+  }
+  return expected - 1;
+}
+
 TEST(ControlChannel, ReadyCarriesTheVersionAndTheRealPid) {
   Bridge bridge;
   EXPECT_EQ(bridge.ready, (Json{{"t", "ready"}, {"version", "0.1.0"}, {"pid", bridge.pid()}}));
@@ -140,26 +161,12 @@ TEST(ControlChannel, HundredThousandPingsGetHundredThousandPongsInOrder) {
   constexpr int kPings = 100000;
   Bridge bridge;
   std::thread writer([&] {
-    std::string burst;
-    for (int i = 1; i <= kPings; ++i)
-      burst += "{\"cmd\":\"ping\",\"id\":" + std::to_string(i) + "}\n";
-    bridge.write(burst);
+    bridge.write(pingBurst(kPings));
     bridge.closeStdin();
   });
-  int expected = 1;
-  bool intact = true;
-  while (auto line = bridge.readLine(10s)) {
-    const Json event = Json::parse(*line, nullptr, false);
-    if (event != Json{{"t", "pong"}, {"id", expected}}) {
-      intact = false;
-      ADD_FAILURE() << "line " << expected << ": " << *line;
-      break;
-    }
-    ++expected;
-  }
+  const int answered = pongsInOrder(bridge, 10s);
   writer.join();
-  EXPECT_TRUE(intact);
-  EXPECT_EQ(expected - 1, kPings);
+  EXPECT_EQ(answered, kPings);
   EXPECT_EQ(bridge.waitExit(), 0);
 }
 
@@ -173,23 +180,13 @@ TEST(ControlChannel, NonBlockingPipesLoseNothing) {
   ASSERT_EQ(bridge.ready["t"], "ready");
   std::this_thread::sleep_for(100ms);  // the reader finds stdin empty first
   std::thread writer([&] {
-    std::string burst;
-    for (int i = 1; i <= kPings; ++i)
-      burst += "{\"cmd\":\"ping\",\"id\":" + std::to_string(i) + "}\n";
-    bridge.write(burst);
+    bridge.write(pingBurst(kPings));
     bridge.closeStdin();
   });
   std::this_thread::sleep_for(100ms);  // answers pile up in a full stdout
-  int expected = 1;
-  while (auto line = bridge.readLine()) {
-    if (Json::parse(*line, nullptr, false) != Json{{"t", "pong"}, {"id", expected}}) {
-      ADD_FAILURE() << "line " << expected << ": " << *line;
-      break;
-    }
-    ++expected;
-  }
+  const int answered = pongsInOrder(bridge, 5s);
   writer.join();
-  EXPECT_EQ(expected - 1, kPings);
+  EXPECT_EQ(answered, kPings);
   EXPECT_EQ(bridge.waitExit(), 0);
 }
 
