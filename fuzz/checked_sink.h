@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "bridge/channel/event_line.h"
-#include "bridge/channel/event_sink.h"
+#include "channel/event_line.h"
+#include "channel/event_sink.h"
 #include "reference_utf8.h"
 
 namespace quorvel::fuzz {

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "bridge/channel/command_parser.h"
-#include "bridge/channel/command_reader.h"
-#include "bridge/channel/dispatcher.h"
-#include "bridge/channel/utf8.h"
+#include "channel/command_parser.h"
+#include "channel/command_reader.h"
+#include "channel/dispatcher.h"
+#include "channel/utf8.h"
 #include "checked_sink.h"
 #include "display/display_commands.h"
 #include "joycon/controller_commands.h"

@@ -2,8 +2,8 @@
 // thread, and turning a command line into its object on the reader thread.
 #include <benchmark/benchmark.h>
 
-#include "bridge/channel/command_parser.h"
-#include "bridge/channel/event_line.h"
+#include "channel/command_parser.h"
+#include "channel/event_line.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "bridge/channel/event_line.h"
+#include "channel/event_line.h"
 #include "hand_loop.h"
 #include "joycon/joycon_device.h"
 

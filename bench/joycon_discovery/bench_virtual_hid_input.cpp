@@ -15,7 +15,7 @@
 #include <future>
 #include <mutex>
 
-#include "bridge/channel/event_line.h"
+#include "channel/event_line.h"
 #include "joycon/joycon_manager.h"
 #include "loop/asio_loop.h"
 #include "platform/linux/hid/vhid_device.h"

@@ -12,7 +12,7 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "bridge/channel/event_line.h"
+#include "channel/event_line.h"
 #include "loop/asio_loop.h"
 #include "platform/linux/network/udp_socket.h"
 #include "truedepth/truedepth_receiver.h"

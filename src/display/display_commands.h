@@ -1,7 +1,7 @@
 #pragma once
 
-#include "bridge/channel/dispatcher.h"
-#include "bridge/channel/event_sink.h"
+#include "channel/dispatcher.h"
+#include "channel/event_sink.h"
 #include "display/display_query.h"
 
 namespace quorvel {

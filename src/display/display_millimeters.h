@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "bridge/channel/event_sink.h"
+#include "channel/event_sink.h"
 #include "display/display_query.h"
 
 namespace quorvel {

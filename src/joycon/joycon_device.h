@@ -9,7 +9,7 @@
 #include <span>
 #include <string>
 
-#include "bridge/channel/event_sink.h"
+#include "channel/event_sink.h"
 #include "joycon/calibration.h"
 #include "joycon/hid.h"
 #include "joycon/joy_side.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "bridge/channel/event_sink.h"
+#include "channel/event_sink.h"
 #include "joycon/hid.h"
 #include "joycon/joycon_device.h"
 #include "joycon/rumble.h"

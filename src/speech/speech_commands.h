@@ -1,6 +1,6 @@
 #pragma once
 
-#include "bridge/channel/dispatcher.h"
+#include "channel/dispatcher.h"
 #include "speech/speech_controller.h"
 
 namespace quorvel {

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "bridge/channel/event_sink.h"
+#include "channel/event_sink.h"
 #include "loop/event_loop.h"
 #include "loop/liveness.h"
 #include "speech/audio_input.h"

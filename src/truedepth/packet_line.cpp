@@ -1,7 +1,7 @@
 #include "truedepth/packet_line.h"
 
-#include "bridge/channel/event_line.h"
-#include "bridge/channel/utf8.h"
+#include "channel/event_line.h"
+#include "channel/utf8.h"
 
 namespace quorvel {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "bridge/channel/dispatcher.h"
+#include "channel/dispatcher.h"
 #include "truedepth/truedepth_receiver.h"
 
 namespace quorvel {

@@ -4,7 +4,7 @@
 #include <system_error>
 #include <utility>
 
-#include "bridge/channel/utf8.h"
+#include "channel/utf8.h"
 #include "loop/loop_affinity.h"
 #include "truedepth/packet_line.h"
 #include "truedepth/service_name.h"

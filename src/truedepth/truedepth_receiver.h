@@ -7,7 +7,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "bridge/channel/event_sink.h"
+#include "channel/event_sink.h"
 #include "loop/event_loop.h"
 #include "loop/liveness.h"
 #include "truedepth/datagram_socket.h"

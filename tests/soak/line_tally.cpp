@@ -1,6 +1,6 @@
 #include "soak/line_tally.h"
 
-#include "bridge/channel/utf8.h"
+#include "channel/utf8.h"
 #include "soak/soak_texts.h"
 
 namespace quorvel::soak {

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "bridge/channel/event_line.h"
-#include "bridge/channel/event_sink.h"
+#include "channel/event_line.h"
+#include "channel/event_sink.h"
 
 namespace quorvel::test {
 

@@ -5,7 +5,7 @@
 #include <csignal>
 #include <thread>
 
-#include "bridge/channel/utf8.h"
+#include "channel/utf8.h"
 #include "support/bridge_process.h"
 #include "support/sanitized_build.h"
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "bridge/channel/event_line.h"
+#include "channel/event_line.h"
 
 namespace quorvel {
 namespace {

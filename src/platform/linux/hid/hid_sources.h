@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "bridge/channel/event_sink.h"
+#include "channel/event_sink.h"
 #include "joycon/hid.h"
 #include "loop/event_loop.h"
 

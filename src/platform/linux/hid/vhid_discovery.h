@@ -7,7 +7,7 @@
 #include <span>
 #include <string>
 
-#include "bridge/channel/event_sink.h"
+#include "channel/event_sink.h"
 #include "joycon/hid.h"
 #include "loop/event_loop.h"
 #include "loop/liveness.h"

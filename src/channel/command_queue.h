@@ -4,7 +4,7 @@
 #include <mutex>
 #include <vector>
 
-#include "bridge/channel/command.h"
+#include "channel/command.h"
 #include "loop/event_loop.h"
 
 namespace quorvel {

@@ -1,4 +1,4 @@
-#include "bridge/channel/stdout_writer.h"
+#include "channel/stdout_writer.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "bridge/channel/dispatcher.h"
+#include "channel/dispatcher.h"
 
 namespace quorvel {
 

@@ -1,4 +1,4 @@
-#include "bridge/channel/event_line.h"
+#include "channel/event_line.h"
 
 #include <cmath>
 

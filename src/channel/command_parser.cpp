@@ -1,6 +1,6 @@
-#include "bridge/channel/command_parser.h"
+#include "channel/command_parser.h"
 
-#include "bridge/channel/utf8.h"
+#include "channel/utf8.h"
 
 namespace quorvel {
 namespace {

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "bridge/channel/event_sink.h"
+#include "channel/event_sink.h"
 
 namespace quorvel {
 

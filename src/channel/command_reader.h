@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "bridge/channel/command.h"
+#include "channel/command.h"
 
 namespace quorvel {
 

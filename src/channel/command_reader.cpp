@@ -1,9 +1,9 @@
-#include "bridge/channel/command_reader.h"
+#include "channel/command_reader.h"
 
 #include <thread>
 #include <vector>
 
-#include "bridge/channel/command_parser.h"
+#include "channel/command_parser.h"
 #include "loop/thread_name.h"
 
 namespace quorvel {

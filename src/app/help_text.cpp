@@ -1,4 +1,4 @@
-#include "bridge/app/help_text.h"
+#include "app/help_text.h"
 
 #include <filesystem>
 #include <system_error>

@@ -1,4 +1,4 @@
-#include "bridge/channel/utf8.h"
+#include "channel/utf8.h"
 
 #include <gtest/gtest.h>
 

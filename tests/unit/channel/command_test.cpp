@@ -1,4 +1,4 @@
-#include "bridge/channel/command.h"
+#include "channel/command.h"
 
 #include <gtest/gtest.h>
 

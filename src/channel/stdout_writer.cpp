@@ -1,6 +1,6 @@
-#include "bridge/channel/stdout_writer.h"
+#include "channel/stdout_writer.h"
 
-#include "bridge/channel/event_line.h"
+#include "channel/event_line.h"
 #include "loop/thread_name.h"
 
 namespace quorvel {

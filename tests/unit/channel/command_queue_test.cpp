@@ -1,4 +1,4 @@
-#include "bridge/channel/command_queue.h"
+#include "channel/command_queue.h"
 
 #include <gtest/gtest.h>
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <thread>
 
-#include "bridge/channel/event_sink.h"
+#include "channel/event_sink.h"
 
 namespace quorvel {
 

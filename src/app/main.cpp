@@ -4,12 +4,12 @@
 #include <cstdio>
 #include <string_view>
 
-#include "bridge/app/help_text.h"
-#include "bridge/app/version.h"
-#include "bridge/channel/command_queue.h"
-#include "bridge/channel/command_reader.h"
-#include "bridge/channel/dispatcher.h"
-#include "bridge/channel/stdout_writer.h"
+#include "app/help_text.h"
+#include "app/version.h"
+#include "channel/command_queue.h"
+#include "channel/command_reader.h"
+#include "channel/dispatcher.h"
+#include "channel/stdout_writer.h"
 #include "display/display_commands.h"
 #include "joycon/controller_commands.h"
 #include "joycon/joycon_manager.h"

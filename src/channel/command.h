@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "bridge/channel/event_sink.h"
+#include "channel/event_sink.h"
 
 namespace quorvel {
 

@@ -1,11 +1,11 @@
-#include "bridge/channel/command_reader.h"
+#include "channel/command_reader.h"
 
 #include <gtest/gtest.h>
 
 #include <condition_variable>
 #include <mutex>
 
-#include "bridge/channel/command_parser.h"
+#include "channel/command_parser.h"
 
 namespace quorvel {
 namespace {

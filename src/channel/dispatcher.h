@@ -5,8 +5,8 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "bridge/channel/command.h"
-#include "bridge/channel/event_sink.h"
+#include "channel/command.h"
+#include "channel/event_sink.h"
 
 namespace quorvel {
 
