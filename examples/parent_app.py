@@ -1,15 +1,20 @@
 #!/usr/bin/env python3
 """A small parent application for the Quorvel bridge (Python 3, standard library only).
 
-    examples/parent_app.py [--bridge PATH] [--port N]
+    examples/parent_app.py [--bridge PATH] [--port N] [--dev] [--log-level LEVEL]
 
 It starts the bridge, waits for "ready", lists the controllers as they come and go, prints the
 buttons pressed, moves a cursor with the controllers' motion ("joy_gyro"), rumbles a controller
 when its A or B is pressed, answers every datagram of the phone app with "ack <text>" and quits
 when HOME (or Ctrl+C) is pressed. Try it without hardware:
 
-    QUORVEL_BRIDGE_VHID=/tmp/quorvel.sock examples/parent_app.py
+    QUORVEL_BRIDGE_VHID=/tmp/quorvel.sock examples/parent_app.py --dev --log-level info
     quorvel-joycon-sim --socket /tmp/quorvel.sock --side R     # then: press a, rotate z -90
+
+While developing, --dev starts the bridge in strict mode: a command it accepted but that is
+most likely wrong is answered with a "warning" event, printed here, and every notice carries a
+"code" to match instead of its Chinese text. --log-level shows the bridge's own diagnostics on
+standard error. Leave both off in production.
 """
 import argparse
 import asyncio
@@ -103,8 +108,11 @@ class ParentApp:
         elif kind == "td_pkt":
             print(f"phone {event['ep']} says {event['d']}", flush=True)
             self.send(cmd="td_send", ep=event["ep"], d="ack " + event["d"])
+        elif kind == "warning":  # strict mode only
+            print(f"bridge warning on {event['cmd']}: {event['msg']}", flush=True)
         elif kind in ("log", "error"):
-            print(f"bridge {kind}: {event['msg']}", flush=True)
+            code = f" [{event['code']}]" if "code" in event else ""  # strict mode only
+            print(f"bridge {kind}{code}: {event['msg']}", flush=True)
         return None
 
     def move_cursor(self, yaw, pitch):
@@ -122,9 +130,15 @@ async def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--bridge", default="quorvel-bridge", help="the bridge program")
     parser.add_argument("--port", type=int, default=47650, help="UDP port for the phone (0: any)")
+    parser.add_argument("--dev", action="store_true",
+                        help="strict mode: warnings for likely mistakes, codes on notices")
+    parser.add_argument("--log-level", choices=["error", "warning", "info", "debug"],
+                        help="the bridge's diagnostics on standard error")
     args = parser.parse_args()
+    bridge_args = (["--strict"] if args.dev else []) + (
+        ["--log-level", args.log_level] if args.log_level else [])
     bridge = await asyncio.create_subprocess_exec(
-        args.bridge, stdin=asyncio.subprocess.PIPE, stdout=asyncio.subprocess.PIPE,
+        args.bridge, *bridge_args, stdin=asyncio.subprocess.PIPE, stdout=asyncio.subprocess.PIPE,
         limit=1 << 20)  # a datagram's text can make a long line
     status = await ParentApp(bridge).run(args.port)
     print(f"bridge exited with status {status}", flush=True)

@@ -6,16 +6,22 @@
 namespace quorvel {
 namespace {
 
-constexpr const char* kUsage =
-    "Usage: quorvel-bridge [--probe] [--help] [--version]\n"
+constexpr const char* kUsageLine =
+    "Usage: quorvel-bridge [--probe] [--strict] [--log-level LEVEL] [--help] [--version]\n";
+constexpr const char* kDescription =
     "\n"
     "Background bridge driven by its parent over stdin/stdout, one JSON object per line.\n"
     "\n"
-    "  --probe     log a notice at start; press controller buttons to see the events\n"
-    "  --help      print this help and exit\n"
-    "  --version   print the version and exit\n"
+    "  --probe            log a notice at start; press controller buttons to see the events\n"
+    "  --strict           for development: a \"warning\" event for every command that was\n"
+    "                     accepted but is most likely wrong, and a \"code\" on every \"log\"\n"
+    "                     and \"error\" event\n"
+    "  --log-level LEVEL  diagnostics on stderr: error, warning, info or debug (default: none)\n"
+    "  -h, --help         print this help and exit\n"
+    "  -V, --version      print the version and exit\n"
     "\n"
     "Environment:\n"
+    "  QUORVEL_BRIDGE_LOG=LEVEL  the diagnostics level when --log-level is not given\n"
     "  QUORVEL_BRIDGE_NO_JOY=1   do not look for controllers\n"
     "  QUORVEL_BRIDGE_VHID=PATH  also take controllers from a virtual HID socket there\n"
     "  QUORVEL_BRIDGE_AUDIO_DEVICE=NAME     ALSA capture device for speech (default \"default\")\n"
@@ -31,8 +37,11 @@ bool isFile(const std::filesystem::path& path) {
 
 }  // namespace
 
+std::string_view usageLine() { return kUsageLine; }
+
 std::string helpText(const std::optional<std::string>& executablePath) {
-  std::string text = kUsage;
+  std::string text = kUsageLine;
+  text += kDescription;
   if (executablePath) {
     // bin/quorvel-bridge -> the prefix it was installed under
     const auto prefix = std::filesystem::path(*executablePath).parent_path().parent_path();

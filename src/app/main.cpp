@@ -2,12 +2,16 @@
 // the command reader and gives the main thread to the main loop.
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <string_view>
+#include <vector>
 
+#include "app/bridge_options.h"
 #include "app/help_text.h"
 #include "app/version.h"
 #include "channel/command_queue.h"
 #include "channel/command_reader.h"
+#include "channel/diagnostics_writer.h"
 #include "channel/dispatcher.h"
 #include "channel/stdout_writer.h"
 #include "display/display_commands.h"
@@ -32,14 +36,34 @@ namespace {
 using namespace quorvel;
 
 constexpr const char* kProbeNotice = "probe 模式：按手柄按键看输出，Ctrl+C 退出";
+constexpr const char* kProbeCode = "probe_mode";
 // Queued lines get this long to reach a parent that has stopped reading before we exit anyway.
 constexpr std::chrono::milliseconds kExitFlushLimit{1000};
+// Diagnostics are worth less than events: a stderr nobody reads holds the exit up this long.
+constexpr std::chrono::milliseconds kDiagnosticsFlushLimit{200};
+constexpr int kUsageStatus = 2;  // a wrong command line, as GNU programs say it
+constexpr const char* kProgramName = "quorvel-bridge";
+constexpr const char* kLogLevelVariable = "QUORVEL_BRIDGE_LOG";
 
-bool hasArgument(int argc, char** argv, std::string_view wanted) {
-  for (int i = 1; i < argc; ++i) {
-    if (argv[i] == wanted) return true;
+[[noreturn]] void refuseCommandLine(const std::string& problem) {
+  platform::writeStderr(std::string(kProgramName) + ": " + problem + "\n" +
+                        std::string(usageLine()) + "Try '" + kProgramName +
+                        " --help' for more information.\n");
+  platform::exitNow(kUsageStatus);
+}
+
+// The writer of diagnostics lines on stderr, installed for the whole process; none when off.
+std::unique_ptr<DiagnosticsWriter> startDiagnostics(const BridgeOptions& options) {
+  std::optional<std::string> ignored;
+  const auto level = chosenLogLevel(options, platform::environment(kLogLevelVariable), &ignored);
+  if (ignored) {
+    platform::writeStderr(std::string(kProgramName) + ": " + kLogLevelVariable + "='" + *ignored +
+                          "' is no level (error, warning, info or debug); ignored\n");
   }
-  return false;
+  if (!level) return nullptr;
+  auto writer = std::make_unique<DiagnosticsWriter>(*level, platform::writeStderr);
+  installDiagnostics(writer.get());
+  return writer;
 }
 
 }  // namespace
@@ -48,18 +72,28 @@ int main(int argc, char** argv) {
   // A child started only to try loading a speech model: nothing else of the bridge runs.
   if (const auto checked = platform::runModelCheckIfAsked(argc, argv)) return *checked;
   std::setvbuf(stdout, nullptr, _IONBF, 0);
-  if (hasArgument(argc, argv, "--help")) {
+  const std::vector<std::string_view> args(argv + 1, argv + argc);
+  const auto parsed = parseBridgeOptions(args);
+  if (const auto* problem = std::get_if<std::string>(&parsed)) refuseCommandLine(*problem);
+  const auto& options = std::get<BridgeOptions>(parsed);
+  if (options.help) {
     platform::writeStdout(helpText(platform::executablePath()));
     return 0;
   }
-  if (hasArgument(argc, argv, "--version")) {
+  if (options.version) {
     platform::writeStdout(std::string(kBridgeName) + " " + kBridgeVersion + "\n");
     return 0;
   }
   platform::ignoreBrokenPipe();
+  const auto diagnosticsWriter = startDiagnostics(options);
+  diagnostics().info("app", [&] {
+    return std::string(kBridgeName) + " " + kBridgeVersion + " starting, pid " +
+           std::to_string(platform::processId()) + (options.strict ? ", strict mode" : "");
+  });
 
   AsioLoop mainLoop;
   StdoutWriter events(platform::writeStdout);
+  events.setNoticeCodes(options.strict);
 
   // The process-wide subsystems, in this order: joycons, speech, truedepth.
   JoyConManager joycons(mainLoop, events, platform::makeHidDiscovery(mainLoop, events));
@@ -79,16 +113,21 @@ int main(int argc, char** argv) {
   platform::XrandrDisplays displays;
 
   const bool noJoy = platform::environment("QUORVEL_BRIDGE_NO_JOY") == "1";
-  if (hasArgument(argc, argv, "--probe")) events.logMsg(kProbeNotice);
+  if (options.probe) events.logMsg(kProbeNotice, kProbeCode);
+  if (noJoy) diagnostics().info("joycon", "controller discovery off (QUORVEL_BRIDGE_NO_JOY=1)");
   if (!noJoy) joycons.start();
 
   const auto exitProcess = [&] {
     joycons.shutdown();
     events.flush(kExitFlushLimit);
+    if (diagnosticsWriter) {
+      diagnostics().info("app", "exiting");
+      diagnosticsWriter->flush(kDiagnosticsFlushLimit);
+    }
     platform::exitNow(0);
   };
 
-  Dispatcher dispatcher(events);
+  Dispatcher dispatcher(events, options.strict);
   addControlCommands(dispatcher, events, exitProcess);
   // Each subsystem adds its rows here.
   addControllerCommands(dispatcher, joycons);

@@ -19,6 +19,15 @@ bool isNumberLists(const Json& value) {
 
 }  // namespace
 
+bool ArgumentAudit::wasRead(std::string_view key) const {
+  return std::find(keysRead.begin(), keysRead.end(), key) != keysRead.end();
+}
+
+void ArgumentAudit::note(std::string problem) {
+  if (std::find(problems.begin(), problems.end(), problem) == problems.end())
+    problems.push_back(std::move(problem));
+}
+
 Command::Command(const Json& value) {
   if (!value.is_object()) return;
   for (const auto& [key, item] : value.items()) {
@@ -137,7 +146,9 @@ const Command::Field* Command::find(std::string_view key) const {
 
 std::optional<std::string_view> Command::text(const char* key) const {
   const Field* field = find(key);
-  if (!field || field->kind != Kind::string) return std::nullopt;
+  const bool usable = field && field->kind == Kind::string;
+  if (audit_) noteRead(key, field, usable, "a string");
+  if (!usable) return std::nullopt;
   return textOf(*field);
 }
 
@@ -149,6 +160,12 @@ std::optional<std::string> Command::optionalString(const char* key) const {
 
 std::optional<int64_t> Command::integer(const char* key) const {
   const Field* field = find(key);
+  const auto value = wholeNumber(field);
+  if (audit_) noteRead(key, field, value.has_value(), "a whole number");
+  return value;
+}
+
+std::optional<int64_t> Command::wholeNumber(const Field* field) {
   if (!field) return std::nullopt;
   switch (field->kind) {
     case Kind::integer:
@@ -166,7 +183,11 @@ std::optional<int64_t> Command::integer(const char* key) const {
 
 std::optional<double> Command::number(const char* key) const {
   const Field* field = find(key);
-  if (!field) return std::nullopt;
+  const bool usable =
+      field && (field->kind == Kind::integer || field->kind == Kind::unsignedInteger ||
+                field->kind == Kind::floating);
+  if (audit_) noteRead(key, field, usable, "a number");
+  if (!usable) return std::nullopt;
   switch (field->kind) {
     case Kind::integer:
       return static_cast<double>(field->integer);
@@ -181,14 +202,71 @@ std::optional<double> Command::number(const char* key) const {
 
 std::optional<bool> Command::boolean(const char* key) const {
   const Field* field = find(key);
-  if (!field || field->kind != Kind::boolean) return std::nullopt;
+  const bool usable = field && field->kind == Kind::boolean;
+  if (audit_) noteRead(key, field, usable, "true or false");
+  if (!usable) return std::nullopt;
   return field->flag;
 }
 
 std::optional<std::vector<std::vector<double>>> Command::numberLists(const char* key) const {
   const Field* field = find(key);
-  if (!field || field->kind != Kind::lists) return std::nullopt;
+  const bool usable = field && field->kind == Kind::lists;
+  if (audit_) noteRead(key, field, usable, "a list of lists of numbers");
+  if (!usable) return std::nullopt;
   return listsOf(*field);
+}
+
+void Command::expectOneOf(const char* key, std::initializer_list<std::string_view> allowed) const {
+  if (!audit_) return;
+  const Field* field = find(key);
+  if (!field || field->kind != Kind::string) return;
+  const auto value = textOf(*field);
+  if (std::find(allowed.begin(), allowed.end(), value) != allowed.end()) return;
+  std::string names;
+  for (const auto name : allowed) names += (names.empty() ? "" : ", ") + Json(name).dump();
+  audit_->note(Json(key).dump() + " " + Json(value).dump() + " is none of " + names);
+}
+
+std::vector<std::string_view> Command::keys() const {
+  std::vector<std::string_view> all;
+  all.reserve(fields_.size());
+  for (const Field& field : fields_) all.push_back(keyOf(field));
+  return all;
+}
+
+void Command::noteRead(const char* key, const Field* field, bool used,
+                       std::string_view wanted) const {
+  if (audit_->wasRead(key)) return;
+  audit_->keysRead.emplace_back(key);
+  // Absent and null both mean "the default", as the parent may well intend.
+  if (used || !field || field->kind == Kind::null) return;
+  audit_->note(Json(key).dump() + " should be " + std::string(wanted) + ", not " +
+               describe(*field) + "; its default is used");
+}
+
+void Command::noteClamped(const char* key, int64_t given, int64_t kept) const {
+  if (!audit_) return;
+  audit_->note(Json(key).dump() + " " + std::to_string(given) + " is out of range; " +
+               std::to_string(kept) + " is used");
+}
+
+std::string Command::describe(const Field& field) const {
+  switch (field.kind) {
+    case Kind::boolean:
+      return field.flag ? "true" : "false";
+    case Kind::integer:
+      return "the number " + std::to_string(field.integer);
+    case Kind::unsignedInteger:
+      return "the number " + std::to_string(field.unsignedInteger);
+    case Kind::floating:
+      return "the number " + Json(field.floating).dump();
+    case Kind::string:
+      return "the string " + Json(std::string(textOf(field))).dump();
+    case Kind::lists:
+      return "a list of lists of numbers";
+    default:
+      return "an array or object of another shape";
+  }
 }
 
 std::vector<std::vector<double>> Command::listsOf(const Field& field) const {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <initializer_list>
 #include <limits>
 #include <optional>
 #include <string>
@@ -11,6 +12,16 @@
 #include "channel/event_sink.h"
 
 namespace quorvel {
+
+// What reading one command's arguments found, for strict mode: the keys its row asked for and,
+// in plain English, each value it could not use as given.
+struct ArgumentAudit {
+  std::vector<std::string> keysRead;
+  std::vector<std::string> problems;
+
+  bool wasRead(std::string_view key) const;
+  void note(std::string problem);  // once per text
+};
 
 // One command object, flat: each key with its value as far as an argument can use it (a string,
 // a number, a boolean, a list of lists of numbers; anything else only counts as present). It
@@ -54,12 +65,24 @@ class Command {
     if (!value) return std::nullopt;
     constexpr auto top = static_cast<int64_t>(std::min<uint64_t>(
         std::numeric_limits<Unsigned>::max(), std::numeric_limits<int64_t>::max()));
-    return static_cast<Unsigned>(std::clamp<int64_t>(*value, 0, top));
+    const int64_t kept = std::clamp<int64_t>(*value, 0, top);
+    if (kept != *value) noteClamped(key, *value, kept);
+    return static_cast<Unsigned>(kept);
   }
   template <typename Unsigned>
   Unsigned clampedInteger(const char* key, Unsigned fallback) const {
     return clampedInteger<Unsigned>(key).value_or(fallback);
   }
+
+  // Strict mode: a string argument that is there but none of `allowed` is noted as a likely
+  // mistake. It reads nothing: the row still reads the value as ever.
+  void expectOneOf(const char* key, std::initializer_list<std::string_view> allowed) const;
+
+  // Strict mode: while an audit is set, every argument read is noted in it, with what was wrong
+  // with its value. The dispatcher sets one around a row and takes it away after.
+  void setAudit(ArgumentAudit* audit) const { audit_ = audit; }
+  // Every key, in the order of the line (a repeated key each time).
+  std::vector<std::string_view> keys() const;
 
   // The same keys with the same usable values (the later of two equal keys counting).
   bool operator==(const Command& other) const;
@@ -104,13 +127,19 @@ class Command {
   std::string_view keyOf(const Field& field) const;
   std::string_view textOf(const Field& field) const;
   const Field* find(std::string_view key) const;
+  static std::optional<int64_t> wholeNumber(const Field* field);
   std::vector<std::vector<double>> listsOf(const Field& field) const;
   bool sameValue(const Field& mine, const Command& other, const Field& theirs) const;
+  // Strict mode: `key` was read as `wanted`; a value there that it could not use is noted.
+  void noteRead(const char* key, const Field* field, bool used, std::string_view wanted) const;
+  void noteClamped(const char* key, int64_t given, int64_t kept) const;
+  std::string describe(const Field& field) const;
 
   std::string chars_;
   std::vector<Field> fields_;
   std::vector<uint32_t> listEnds_;  // where each list ends in numbers_
   std::vector<double> numbers_;
+  mutable ArgumentAudit* audit_ = nullptr;
 };
 
 }  // namespace quorvel

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "channel/command_parser.h"
+#include "channel/diagnostics.h"
 #include "loop/thread_name.h"
 
 namespace quorvel {
@@ -45,13 +46,19 @@ void startCommandReader(ReadSome readSome, OnCommand onCommand, OnEnd onEnd) {
     CommandParser parser;
     Command command;
     LineSplitter splitter([&](std::string_view line) {
-      if (parser.parse(line, command)) onCommand(command);
+      const bool parsed = parser.parse(line, command);
+      diagnostics().debug("channel", [&] {
+        return std::string(parsed ? "command line " : "dropped line (not a JSON object) ") +
+               std::string(line);
+      });
+      if (parsed) onCommand(command);
     });
     std::vector<char> buffer(64 * 1024);
     while (std::size_t count = readSome(buffer.data(), buffer.size())) {
       splitter.feed(std::string_view(buffer.data(), count));
     }
     splitter.finish();
+    diagnostics().info("channel", "end of standard input");
     onEnd();
   }).detach();
 }

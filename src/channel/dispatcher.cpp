@@ -1,19 +1,79 @@
 #include "channel/dispatcher.h"
 
+#include "channel/diagnostics.h"
+
 namespace quorvel {
+namespace {
+
+constexpr const char* kUnknownCommandCode = "unknown_command";
+constexpr const char* kProblemSeparator = "; ";
+
+class NoWarnings final : public CommandWarnings {
+ public:
+  bool wanted() const override { return false; }
+  void warn(std::string) override {}
+  void warnAbout(std::string_view, std::string) override {}
+};
+
+}  // namespace
+
+CommandWarnings& noCommandWarnings() {
+  static NoWarnings none;
+  return none;
+}
 
 void Dispatcher::add(std::string name, Row row) { rows_[std::move(name)] = std::move(row); }
 
-void Dispatcher::dispatch(const Command& command) const {
+void Dispatcher::dispatch(const Command& command) {
   if (command.empty()) return;
   const auto name = command.text("cmd");
   if (!name) return;
   const auto row = rows_.find(*name);
   if (row == rows_.end()) {
-    events_.emit({{"t", "error"}, {"id", command.id()}, {"msg", "未知命令 " + std::string(*name)}});
+    Json error{{"t", "error"}, {"id", command.id()}, {"msg", "未知命令 " + std::string(*name)}};
+    events_.addNoticeCode(error, kUnknownCommandCode);
+    events_.emit(error);
     return;
   }
-  row->second(command);
+  if (strict_) {
+    runAudited(*name, row->second, command);
+  } else {
+    row->second(command);
+  }
+}
+
+void Dispatcher::runAudited(std::string_view name, const Row& row, const Command& command) {
+  ArgumentAudit audit;
+  audit.keysRead.emplace_back("cmd");
+  command.setAudit(&audit);
+  command.id();  // every command may carry one
+  current_ = &audit;
+  row(command);
+  current_ = nullptr;
+  command.setAudit(nullptr);
+  for (const auto key : command.keys()) {
+    if (!audit.wasRead(key)) audit.note("unknown key " + Json(std::string(key)).dump());
+  }
+  if (audit.problems.empty()) return;
+  std::string text;
+  for (const auto& problem : audit.problems) {
+    if (!text.empty()) text += kProblemSeparator;
+    text += problem;
+  }
+  emitWarning(name, text);
+}
+
+void Dispatcher::warn(std::string text) {
+  if (current_) current_->note(std::move(text));
+}
+
+void Dispatcher::warnAbout(std::string_view cmd, std::string text) {
+  if (strict_) emitWarning(cmd, text);
+}
+
+void Dispatcher::emitWarning(std::string_view cmd, const std::string& text) {
+  diagnostics().warning("channel", [&] { return std::string(cmd) + ": " + text; });
+  events_.emit({{"t", "warning"}, {"cmd", cmd}, {"msg", text}});
 }
 
 void addControlCommands(Dispatcher& dispatcher, EventSink& events, std::function<void()> quit) {

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 
 namespace quorvel {
 
@@ -25,8 +26,26 @@ class EventSink {
     }
   }
 
-  // A free-text notice for the parent to show: exactly {"t":"log","msg":message}.
+  // A free-text notice for the parent to show: exactly {"t":"log","msg":message}, and in
+  // strict mode its "code" too.
   void logMsg(const std::string& message) { emit(Json{{"t", "log"}, {"msg", message}}); }
+  void logMsg(const std::string& message, std::string_view code) {
+    Json event{{"t", "log"}, {"msg", message}};
+    addNoticeCode(event, code);
+    emit(event);
+  }
+
+  // Strict mode: every "log" and "error" event also carries a stable "code" (lower-case words
+  // joined by "_") that names the notice, so a parent can match it without its Chinese text.
+  // Set once at start-up, before any thread emits.
+  void setNoticeCodes(bool on) { noticeCodes_ = on; }
+  bool noticeCodes() const { return noticeCodes_; }
+  void addNoticeCode(Json& event, std::string_view code) const {
+    if (noticeCodes_) event["code"] = code;
+  }
+
+ private:
+  bool noticeCodes_ = false;
 };
 
 }  // namespace quorvel

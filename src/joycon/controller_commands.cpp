@@ -14,7 +14,12 @@ constexpr double kDefaultFindSeconds = 3;
 // A stream lasts this long unless the parent renews it.
 constexpr double kStreamSeconds = 20.0;
 
-JoyConManager::Side side(const Command& command) { return command.optionalString("side"); }
+// Absent or empty selects every controller.
+JoyConManager::Side side(const Command& command) {
+  auto chosen = command.optionalString("side");
+  if (chosen && !chosen->empty()) command.expectOneOf("side", {"L", "R", "P"});
+  return chosen;
+}
 
 }  // namespace
 
@@ -34,6 +39,7 @@ void addControllerCommands(Dispatcher& dispatcher, JoyConManager& joycons) {
     joycons.setLights(side(command), command.clampedInteger<uint8_t>("mask", kDefaultLightMask));
   });
   dispatcher.add("home_led", [&joycons](const Command& command) {
+    command.expectOneOf("mode", {"on", "blink", "breathe", "off"});
     joycons.setHome(side(command), command.string("mode", kDefaultHomeMode));
   });
   dispatcher.add("joy_find", [&joycons](const Command& command) {

@@ -6,7 +6,7 @@
 The left and right Joy-Cons join after "ready" and must be listed; A on the right one must
 rumble it, ZL on the left one must be named; turning the right one to the right must move the
 cursor right; a datagram from the phone must come back as "ack <text>"; HOME must quit, with
-the bridge's and the example's exit status 0."""
+the bridge's and the example's exit status 0. It runs in strict mode and no warning may come."""
 import os
 import re
 import socket
@@ -44,11 +44,18 @@ def main():
             child.kill()
         sys.exit(f"run_parent_app: {why}")
 
-    app = start([sys.executable, app_path, "--bridge", bridge_path, "--port", "0"])
+    # In strict mode, as a parent under development runs it: the example's commands are right,
+    # so the bridge must not warn of any.
+    app = start([sys.executable, app_path, "--bridge", bridge_path, "--port", "0", "--dev"])
     out = LineReader(app.stdout)
 
+    def accept(pattern, text):
+        if text.startswith("bridge warning"):
+            fail(f"strict mode found a mistake in the example: {text}")
+        return re.search(pattern, text)
+
     def expect(pattern):
-        line = out.wait_for(lambda text: re.search(pattern, text), TIMEOUT)
+        line = out.wait_for(lambda text: accept(pattern, text), TIMEOUT)
         if line is None:
             fail(f"the example never printed /{pattern}/")
         return re.search(pattern, line)

@@ -35,7 +35,10 @@ std::chrono::milliseconds scaledTimeout(std::chrono::milliseconds timeout) {
 }
 
 BridgeProcess::BridgeProcess(Options options) {
-  if (options.quietStderr) {
+  if (options.stderrFd >= 0) {
+    stderrFd_ = ::fcntl(options.stderrFd, F_DUPFD_CLOEXEC, 0);
+    ownsStderrText_ = false;
+  } else if (options.quietStderr) {
     stderrFd_ = ::memfd_create("child-stderr", MFD_CLOEXEC);
     if (stderrFd_ < 0) throw std::runtime_error("memfd_create failed");
   }
@@ -155,10 +158,8 @@ std::optional<int> BridgeProcess::waitExit(std::chrono::milliseconds timeout) {
   return status;
 }
 
-// Sanitizers end every report with a "SUMMARY: ...Sanitizer" line; UBSan's one-line reports
-// say "runtime error:".
-void BridgeProcess::checkStderr() {
-  if (stderrFd_ < 0) return;
+std::string BridgeProcess::stderrText() const {
+  if (stderrFd_ < 0 || !ownsStderrText_) return stderrAtExit_;
   std::string text;
   char chunk[65536];
   off_t offset = 0;
@@ -167,8 +168,17 @@ void BridgeProcess::checkStderr() {
     text.append(chunk, static_cast<std::size_t>(count));
     offset += count;
   }
+  return text;
+}
+
+// Sanitizers end every report with a "SUMMARY: ...Sanitizer" line; UBSan's one-line reports
+// say "runtime error:".
+void BridgeProcess::checkStderr() {
+  if (stderrFd_ < 0) return;
+  const std::string text = stderrText();
   ::close(stderrFd_);
   stderrFd_ = -1;
+  stderrAtExit_ = text;
   if (text.find("Sanitizer") != std::string::npos ||
       text.find("runtime error:") != std::string::npos) {
     ADD_FAILURE() << "the child (pid " << pid_ << ") reported a fault on its stderr:\n" << text;

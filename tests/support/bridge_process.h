@@ -38,6 +38,9 @@ class BridgeProcess {
     // Keep the child's stderr out of the test's output. It is still read once the child has
     // ended: a sanitizer's report there fails the test, whatever the exit status says.
     bool quietStderr = true;
+    // When set, the child's stderr instead (say a pipe that nobody reads); quietStderr then has
+    // no effect.
+    int stderrFd = -1;
   };
 
   explicit BridgeProcess(Options options);
@@ -69,6 +72,8 @@ class BridgeProcess {
   // A kB figure of the running child's /proc status, such as "VmRSS" or "VmHWM".
   std::optional<long> statusKb(const std::string& field) const;
   const std::vector<nlohmann::json>& skipped() const { return skipped_; }
+  // What the child has written to its quiet stderr so far (all of it, once it has exited).
+  std::string stderrText() const;
 
  private:
   bool fill(std::chrono::steady_clock::time_point deadline);
@@ -78,7 +83,9 @@ class BridgeProcess {
 
   std::unique_ptr<ChildProcess> child_;
   int pid_ = -1;
-  int stderrFd_ = -1;  // the child's quiet stderr, an anonymous file
+  int stderrFd_ = -1;  // the child's stderr: a quiet anonymous file, or the caller's
+  bool ownsStderrText_ = true;
+  std::string stderrAtExit_;  // what it held when it was closed
   bool stdoutEof_ = false;
   std::string buffered_;
   std::vector<nlohmann::json> skipped_;

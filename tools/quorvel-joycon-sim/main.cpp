@@ -49,8 +49,13 @@ int main(int argc, char** argv) {
     platform::writeStdout(sim::kUsage);
     return 0;
   }
+  if (std::holds_alternative<sim::ShowVersion>(parsed)) {
+    platform::writeStdout(std::string("quorvel-joycon-sim ") + QUORVEL_VERSION + "\n");
+    return 0;
+  }
   if (const auto* problem = std::get_if<std::string>(&parsed)) {
-    std::cerr << "quorvel-joycon-sim: " << *problem << "\n(see --help)\n";
+    std::cerr << "quorvel-joycon-sim: " << *problem << "\n"
+              << sim::kUsageLine << "Try 'quorvel-joycon-sim --help' for more information.\n";
     return kUsageError;
   }
   const auto& options = std::get<sim::Options>(parsed);

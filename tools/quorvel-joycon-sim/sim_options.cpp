@@ -1,6 +1,7 @@
 #include "sim_options.h"
 
 #include <cstdlib>
+#include <set>
 #include <string_view>
 
 #include "joycon/protocol.h"
@@ -9,6 +10,9 @@ namespace quorvel::sim {
 namespace {
 
 constexpr int kMaxRaw = 4095;
+// Every option but help and version takes a value.
+const std::set<std::string_view> kValueFlags{"--socket",   "--side", "--bus",     "--serial",
+                                             "--location", "--name", "--product", "--stick-center"};
 
 std::optional<int64_t> parseInteger(const std::string& text) {
   if (text.empty()) return std::nullopt;
@@ -29,6 +33,8 @@ std::optional<std::pair<int, int>> parseCenter(const std::string& text) {
 
 }  // namespace
 
+const char* const kUsageLine = "Usage: quorvel-joycon-sim [options]\n";
+
 const char* const kUsage =
     "Usage: quorvel-joycon-sim [options]\n"
     "\n"
@@ -47,7 +53,8 @@ const char* const kUsage =
     "  --product N          product id to announce instead of the side's (e.g. 0x2017)\n"
     "  --stick-center X,Y   stick centre in the factory calibration, raw 0..4095 (default "
     "2048,2048)\n"
-    "  --help               this text\n"
+    "  -h, --help           this text\n"
+    "  -V, --version        the version\n"
     "\n"
     "Commands on standard input, one per line:\n"
     "  press BUTTON...      hold buttons: a b x y l r zl zr plus minus home capture lstick rstick\n"
@@ -98,15 +105,30 @@ std::string productNameOf(JoySide side) {
   return "Pro Controller";
 }
 
-std::variant<Options, ShowHelp, std::string> parseOptions(int argc, char** argv) {
+std::variant<Options, ShowHelp, ShowVersion, std::string> parseOptions(int argc, char** argv) {
   Options options;
   if (const char* path = std::getenv("QUORVEL_BRIDGE_VHID")) options.socketPath = path;
   bool named = false;
   for (int i = 1; i < argc; ++i) {
-    const std::string_view flag = argv[i];
-    if (flag == "--help" || flag == "-h") return ShowHelp{};
-    if (i + 1 >= argc) return "missing value after " + std::string(flag);
-    const std::string value = argv[++i];
+    const std::string_view arg = argv[i];
+    if (arg == "--help" || arg == "-h") return ShowHelp{};
+    if (arg == "--version" || arg == "-V") return ShowVersion{};
+    if (arg == "--") {
+      if (i + 1 < argc) return "unexpected argument '" + std::string(argv[i + 1]) + "'";
+      break;
+    }
+    if (!arg.starts_with("--")) return "unexpected argument '" + std::string(arg) + "'";
+    const auto equals = arg.find('=');
+    const std::string_view flag = arg.substr(0, equals);
+    if (!kValueFlags.contains(flag)) return "unrecognized option '" + std::string(arg) + "'";
+    std::string value;
+    if (equals != std::string_view::npos) {
+      value = std::string(arg.substr(equals + 1));
+    } else if (i + 1 < argc) {
+      value = argv[++i];
+    } else {
+      return "option '" + std::string(flag) + "' requires an argument";
+    }
     if (flag == "--socket") {
       options.socketPath = value;
     } else if (flag == "--side") {
@@ -137,8 +159,6 @@ std::variant<Options, ShowHelp, std::string> parseOptions(int argc, char** argv)
     } else if (flag == "--stick-center") {
       options.stickCenter = parseCenter(value);
       if (!options.stickCenter) return "--stick-center takes X,Y from 0 to 4095";
-    } else {
-      return "unknown option " + std::string(flag);
     }
   }
   if (options.socketPath.empty()) return "no socket: give --socket PATH or set QUORVEL_BRIDGE_VHID";

@@ -23,13 +23,17 @@ struct Options {
 };
 
 struct ShowHelp {};
+struct ShowVersion {};
 
-// The options, help, or a message saying what is wrong.
-std::variant<Options, ShowHelp, std::string> parseOptions(int argc, char** argv);
+// The options, help, the version, or a message saying what is wrong. Read the GNU way: "--flag
+// VALUE" or "--flag=VALUE", -h and -V for --help and --version, "--" ends the options (and the
+// program takes no operands).
+std::variant<Options, ShowHelp, ShowVersion, std::string> parseOptions(int argc, char** argv);
 
 uint16_t productOf(JoySide side);
 std::string productNameOf(JoySide side);
 
 extern const char* const kUsage;
+extern const char* const kUsageLine;
 
 }  // namespace quorvel::sim

@@ -78,7 +78,7 @@ TEST(ControlChannel, TheBridgesThreadsAreNamed) {
 
 TEST(ControlChannel, ProbeNoticeIsTheFirstLineAndReadyFollows) {
   auto options = quietBridge();
-  options.args = {"--unknown-flag", "--probe"};
+  options.args = {"--probe"};
   BridgeProcess bridge(options);
   EXPECT_EQ(bridge.readEvent(),
             (Json{{"t", "log"}, {"msg", "probe 模式：按手柄按键看输出，Ctrl+C 退出"}}));

@@ -28,6 +28,12 @@ BridgeProcess::Options simulatorOptions(const std::string& socket, std::vector<s
   return options;
 }
 
+BridgeProcess::Options optionsWith(std::map<std::string, std::string> env) {
+  BridgeProcess::Options options;
+  options.env = std::move(env);
+  return options;
+}
+
 template <typename Process>
 std::vector<Json> collectFrom(Process& process, std::chrono::milliseconds window) {
   std::vector<Json> lines;
@@ -92,13 +98,14 @@ bool Simulator::waitForStartUp(bool leftJoyCon) {
       .has_value();
 }
 
-ControllerRig::ControllerRig(std::map<std::string, std::string> env) {
+ControllerRig::ControllerRig(std::map<std::string, std::string> env)
+    : ControllerRig(optionsWith(std::move(env))) {}
+
+ControllerRig::ControllerRig(BridgeProcess::Options options) {
   char dir[] = "/tmp/quorvel-joycon-XXXXXX";
   if (::mkdtemp(dir) == nullptr) throw std::runtime_error("mkdtemp");
   dir_ = dir;
   socket_ = dir_ + "/vhid.sock";
-  BridgeProcess::Options options;
-  options.env = std::move(env);
   options.env.emplace("QUORVEL_BRIDGE_VHID", socket_);
   if (!options.env.contains("QUORVEL_BRIDGE_NO_JOY"))
     options.unsetEnv.push_back("QUORVEL_BRIDGE_NO_JOY");

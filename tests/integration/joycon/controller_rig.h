@@ -37,6 +37,8 @@ class Simulator : public BridgeProcess {
 class ControllerRig {
  public:
   explicit ControllerRig(std::map<std::string, std::string> env = {});
+  // The bridge started with these options (arguments, stderr), and the socket added to its env.
+  explicit ControllerRig(BridgeProcess::Options options);
   ~ControllerRig();
 
   BridgeProcess& bridge() { return *bridge_; }

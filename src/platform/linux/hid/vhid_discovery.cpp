@@ -9,8 +9,10 @@
 #include <cstring>
 #include <limits>
 
+#include "channel/diagnostics.h"
 #include "loop/loop_affinity.h"
 #include "platform/linux/hid/hid_report_channel.h"
+#include "platform/linux/process/process.h"
 
 namespace quorvel::platform {
 namespace {
@@ -20,6 +22,43 @@ constexpr mode_t kSocketUmask = 0177;  // so the node is never reachable by othe
 constexpr int kListenBacklog = 16;
 constexpr double kAcceptRetrySeconds = 0.5;  // after running out of descriptors
 constexpr const char* kNotASocket = "该路径已有其他文件";
+constexpr const char* kSocketInUse = "已有进程在该路径上监听";
+
+struct Unavailable {
+  std::string reason;   // the notice's, in Chinese or the system's words
+  std::string english;  // the diagnostics line's
+  const char* code;     // strict mode's
+};
+
+Unavailable unavailableFor(int error) {
+  if (error == EEXIST) return {kNotASocket, "another kind of file is there", "vhid_path_taken"};
+  if (error == EADDRINUSE)
+    return {kSocketInUse, "another process listens there", "vhid_socket_in_use"};
+  return {std::strerror(error), std::strerror(error), "vhid_socket_unavailable"};
+}
+
+// Whether something listens at the socket path: a bridge still running there must keep it.
+bool someoneListens(const sockaddr_un& address) {
+  const int probe = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (probe < 0) return false;
+  const int connected =
+      ::connect(probe, reinterpret_cast<const sockaddr*>(&address), sizeof(address));
+  // A full backlog (EAGAIN) is a listener too; only a refusal means the file is stale.
+  const bool listening = connected == 0 || errno == EAGAIN;
+  ::close(probe);
+  return listening;
+}
+
+// At exit the socket file goes, unless another file has taken its place meanwhile.
+void removeAtExit(const std::string& path) {
+  struct stat made {};
+  if (::lstat(path.c_str(), &made) != 0) return;
+  atExitNow([path, device = made.st_dev, inode = made.st_ino] {
+    struct stat now {};
+    if (::lstat(path.c_str(), &now) == 0 && now.st_dev == device && now.st_ino == inode)
+      ::unlink(path.c_str());
+  });
+}
 
 std::string unavailableMessage(const std::string& path, const std::string& reason) {
   return "虚拟 HID 套接字 " + path + " 不可用: " + reason;
@@ -119,9 +158,14 @@ int VirtualHidDiscovery::start(Arrived arrived, Removed removed) {
   arrived_ = std::move(arrived);
   removed_ = std::move(removed);
   if (const int error = listen(); error != 0) {
-    events_.logMsg(unavailableMessage(path_, error == EEXIST ? kNotASocket : std::strerror(error)));
+    const auto unavailable = unavailableFor(error);
+    diagnostics().warning("vhid", [&] {
+      return "virtual HID socket " + path_ + " not taken: " + unavailable.english;
+    });
+    events_.logMsg(unavailableMessage(path_, unavailable.reason), unavailable.code);
     return 0;
   }
+  diagnostics().info("vhid", [&] { return "listening for virtual controllers at " + path_; });
   watchListener();
   return 0;
 }
@@ -130,7 +174,8 @@ void VirtualHidDiscovery::watchListener() {
   listenWatch_ = loop_.watchReadable(listenFd_, [this] { accept(); });
 }
 
-// 0, or the errno of the step that failed (EEXIST: another kind of file holds the path).
+// 0, or the errno of the step that failed (EEXIST: another kind of file holds the path,
+// EADDRINUSE: a live socket does).
 int VirtualHidDiscovery::listen() {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
@@ -140,6 +185,7 @@ int VirtualHidDiscovery::listen() {
   struct stat existing {};
   if (::lstat(path_.c_str(), &existing) == 0) {
     if (!S_ISSOCK(existing.st_mode)) return EEXIST;
+    if (someoneListens(address)) return EADDRINUSE;
     ::unlink(path_.c_str());  // left behind by an earlier run
   }
   const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
@@ -154,6 +200,7 @@ int VirtualHidDiscovery::listen() {
     return error;
   }
   listenFd_ = fd;
+  removeAtExit(path_);
   return 0;
 }
 

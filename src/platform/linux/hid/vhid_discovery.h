@@ -23,8 +23,9 @@ class HidReportChannel;
 // vendor and product optional; no bus means Bluetooth);
 // anything else closes the connection. Every later message is one input report, every output
 // report one message, and closing the connection removes the device. The socket is created
-// with mode 0600; a socket file already at the path is replaced, any other file is left alone
-// and the source stays off (logged).
+// with mode 0600; a stale socket file already at the path is replaced, while a socket that
+// another process still listens on, or any other file, is left alone and the source stays off
+// (logged). The socket file is removed when the process exits.
 class VirtualHidDiscovery final : public HidDiscovery {
  public:
   VirtualHidDiscovery(EventLoop& loop, EventSink& events, std::string path);

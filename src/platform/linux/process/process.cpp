@@ -6,6 +6,9 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <functional>
+#include <mutex>
+#include <vector>
 
 namespace quorvel::platform {
 namespace {
@@ -23,6 +26,22 @@ bool awaitReady(int fd, short events) {
 
 bool wouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
 
+std::mutex exitMutex;
+std::vector<std::function<void()>> exitCleanups;
+
+bool writeAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t count = ::write(fd, bytes.data(), bytes.size());
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      if (wouldBlock(errno) && awaitReady(fd, POLLOUT)) continue;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(count));
+  }
+  return true;
+}
+
 }  // namespace
 
 std::size_t readStdin(char* buffer, std::size_t capacity) {
@@ -34,17 +53,13 @@ std::size_t readStdin(char* buffer, std::size_t capacity) {
   }
 }
 
-bool writeStdout(std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t count = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      if (wouldBlock(errno) && awaitReady(STDOUT_FILENO, POLLOUT)) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(count));
-  }
-  return true;
+bool writeStdout(std::string_view bytes) { return writeAll(STDOUT_FILENO, bytes); }
+
+bool writeStderr(std::string_view bytes) { return writeAll(STDERR_FILENO, bytes); }
+
+void atExitNow(std::function<void()> cleanup) {
+  std::lock_guard lock(exitMutex);
+  exitCleanups.push_back(std::move(cleanup));
 }
 
 void ignoreBrokenPipe() { std::signal(SIGPIPE, SIG_IGN); }
@@ -64,6 +79,12 @@ std::optional<std::string> executablePath() {
   return std::string(buffer, static_cast<std::size_t>(length));
 }
 
-void exitNow(int status) { ::_exit(status); }
+void exitNow(int status) {
+  {
+    std::lock_guard lock(exitMutex);
+    for (const auto& cleanup : exitCleanups) cleanup();
+  }
+  ::_exit(status);
+}
 
 }  // namespace quorvel::platform

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +16,8 @@ std::size_t readStdin(char* buffer, std::size_t capacity);
 // Writes every byte to standard output, retrying short writes and waiting out a full
 // non-blocking pipe; false once the parent has gone.
 bool writeStdout(std::string_view bytes);
+// The same for standard error (the diagnostics writer's thread is the only caller).
+bool writeStderr(std::string_view bytes);
 // A parent that closes our standard output must not kill us with SIGPIPE before the
 // controllers are shut down: writes then fail instead.
 void ignoreBrokenPipe();
@@ -23,7 +26,9 @@ long processId();
 // The running program's own path (through /proc), or nothing when it cannot be read.
 std::optional<std::string> executablePath();
 // Ends the process at once with the status, without running destructors: other threads may
-// still be blocked in reads or running their loops.
+// still be blocked in reads or running their loops. The cleanups given to atExitNow (removing
+// files the process made, say) run first, in the order they were given.
 [[noreturn]] void exitNow(int status);
+void atExitNow(std::function<void()> cleanup);
 
 }  // namespace quorvel::platform

@@ -240,6 +240,23 @@ TEST_F(VirtualHidDiscoveryTest, StaleSocketIsReplaced) {
   EXPECT_EQ(arrived_.size(), 1u);
 }
 
+// A second bridge on the same path must not take the socket from a first that still runs.
+TEST_F(VirtualHidDiscoveryTest, LiveSocketIsLeftToItsListenerAndLogged) {
+  startDiscovery();
+  test::RecordingSink secondEvents;
+  VirtualHidDiscovery second(loop_, secondEvents, path_);
+  second.start([](const HidDeviceInfo&, const HidDiscovery::Opener&) {},
+               [](const HidDeviceInfo&) {});
+  loop_.runPending();  // the first sees the probe's connection come and go
+  ASSERT_EQ(secondEvents.events().size(), 1u);
+  EXPECT_EQ(secondEvents.events()[0]["msg"],
+            "虚拟 HID 套接字 " + path_ + " 不可用: 已有进程在该路径上监听");
+  send(connectClient(), bytesOf(R"j({"vendor":1406,"product":8198})j"));
+  loop_.runPending();
+  EXPECT_EQ(arrived_.size(), 1u);
+  EXPECT_TRUE(removed_.empty());
+}
+
 TEST_F(VirtualHidDiscoveryTest, OtherFileAtThePathIsLeftAloneAndLogged) {
   std::ofstream(path_) << "keep me";
   startDiscovery();

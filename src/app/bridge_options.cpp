@@ -1,0 +1,63 @@
+#include "app/bridge_options.h"
+
+namespace quorvel {
+namespace {
+
+constexpr std::string_view kLogLevelFlag = "--log-level";
+constexpr std::string_view kLevels = "error, warning, info or debug";
+
+std::string quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
+
+}  // namespace
+
+std::variant<BridgeOptions, std::string> parseBridgeOptions(
+    std::span<const std::string_view> args) {
+  BridgeOptions options;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string_view arg = args[i];
+    if (arg == "--") {
+      if (i + 1 < args.size()) return "unexpected argument " + quoted(args[i + 1]);
+      break;
+    }
+    if (arg == "--probe") {
+      options.probe = true;
+    } else if (arg == "--strict") {
+      options.strict = true;
+    } else if (arg == "--help" || arg == "-h") {
+      options.help = true;
+    } else if (arg == "--version" || arg == "-V") {
+      options.version = true;
+    } else if (arg == kLogLevelFlag || arg.starts_with(std::string(kLogLevelFlag) + "=")) {
+      std::string_view value;
+      if (arg == kLogLevelFlag) {
+        if (i + 1 >= args.size())
+          return "option " + quoted(kLogLevelFlag) + " requires an argument";
+        value = args[++i];
+      } else {
+        value = arg.substr(kLogLevelFlag.size() + 1);
+      }
+      options.logLevel = parseLogLevel(value);
+      if (!options.logLevel) {
+        return "invalid level " + quoted(value) + " for " + quoted(kLogLevelFlag) + " (" +
+               std::string(kLevels) + ")";
+      }
+    } else if (arg.starts_with("-") && arg.size() > 1) {
+      return "unrecognized option " + quoted(arg);
+    } else {
+      return "unexpected argument " + quoted(arg);
+    }
+  }
+  return options;
+}
+
+std::optional<LogLevel> chosenLogLevel(const BridgeOptions& options,
+                                       const std::optional<std::string>& fromEnvironment,
+                                       std::optional<std::string>* ignored) {
+  if (options.logLevel) return options.logLevel;
+  if (!fromEnvironment || fromEnvironment->empty()) return std::nullopt;
+  const auto level = parseLogLevel(*fromEnvironment);
+  if (!level && ignored) *ignored = *fromEnvironment;
+  return level;
+}
+
+}  // namespace quorvel

@@ -1,0 +1,61 @@
+#include "channel/diagnostics.h"
+
+#include <array>
+#include <atomic>
+
+namespace quorvel {
+namespace {
+
+constexpr std::array<std::pair<std::string_view, LogLevel>, 4> kLevels{{
+    {"error", LogLevel::error},
+    {"warning", LogLevel::warning},
+    {"info", LogLevel::info},
+    {"debug", LogLevel::debug},
+}};
+
+class Silent final : public Diagnostics {
+ public:
+  Silent() : Diagnostics(std::nullopt) {}
+
+ protected:
+  void write(LogLevel, std::string_view, std::string_view) override {}
+};
+
+Silent silent;
+std::atomic<Diagnostics*> installed{nullptr};
+
+}  // namespace
+
+std::optional<LogLevel> parseLogLevel(std::string_view text) {
+  for (const auto& [name, level] : kLevels) {
+    if (name == text) return level;
+  }
+  return std::nullopt;
+}
+
+std::string_view logLevelName(LogLevel level) {
+  for (const auto& [name, each] : kLevels) {
+    if (each == level) return name;
+  }
+  return "?";
+}
+
+Diagnostics& diagnostics() {
+  Diagnostics* writer = installed.load(std::memory_order_acquire);
+  return writer ? *writer : silent;
+}
+
+void installDiagnostics(Diagnostics* writer) { installed.store(writer, std::memory_order_release); }
+
+std::string hexBytes(std::span<const uint8_t> bytes) {
+  constexpr std::string_view kDigits = "0123456789abcdef";
+  std::string text;
+  text.reserve(bytes.size() * 2);
+  for (const uint8_t byte : bytes) {
+    text += kDigits[byte >> 4];
+    text += kDigits[byte & 0x0F];
+  }
+  return text;
+}
+
+}  // namespace quorvel

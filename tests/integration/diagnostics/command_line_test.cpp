@@ -1,0 +1,128 @@
+// Both programs' command lines as a shell sees them: what they refuse and how, -h and -V; and
+// the virtual HID socket file, which a bridge removes at exit and never takes from a live one.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "integration/joycon/controller_rig.h"
+#include "support/bridge_process.h"
+
+namespace quorvel::test {
+namespace {
+
+using Json = nlohmann::json;
+
+constexpr int kUsageStatus = 2;
+
+BridgeProcess::Options run(const std::string& program, std::vector<std::string> args) {
+  BridgeProcess::Options options;
+  options.program = program;
+  options.args = std::move(args);
+  options.env["QUORVEL_BRIDGE_NO_JOY"] = "1";
+  options.closedStdin = true;
+  return options;
+}
+
+TEST(CommandLine, WhatEitherProgramDoesNotTakeEndsItWithStatusTwoAndTheUsage) {
+  const struct {
+    std::string program;
+    std::vector<std::string> args;
+    std::string named;  // what stderr must name
+    std::string usage;
+  } cases[] = {
+      {QUORVEL_BRIDGE_BINARY, {"--bogus"}, "'--bogus'", "Usage: quorvel-bridge"},
+      {QUORVEL_BRIDGE_BINARY, {"--probe", "-x"}, "'-x'", "Usage: quorvel-bridge"},
+      {QUORVEL_BRIDGE_BINARY,
+       {"--log-level"},
+       "'--log-level' requires an argument",
+       "Usage: quorvel-bridge"},
+      {QUORVEL_BRIDGE_BINARY, {"--log-level", "loud"}, "'loud'", "Usage: quorvel-bridge"},
+      {QUORVEL_BRIDGE_BINARY, {"extra"}, "'extra'", "Usage: quorvel-bridge"},
+      {QUORVEL_JOYCON_SIM, {"--bogus"}, "'--bogus'", "Usage: quorvel-joycon-sim"},
+      {QUORVEL_JOYCON_SIM,
+       {"--side"},
+       "'--side' requires an argument",
+       "Usage: quorvel-joycon-sim"},
+      {QUORVEL_JOYCON_SIM,
+       {"--socket", "/nowhere", "extra"},
+       "'extra'",
+       "Usage: quorvel-joycon-sim"},
+  };
+  for (const auto& each : cases) {
+    const auto label = each.program + " " + ::testing::PrintToString(each.args);
+    BridgeProcess program(run(each.program, each.args));
+    EXPECT_TRUE(program.readAll().empty()) << label << ": nothing on stdout";
+    EXPECT_EQ(program.waitExit(), kUsageStatus) << label;
+    const auto said = program.stderrText();
+    EXPECT_NE(said.find(each.named), std::string::npos) << label << " said: " << said;
+    EXPECT_NE(said.find(each.usage), std::string::npos) << label << " said: " << said;
+  }
+}
+
+TEST(CommandLine, ShortHelpAndVersionAreTheLongOnes) {
+  for (const std::string program : {QUORVEL_BRIDGE_BINARY, QUORVEL_JOYCON_SIM}) {
+    for (const auto& [shortFlag, longFlag] :
+         {std::pair{"-h", "--help"}, std::pair{"-V", "--version"}}) {
+      BridgeProcess shortRun(run(program, {shortFlag}));
+      BridgeProcess longRun(run(program, {longFlag}));
+      const auto shortLines = shortRun.readAll();
+      EXPECT_FALSE(shortLines.empty()) << program << " " << shortFlag;
+      EXPECT_EQ(shortLines, longRun.readAll()) << program << " " << shortFlag;
+      EXPECT_EQ(shortRun.waitExit(), 0);
+      EXPECT_EQ(longRun.waitExit(), 0);
+    }
+  }
+}
+
+TEST(CommandLine, TheLogLevelCanFollowAnEqualsSign) {
+  BridgeProcess bridge(run(QUORVEL_BRIDGE_BINARY, {"--log-level=info", "--strict", "--probe"}));
+  EXPECT_EQ(Json::parse(bridge.readLine().value_or("{}"))["t"], "log");
+  EXPECT_EQ(bridge.waitExit(), 0);
+}
+
+bool exists(const std::string& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0;
+}
+
+TEST(VirtualHidSocket, TheFileGoesWhenTheBridgeExitsEitherWay) {
+  for (const bool quit : {true, false}) {
+    ControllerRig rig;
+    ASSERT_TRUE(exists(rig.socket()));
+    if (quit) {
+      rig.bridge().send({{"cmd", "quit"}});
+    } else {
+      rig.bridge().closeStdin();
+    }
+    EXPECT_EQ(rig.bridge().waitExit(), 0);
+    EXPECT_FALSE(exists(rig.socket())) << (quit ? "after quit" : "after the end of input");
+  }
+}
+
+// A second bridge on the path of a running one says so and leaves the socket to it: the first
+// still takes new controllers, and the file stays until the first exits.
+TEST(VirtualHidSocket, ASecondBridgeLeavesALiveSocketToTheFirst) {
+  ControllerRig first;
+  BridgeProcess::Options options;
+  options.env["QUORVEL_BRIDGE_VHID"] = first.socket();
+  options.unsetEnv = {"QUORVEL_BRIDGE_NO_JOY"};
+  options.args = {"--strict"};
+  BridgeProcess second(options);
+  EXPECT_EQ(second.readEvent(),
+            (Json{{"t", "log"},
+                  {"msg", "虚拟 HID 套接字 " + first.socket() + " 不可用: 已有进程在该路径上监听"},
+                  {"code", "vhid_socket_in_use"}}));
+  EXPECT_EQ(second.readEvent().value_or(Json())["t"], "ready");
+  second.send({{"cmd", "quit"}});
+  EXPECT_EQ(second.waitExit(), 0);
+  EXPECT_TRUE(exists(first.socket()));
+
+  const auto simulator = first.connect({"--serial", "after-second"});
+  EXPECT_TRUE(first.waitFor("joy_conn", "after-second"));
+}
+
+}  // namespace
+}  // namespace quorvel::test
