@@ -134,6 +134,7 @@ int main(int argc, char** argv) {
   addSpeechCommands(dispatcher, speech);
   addTrueDepthCommands(dispatcher, truedepth);
   addDisplayCommands(dispatcher, displays, events);
+  truedepth.warnInto(dispatcher);
 
   CommandQueue commands(mainLoop,
                         [&dispatcher](const Command& command) { dispatcher.dispatch(command); });

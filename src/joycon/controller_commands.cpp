@@ -21,32 +21,72 @@ JoyConManager::Side side(const Command& command) {
   return chosen;
 }
 
+// Strict mode: a command that reached no controller, or whose rumble was refused, most likely
+// did not do what the parent meant.
+void warnOfReach(CommandWarnings& warnings, const JoyConManager::Reach& reach,
+                 const JoyConManager::Side& chosen) {
+  if (!warnings.wanted()) return;
+  if (reach.selected == 0) {
+    warnings.warn(chosen && !chosen->empty()
+                      ? "\"side\" " + Json(*chosen).dump() + " selects no connected controller"
+                      : std::string("it reached no connected controller"));
+  }
+  if (reach.resting > 0) {
+    warnings.warn(
+        "rumble refused: the controller rests (lies still); \"rumble_seq\" with "
+        "\"force\":true plays anyway");
+  }
+  if (reach.outranked > 0) warnings.warn("rumble refused: a sequence of higher priority plays");
+}
+
 }  // namespace
 
 void addControllerCommands(Dispatcher& dispatcher, JoyConManager& joycons) {
+  CommandWarnings& warnings = dispatcher;
   dispatcher.add("joy_list", [&joycons](const Command&) { joycons.listConnected(); });
-  dispatcher.add("rumble", [&joycons](const Command& command) {
-    joycons.rumble(side(command), command.number("amp", kDefaultAmplitude),
-                   command.integer("ms", kDefaultRumbleMs), command.number("low", kDefaultLowHz),
-                   command.number("high", kDefaultHighHz));
+  dispatcher.add("rumble", [&joycons, &warnings](const Command& command) {
+    const auto chosen = side(command);
+    warnOfReach(warnings,
+                joycons.rumble(chosen, command.number("amp", kDefaultAmplitude),
+                               command.integer("ms", kDefaultRumbleMs),
+                               command.number("low", kDefaultLowHz),
+                               command.number("high", kDefaultHighHz)),
+                chosen);
   });
-  dispatcher.add("rumble_seq", [&joycons](const Command& command) {
-    joycons.play(side(command), command.numberLists("seq").value_or(std::vector<RumbleSegment>{}),
-                 command.integer("prio", kDefaultSequencePriority),
-                 command.boolean("force", false));
+  dispatcher.add("rumble_seq", [&joycons, &warnings](const Command& command) {
+    const auto chosen = side(command);
+    const auto segments = command.numberLists("seq").value_or(std::vector<RumbleSegment>{});
+    const auto reach =
+        joycons.play(chosen, segments, command.integer("prio", kDefaultSequencePriority),
+                     command.boolean("force", false));
+    if (warnings.wanted() && rumbleFrames(segments).empty()) {
+      warnings.warn("\"seq\" holds no playable segment; nothing changed");
+      return;
+    }
+    warnOfReach(warnings, reach, chosen);
   });
-  dispatcher.add("lights", [&joycons](const Command& command) {
-    joycons.setLights(side(command), command.clampedInteger<uint8_t>("mask", kDefaultLightMask));
+  dispatcher.add("lights", [&joycons, &warnings](const Command& command) {
+    const auto chosen = side(command);
+    warnOfReach(
+        warnings,
+        joycons.setLights(chosen, command.clampedInteger<uint8_t>("mask", kDefaultLightMask)),
+        chosen);
   });
-  dispatcher.add("home_led", [&joycons](const Command& command) {
+  dispatcher.add("home_led", [&joycons, &warnings](const Command& command) {
     command.expectOneOf("mode", {"on", "blink", "breathe", "off"});
-    joycons.setHome(side(command), command.string("mode", kDefaultHomeMode));
+    const auto chosen = side(command);
+    warnOfReach(warnings, joycons.setHome(chosen, command.string("mode", kDefaultHomeMode)),
+                chosen);
   });
-  dispatcher.add("joy_find", [&joycons](const Command& command) {
-    joycons.locate(command.number("seconds", kDefaultFindSeconds));
+  dispatcher.add("joy_find", [&joycons, &warnings](const Command& command) {
+    warnOfReach(warnings, joycons.locate(command.number("seconds", kDefaultFindSeconds)),
+                std::nullopt);
   });
-  dispatcher.add("imu_stream", [&joycons](const Command& command) {
-    joycons.stream(side(command), command.boolean("on", false) ? kStreamSeconds : 0.0);
+  dispatcher.add("imu_stream", [&joycons, &warnings](const Command& command) {
+    const auto chosen = side(command);
+    warnOfReach(warnings,
+                joycons.stream(chosen, command.boolean("on", false) ? kStreamSeconds : 0.0),
+                chosen);
   });
 }
 

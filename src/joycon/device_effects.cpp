@@ -27,10 +27,11 @@ constexpr int64_t kTonePriority = 1;
 
 }  // namespace
 
-void JoyConDevice::rumble(double lowFreq, double highFreq, double amplitude, int64_t ms) {
+JoyConDevice::Rumble JoyConDevice::rumble(double lowFreq, double highFreq, double amplitude,
+                                          int64_t ms) {
   QUORVEL_ON_LOOP(loop_);
   const auto frames = rumbleFrames({{static_cast<double>(ms), lowFreq, highFreq, amplitude}});
-  play(frames, kTonePriority, false);
+  return play(frames, kTonePriority, false);
 }
 
 void JoyConDevice::setLights(uint8_t mask) {

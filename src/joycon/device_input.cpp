@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "channel/diagnostics.h"
 #include "joycon/device_events.h"
 #include "joycon/joycon_device.h"
 
@@ -27,9 +28,13 @@ bool marked(std::span<const uint8_t> data, std::size_t offset) {
   return data[offset] == kUserCalMarker[0] && data[offset + 1] == kUserCalMarker[1];
 }
 
-void adopt(StickCal& cal, const std::optional<StickCal>& decoded) {
+// Whether the decoded calibration was taken (otherwise the one in force stays).
+bool adopt(StickCal& cal, const std::optional<StickCal>& decoded) {
   if (decoded) cal = *decoded;
+  return decoded.has_value();
 }
+
+std::string_view takenOrKept(bool taken) { return taken ? "read" : "unusable, kept the defaults"; }
 
 }  // namespace
 
@@ -66,7 +71,16 @@ void JoyConDevice::handleReport(uint8_t id, std::span<const uint8_t> report) {
   lastReport_ = loop_.now();
   readState(report);
   if (id == kFullReport && report.size() >= kFullReportLength) processMotion(report);
-  if (id == kReplyReport) handleFlashReply(report);
+  if (id == kReplyReport) {
+    diagnostics().debug("joycon", [&] {
+      if (report.size() <= kReplySubcommandByte) return label() + ": short subcommand reply";
+      return label() + ": reply to subcommand 0x" +
+             hexBytes(report.subspan(kReplySubcommandByte, 1)) + " data " +
+             hexBytes(report.subspan(kReplySubcommandByte + 1)) + " after " +
+             std::to_string(static_cast<int>((loop_.now() - lastSubAt_) * 1000)) + " ms";
+    });
+    handleFlashReply(report);
+  }
   reportChanges();
 }
 
@@ -95,19 +109,30 @@ void JoyConDevice::handleFlashReply(std::span<const uint8_t> report) {
   };
 
   switch (le32(report, kReplyAddressBytes)) {
-    case kFactoryImuCalAddress:
+    case kFactoryImuCalAddress: {
       if (n < kFactoryImuCalLength) return;
-      if (const auto cal = ImuCal::decode(data)) {
+      const auto cal = ImuCal::decode(data);
+      if (cal) {
         imuCal_ = *cal;
         if (!biasLearned_) gyroBias_ = cal->gyroOrigin;
       }
+      diagnostics().info("joycon", [&] {
+        return label() + ": factory motion calibration " +
+               std::string(takenOrKept(cal.has_value()));
+      });
       return;
-    case kFactoryStickCalAddress:
+    }
+    case kFactoryStickCalAddress: {
       if (n < kFactoryStickCalLength) return;
       // Both halves whatever the side: a Pro Controller has both sticks.
-      adopt(leftCal_, StickCal::decodeLeft(stickBlock(0)));
-      adopt(rightCal_, StickCal::decodeRight(stickBlock(kStickCalBlockLength)));
+      const bool left = adopt(leftCal_, StickCal::decodeLeft(stickBlock(0)));
+      const bool right = adopt(rightCal_, StickCal::decodeRight(stickBlock(kStickCalBlockLength)));
+      diagnostics().info("joycon", [&] {
+        return label() + ": factory stick calibration: left " + std::string(takenOrKept(left)) +
+               ", right " + std::string(takenOrKept(right));
+      });
       return;
+    }
     case kUserStickCalAddress: {
       if (n < kUserStickCalLength) return;
       constexpr std::size_t rightMarker = kUserCalMarker.size() + kStickCalBlockLength;
@@ -115,15 +140,29 @@ void JoyConDevice::handleFlashReply(std::span<const uint8_t> report) {
       if (marked(data, rightMarker)) {
         adopt(rightCal_, StickCal::decodeRight(stickBlock(rightMarker + kUserCalMarker.size())));
       }
+      diagnostics().info("joycon", [&] {
+        return label() + ": user stick calibration: left " + (marked(data, 0) ? "found" : "none") +
+               ", right " + (marked(data, rightMarker) ? "found" : "none");
+      });
       return;
     }
     case kUserImuCalAddress: {
-      if (n < kUserImuCalLength || !marked(data, 0)) return;
+      if (n < kUserImuCalLength) return;
+      if (!marked(data, 0)) {
+        diagnostics().info("joycon", [&] { return label() + ": user motion calibration: none"; });
+        return;
+      }
       ImuCal overlaid = imuCal_;
       overlaid.applyUser(data.subspan(kUserCalMarker.size(), kImuCalBlockLength));
       // Origins at or past the sensitivities are a corrupt block: they would make every
       // motion value infinite or NaN from here on, so the factory calibration stays.
-      if (!overlaid.plausible()) return;
+      if (!overlaid.plausible()) {
+        diagnostics().info("joycon", [&] {
+          return label() + ": user motion calibration implausible, kept the factory one";
+        });
+        return;
+      }
+      diagnostics().info("joycon", [&] { return label() + ": user motion calibration read"; });
       imuCal_ = overlaid;
       if (!biasLearned_) gyroBias_ = imuCal_.gyroOrigin;
       return;

@@ -2,6 +2,7 @@
 #include <cmath>
 #include <optional>
 
+#include "channel/diagnostics.h"
 #include "joycon/joycon_device.h"
 
 namespace quorvel {
@@ -57,16 +58,44 @@ void JoyConDevice::armTick(int64_t index) {
   outTimer_ = loop_.after(std::max(0.0, at - loop_.now()), [this] { tick(); });
 }
 
-void JoyConDevice::play(std::span<const RumbleFrame> frames, int64_t prio, bool force) {
+JoyConDevice::Rumble JoyConDevice::play(std::span<const RumbleFrame> frames, int64_t prio,
+                                        bool force) {
   QUORVEL_ON_LOOP(loop_);
-  if (frames.empty()) return;
-  if (!force && resting_) return;  // a controller lying still is not made to buzz
-  if (!usbReady()) return;         // nor one still short of its USB handshake
-  if (framesPending() && prio < framesPrio_) return;
+  const Rumble verdict = !frames.empty() ? judgeRumble(prio, force) : Rumble::empty;
+  diagnostics().debug("joycon", [&] {
+    return name_ + " " + id_ + ": rumble of " + std::to_string(frames.size()) +
+           " frames at priority " + std::to_string(prio) + (force ? ", forced" : "") + ": " +
+           std::string(rumbleVerdictText(verdict));
+  });
+  if (verdict != Rumble::played) return verdict;
   frames_.assign(frames.begin(), frames.end());
   nextFrame_ = 0;
   framesPrio_ = prio;
   startOut();
+  return verdict;
+}
+
+JoyConDevice::Rumble JoyConDevice::judgeRumble(int64_t prio, bool force) const {
+  if (!force && resting_) return Rumble::resting;  // a controller lying still is not made to buzz
+  if (!usbReady()) return Rumble::notReady;        // nor one still short of its USB handshake
+  if (framesPending() && prio < framesPrio_) return Rumble::outranked;
+  return Rumble::played;
+}
+
+std::string_view rumbleVerdictText(JoyConDevice::Rumble verdict) {
+  switch (verdict) {
+    case JoyConDevice::Rumble::played:
+      return "accepted";
+    case JoyConDevice::Rumble::empty:
+      return "refused: no frames";
+    case JoyConDevice::Rumble::resting:
+      return "refused: the controller rests";
+    case JoyConDevice::Rumble::notReady:
+      return "refused: the USB handshake has not finished";
+    case JoyConDevice::Rumble::outranked:
+      return "refused: a sequence of higher priority plays";
+  }
+  return "?";
 }
 
 void JoyConDevice::tick() {
@@ -114,6 +143,10 @@ void JoyConDevice::sendSubcommand(uint8_t id, std::span<const uint8_t> payload,
   report[kSubcommandIdByte] = id;
   const std::size_t length = std::min(payload.size(), kSubcommandPayloadMax);
   std::copy_n(payload.begin(), length, report.begin() + kSubcommandPayloadByte);
+  diagnostics().debug("joycon", [&] {
+    return label() + ": subcommand 0x" + hexBytes(std::span(&id, 1)) + " payload " +
+           hexBytes(payload.first(length));
+  });
   device_->setReport(report);
 }
 

@@ -1,3 +1,4 @@
+#include "channel/diagnostics.h"
 #include "joycon/home_led.h"
 #include "joycon/joycon_device.h"
 
@@ -46,6 +47,10 @@ void JoyConDevice::start() {
 void JoyConDevice::initialize() {
   const uint8_t fullMode[] = {kFullReportMode};
   const uint8_t lights[] = {playerLightBits(playerIndex_)};
+  diagnostics().info("joycon", [&] {
+    return label() + ": start-up sequence (full reports, calibration, player light 0x" +
+           hexBytes(lights) + ", vibration, motion sensor)";
+  });
   const uint8_t enable[] = {kEnable};
   queueSubcommand(kSetReportMode, fullMode);
   // Factory areas before user areas, so a valid user calibration wins.
@@ -66,7 +71,10 @@ void JoyConDevice::onWatchdog() {
     return;
   }
   // A controller that went quiet (or fell back to simple mode) is brought up again.
-  if (elapsedBeyond(loop_.now() - lastReport_, kWatchdogSeconds)) initialize();
+  if (elapsedBeyond(loop_.now() - lastReport_, kWatchdogSeconds)) {
+    diagnostics().info("joycon", [&] { return label() + ": no report for 3 s"; });
+    initialize();
+  }
 }
 
 std::array<uint8_t, kFlashReadPayloadLength> JoyConDevice::spiRead(uint32_t address,

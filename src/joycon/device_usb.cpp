@@ -1,5 +1,6 @@
 #include <iterator>
 
+#include "channel/diagnostics.h"
 #include "joycon/joycon_device.h"
 
 namespace quorvel {
@@ -40,6 +41,11 @@ void JoyConDevice::sendUsbStep() {
   const UsbStep& step = kUsbSteps[usbStep_];
   const uint8_t report[] = {kUsbCommandReport, step.command};
   ++usbAttempts_;
+  diagnostics().info("joycon", [&] {
+    return label() + ": USB handshake step " + std::to_string(usbStep_ + 1) + " of " +
+           std::to_string(std::size(kUsbSteps)) + " (command 0x" +
+           hexBytes(std::span(&step.command, 1)) + "), attempt " + std::to_string(usbAttempts_);
+  });
   usbTimeout_ = loop_.after(step.waitSeconds, [this] { onUsbTimeout(); });
   device_->setReport(report);
 }
@@ -58,14 +64,20 @@ void JoyConDevice::onUsbTimeout() {
     nextUsbStep();
   } else if (usbAttempts_ < kUsbAttempts) {
     sendUsbStep();  // the controller occasionally drops one, per the kernel driver
+  } else {
+    // Given up for now: the watchdog starts the handshake again.
+    diagnostics().warning("joycon", [&] {
+      return label() + ": no reply to USB handshake step " + std::to_string(usbStep_ + 1) +
+             "; the watchdog starts it again";
+    });
   }
-  // Otherwise given up for now: the watchdog starts the handshake again.
 }
 
 void JoyConDevice::nextUsbStep() {
   ++usbStep_;
   usbAttempts_ = 0;
   if (usbReady()) {
+    diagnostics().info("joycon", [&] { return label() + ": USB handshake done"; });
     initialize();
   } else {
     sendUsbStep();

@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "channel/event_sink.h"
 #include "joycon/calibration.h"
@@ -32,6 +33,8 @@ namespace quorvel {
 class JoyConDevice {
  public:
   using Vec3 = std::array<double, 3>;
+  // What became of a rumble: played, or why not.
+  enum class Rumble { played, empty, resting, notReady, outranked };
 
   JoyConDevice(EventLoop& loop, EventSink& events, std::unique_ptr<HidDevice> device, JoySide side,
                std::string id, std::string name, int playerIndex, HidBus bus = HidBus::bluetooth);
@@ -47,10 +50,10 @@ class JoyConDevice {
   void shutdown();
 
   // A steady tone at priority 1, not forced.
-  void rumble(double lowFreq, double highFreq, double amplitude, int64_t ms);
+  Rumble rumble(double lowFreq, double highFreq, double amplitude, int64_t ms);
   // Replaces the sequence being played unless it is empty, the controller rests (and force is
   // false) or a sequence of higher priority is still playing.
-  void play(std::span<const RumbleFrame> frames, int64_t prio, bool force);
+  Rumble play(std::span<const RumbleFrame> frames, int64_t prio, bool force);
   void setLights(uint8_t mask);
   // Ignored on a left Joy-Con, which has no HOME light.
   void setHome(const std::string& mode);
@@ -104,6 +107,9 @@ class JoyConDevice {
   // output
   void queueSubcommand(uint8_t id, std::span<const uint8_t> payload);
   void startOut();
+  Rumble judgeRumble(int64_t prio, bool force) const;
+  // "Joy-Con (R) SIM-R": how diagnostics lines name this controller.
+  std::string label() const { return name_ + " " + id_; }
   void armTick(int64_t index);
   double tickTime(int64_t index) const;
   int64_t tickAfter(double now) const;
@@ -184,5 +190,8 @@ class JoyConDevice {
   std::array<double, 4> sentSticks_{0, 0, 0, 0};
   int sentBattery_ = -2;
 };
+
+// "accepted", or "refused: " and why, in English.
+std::string_view rumbleVerdictText(JoyConDevice::Rumble verdict);
 
 }  // namespace quorvel

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <system_error>
 
+#include "channel/diagnostics.h"
 #include "loop/loop_affinity.h"
 
 namespace quorvel {
@@ -59,6 +60,12 @@ std::string kernelDriverNotice(const std::string& name) {
          "一节卸载或屏蔽该驱动";
 }
 
+// "057e:2007 Joy-Con (R) SIM-R (Bluetooth)": a device as diagnostics name it on arrival.
+std::string seen(const HidDeviceInfo& info, const std::string& id) {
+  return lowerHex(info.vendorId) + ":" + lowerHex(info.productId) + " " + displayName(info) + " " +
+         id + (info.bus == HidBus::usb ? " (USB)" : " (Bluetooth)");
+}
+
 bool sameDevice(const HidDeviceInfo& a, const HidDeviceInfo& b) {
   return a.vendorId == b.vendorId && a.productId == b.productId && a.serial == b.serial &&
          a.location == b.location;
@@ -75,7 +82,14 @@ void JoyConManager::start() {
   const int status = discovery_->start(
       [this](const HidDeviceInfo& info, const HidDiscovery::Opener& open) { attach(info, open); },
       [this](const HidDeviceInfo& info) { detach(info); });
-  if (status != 0) events_.logMsg("IOHIDManagerOpen 失败: " + std::to_string(status));
+  if (status != 0) {
+    diagnostics().error("joycon", [&] {
+      return "controller discovery could not start: " + std::to_string(status);
+    });
+    events_.logMsg("IOHIDManagerOpen 失败: " + std::to_string(status), "hid_discovery_failed");
+  } else {
+    diagnostics().info("joycon", "controller discovery started");
+  }
 }
 
 std::string JoyConManager::key(const HidDeviceInfo& info) {
@@ -85,21 +99,40 @@ std::string JoyConManager::key(const HidDeviceInfo& info) {
 
 void JoyConManager::attach(const HidDeviceInfo& info, const HidDiscovery::Opener& open) {
   QUORVEL_ON_LOOP(loop_);
-  if (info.vendorId != joycon::kNintendoVendorId) return;
+  const std::string id = key(info);
+  if (info.vendorId != joycon::kNintendoVendorId) {
+    diagnostics().info("joycon", [&] { return seen(info, id) + ": not ours (not Nintendo)"; });
+    return;
+  }
   const std::string name = displayName(info);
   const ProductRow* row = productRow(info.productId);
   if (row == nullptr) {
-    events_.logMsg("忽略未知任天堂设备 pid=0x" + lowerHex(info.productId) + " " + name);
+    diagnostics().info("joycon",
+                       [&] { return seen(info, id) + ": not ours (no controller we drive)"; });
+    events_.logMsg("忽略未知任天堂设备 pid=0x" + lowerHex(info.productId) + " " + name,
+                   "unknown_nintendo_device");
     return;
   }
-  const std::string id = key(info);
-  if (devices_.contains(id)) return;
+  if (devices_.contains(id)) {
+    diagnostics().info("joycon", [&] {
+      return seen(info, id) + ": a duplicate of the connected controller " + id + ", ignored";
+    });
+    return;
+  }
   auto opened = open();
   if (const int* status = std::get_if<int>(&opened)) {
-    events_.logMsg("打开 " + name + " 失败: " + std::to_string(*status));
-    if (accessDenied(*status)) events_.logMsg(accessNotice(name));
+    diagnostics().warning("joycon", [&] {
+      return seen(info, id) + ": cannot be opened (" + std::to_string(*status) +
+             (accessDenied(*status) ? ", no rights: the udev rule is missing)" : ")");
+    });
+    events_.logMsg("打开 " + name + " 失败: " + std::to_string(*status), "controller_open_failed");
+    if (accessDenied(*status)) events_.logMsg(accessNotice(name), "controller_access_denied");
     return;
   }
+  diagnostics().info("joycon", [&] {
+    return seen(info, id) + ": ours, connected as " + std::string(rawValue(row->side)) +
+           (info.claimedByKernelDriver ? "; hid-nintendo holds it too" : "");
+  });
   auto device = std::make_unique<JoyConDevice>(loop_, events_, std::move(std::get<0>(opened)),
                                                row->side, id, name, row->playerIndex, info.bus);
   JoyConDevice& stored = *devices_.emplace(id, Entry{info, std::move(device)}).first->second.device;
@@ -107,7 +140,8 @@ void JoyConManager::attach(const HidDeviceInfo& info, const HidDiscovery::Opener
   emitConnection(stored, true);
   // Both would configure the controller; the bridge keeps working, the user is told how to
   // hand it over.
-  if (info.claimedByKernelDriver) events_.logMsg(kernelDriverNotice(name));
+  if (info.claimedByKernelDriver)
+    events_.logMsg(kernelDriverNotice(name), "kernel_driver_conflict");
 }
 
 void JoyConManager::detach(const HidDeviceInfo& info) {
@@ -117,6 +151,7 @@ void JoyConManager::detach(const HidDeviceInfo& info) {
   if (found == devices_.end() || !sameDevice(found->second.info, info)) return;
   const std::unique_ptr<JoyConDevice> device = std::move(found->second.device);
   devices_.erase(found);
+  diagnostics().info("joycon", [&] { return device->name() + " " + device->id() + ": removed"; });
   emitConnection(*device, false);
 }
 
@@ -163,39 +198,66 @@ void JoyConManager::listConnected() {
   }
 }
 
-void JoyConManager::rumble(const Side& side, double amplitude, int64_t ms, double low,
-                           double high) {
+JoyConManager::Reach JoyConManager::rumble(const Side& side, double amplitude, int64_t ms,
+                                           double low, double high) {
   QUORVEL_ON_LOOP(loop_);
-  for (JoyConDevice* device : find(side)) device->rumble(low, high, amplitude, ms);
+  Reach reach;
+  for (JoyConDevice* device : find(side)) count(reach, device->rumble(low, high, amplitude, ms));
+  return reach;
 }
 
-void JoyConManager::play(const Side& side, const std::vector<RumbleSegment>& segs, int64_t prio,
-                         bool force) {
+JoyConManager::Reach JoyConManager::play(const Side& side, const std::vector<RumbleSegment>& segs,
+                                         int64_t prio, bool force) {
   QUORVEL_ON_LOOP(loop_);
   const RumbleSequence frames = rumbleFrames(segs);
-  for (JoyConDevice* device : find(side)) device->play(frames, prio, force);
+  Reach reach;
+  for (JoyConDevice* device : find(side)) count(reach, device->play(frames, prio, force));
+  return reach;
 }
 
-void JoyConManager::setLights(const Side& side, uint8_t mask) {
-  QUORVEL_ON_LOOP(loop_);
-  for (JoyConDevice* device : find(side)) device->setLights(mask);
+void JoyConManager::count(Reach& reach, JoyConDevice::Rumble verdict) {
+  ++reach.selected;
+  if (verdict == JoyConDevice::Rumble::resting) ++reach.resting;
+  if (verdict == JoyConDevice::Rumble::outranked) ++reach.outranked;
 }
 
-void JoyConManager::setHome(const Side& side, const std::string& mode) {
+JoyConManager::Reach JoyConManager::setLights(const Side& side, uint8_t mask) {
   QUORVEL_ON_LOOP(loop_);
-  for (JoyConDevice* device : find(side ? side : Side(kHomeSideWhenNone))) {
-    if (device->side() != JoySide::left) device->setHome(mode);
+  Reach reach;
+  for (JoyConDevice* device : find(side)) {
+    device->setLights(mask);
+    ++reach.selected;
   }
+  return reach;
 }
 
-void JoyConManager::locate(double seconds) {
+JoyConManager::Reach JoyConManager::setHome(const Side& side, const std::string& mode) {
+  QUORVEL_ON_LOOP(loop_);
+  Reach reach;
+  for (JoyConDevice* device : find(side ? side : Side(kHomeSideWhenNone))) {
+    if (device->side() == JoySide::left) continue;
+    device->setHome(mode);
+    ++reach.selected;
+  }
+  return reach;
+}
+
+JoyConManager::Reach JoyConManager::locate(double seconds) {
   QUORVEL_ON_LOOP(loop_);
   for (auto& [id, entry] : devices_) entry.device->locate(seconds);
+  Reach reach;
+  reach.selected = devices_.size();
+  return reach;
 }
 
-void JoyConManager::stream(const Side& side, double seconds) {
+JoyConManager::Reach JoyConManager::stream(const Side& side, double seconds) {
   QUORVEL_ON_LOOP(loop_);
-  for (JoyConDevice* device : find(side)) device->stream(seconds);
+  Reach reach;
+  for (JoyConDevice* device : find(side)) {
+    device->stream(seconds);
+    ++reach.selected;
+  }
+  return reach;
 }
 
 void JoyConManager::shutdown() {

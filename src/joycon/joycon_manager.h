@@ -22,6 +22,13 @@ namespace quorvel {
 class JoyConManager {
  public:
   using Side = std::optional<std::string>;  // "L", "R", "P"; absent or empty selects all
+  // What a command addressed by side reached, for strict mode's warnings: how many controllers
+  // it selected and how many of those refused a rumble, and why.
+  struct Reach {
+    std::size_t selected = 0;
+    std::size_t resting = 0;
+    std::size_t outranked = 0;
+  };
 
   JoyConManager(EventLoop& loop, EventSink& events, std::unique_ptr<HidDiscovery> discovery);
   JoyConManager(const JoyConManager&) = delete;
@@ -33,15 +40,15 @@ class JoyConManager {
   // "joy_conn" for every controller, each followed by "joy_motion" when it is resting.
   void listConnected();
   // A steady tone at priority 1, not forced.
-  void rumble(const Side& side, double amplitude, int64_t ms, double low, double high);
-  void play(const Side& side, const std::vector<RumbleSegment>& segs, int64_t prio, bool force);
-  void setLights(const Side& side, uint8_t mask);
+  Reach rumble(const Side& side, double amplitude, int64_t ms, double low, double high);
+  Reach play(const Side& side, const std::vector<RumbleSegment>& segs, int64_t prio, bool force);
+  Reach setLights(const Side& side, uint8_t mask);
   // Without a side, the right Joy-Cons (or the Pro Controllers standing in). Left Joy-Cons
-  // have no HOME light and are skipped.
-  void setHome(const Side& side, const std::string& mode);
+  // have no HOME light and are skipped (and not counted).
+  Reach setHome(const Side& side, const std::string& mode);
   // Every controller, whatever its side.
-  void locate(double seconds);
-  void stream(const Side& side, double seconds);
+  Reach locate(double seconds);
+  Reach stream(const Side& side, double seconds);
   // Just before exit: every controller silenced and its HOME light dark. Nothing is closed.
   void shutdown();
 
@@ -63,6 +70,7 @@ class JoyConManager {
   // Those of `side`; when none is, the Pro Controllers stand in.
   std::vector<JoyConDevice*> find(const Side& side);
   void emitConnection(const JoyConDevice& device, bool connected);
+  static void count(Reach& reach, JoyConDevice::Rumble verdict);
 
   EventLoop& loop_;
   EventSink& events_;

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "channel/diagnostics.h"
 #include "loop/loop_affinity.h"
 
 namespace quorvel {
@@ -33,6 +34,9 @@ void SpeechController::start(const std::string& lang, const std::string& target)
   // What the user said before letting go must not be lost to a quick press again: the stopped
   // session ends now with its best text so far, under its own target.
   if (stopping()) finish(session_);
+  diagnostics().info("speech", [&] {
+    return "session asked for: language " + Json(lang).dump() + ", target " + Json(target).dump();
+  });
   target_ = target;
   ensureSpeechAuth(lang, target);
 }
@@ -85,7 +89,11 @@ void SpeechController::begin(const std::string& lang, const std::string& startTa
       if (attempt == beginning_) beginWith(recognizer, startTarget);
     });
   });
-  if (!found.loading) beginWith(found.recognizer, startTarget);
+  if (found.loading) {
+    diagnostics().info("speech", [&] { return "waiting for the model of " + lang + " to load"; });
+  } else {
+    beginWith(found.recognizer, startTarget);
+  }
 }
 
 void SpeechController::beginWith(const std::shared_ptr<SpeechRecognizer>& recognizer,
@@ -179,6 +187,11 @@ void SpeechController::emitState(const char* state, Json fields, const std::stri
   fields["t"] = "asr";
   fields["state"] = state;
   fields["target"] = eventTarget;
+  diagnostics().log(std::string_view(state) == "partial" ? LogLevel::debug : LogLevel::info,
+                    "speech", [&] {
+                      return "session " + std::to_string(session_) + ": " + std::string(state) +
+                             " " + fields.dump();
+                    });
   events_.emit(fields);
 }
 

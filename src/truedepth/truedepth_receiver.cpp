@@ -4,6 +4,7 @@
 #include <system_error>
 #include <utility>
 
+#include "channel/diagnostics.h"
 #include "channel/utf8.h"
 #include "loop/loop_affinity.h"
 #include "truedepth/packet_line.h"
@@ -13,6 +14,10 @@ namespace quorvel {
 namespace {
 
 constexpr const char* kCreateFailedPrefix = "开监听失败：";
+// Strict mode's codes of this receiver's notices and failures.
+constexpr const char* kListenerUnavailableCode = "listener_unavailable";
+constexpr const char* kPortTakenCode = "udp_port_taken";
+constexpr const char* kNoAdvertisementCode = "dnssd_unavailable";
 // Datagrams handled per wake-up, so a flood cannot keep the loop from its other work; the
 // rest wait for the next readable wake-up.
 constexpr int kDatagramsPerWake = 64;
@@ -66,6 +71,7 @@ void TrueDepthReceiver::start(std::optional<uint16_t> port, std::optional<std::s
 
 void TrueDepthReceiver::stop() {
   onLoop([this] {
+    diagnostics().info("truedepth", "listener stopped");
     stopListening();
     events_.emit({{"t", "td_listen"}, {"ok", false}, {"stopped", true}});
   });
@@ -73,16 +79,25 @@ void TrueDepthReceiver::stop() {
 
 void TrueDepthReceiver::send(std::string ep, std::string text) {
   onLoop([this, ep = std::move(ep), text = std::move(text)] {
-    if (socket_ && lastSeen_.contains(ep)) socket_->send(ep, text);
+    if (socket_ && lastSeen_.contains(ep)) {
+      socket_->send(ep, text);
+    } else if (warnings_->wanted()) {
+      warnings_->warnAbout("td_send", "no phone is known as " + Json(ep).dump() +
+                                          " (never heard from, silent too long, or not "
+                                          "listening); nothing was sent");
+    }
   });
+}
+
+void TrueDepthReceiver::warnInto(CommandWarnings& warnings) {
+  onLoop([this, &warnings] { warnings_ = &warnings; });
 }
 
 void TrueDepthReceiver::listen(uint16_t port) {
   QUORVEL_ON_LOOP(loop_);
   auto opened = network_.open(port);
   if (auto* failed = std::get_if<DatagramNetwork::CreateFailed>(&opened)) {
-    events_.emit(
-        {{"t", "td_listen"}, {"ok", false}, {"error", kCreateFailedPrefix + failed->error}});
+    listenerUnavailable(failed->error);
   } else if (auto* unbound = std::get_if<DatagramNetwork::BindFailed>(&opened)) {
     listenFailed(port, unbound->error);
   } else {
@@ -92,13 +107,24 @@ void TrueDepthReceiver::listen(uint16_t port) {
 
 // One fallback to a system-chosen port per start; after it, or on port 0, the bare error.
 void TrueDepthReceiver::listenFailed(uint16_t port, const std::string& error) {
+  diagnostics().warning("truedepth",
+                        [&] { return "UDP port " + std::to_string(port) + ": " + error; });
   if (port != 0 && !triedFallback_) {
     triedFallback_ = true;
-    events_.logMsg(fallbackNotice(port, error));
+    events_.logMsg(fallbackNotice(port, error), kPortTakenCode);
     listen(0);
     return;
   }
-  events_.emit({{"t", "td_listen"}, {"ok", false}, {"error", error}});
+  Json failure{{"t", "td_listen"}, {"ok", false}, {"error", error}};
+  events_.addNoticeCode(failure, kPortTakenCode);
+  events_.emit(failure);
+}
+
+void TrueDepthReceiver::listenerUnavailable(const std::string& error) {
+  diagnostics().error("truedepth", [&] { return "no UDP listener: " + error; });
+  Json failure{{"t", "td_listen"}, {"ok", false}, {"error", kCreateFailedPrefix + error}};
+  events_.addNoticeCode(failure, kListenerUnavailableCode);
+  events_.emit(failure);
 }
 
 void TrueDepthReceiver::listening(std::unique_ptr<DatagramSocket> socket) {
@@ -106,26 +132,34 @@ void TrueDepthReceiver::listening(std::unique_ptr<DatagramSocket> socket) {
     socketWatch_ = loop_.watchReadable(socket->fd(), [this] { drain(); });
   } catch (const std::exception& error) {
     // Out of descriptors or memory: a socket nobody watches would only swallow datagrams.
-    events_.emit(
-        {{"t", "td_listen"}, {"ok", false}, {"error", kCreateFailedPrefix + failureText(error)}});
+    listenerUnavailable(failureText(error));
     return;
   }
   socket_ = std::move(socket);
   const uint16_t port = socket_->boundPort();
+  diagnostics().info("truedepth", [&] {
+    return "listening on UDP port " + std::to_string(port) + " (asked for " +
+           std::to_string(wantPort_) + "), name " + Json(wantName_).dump();
+  });
   events_.emit({{"t", "td_listen"}, {"ok", true}, {"port", port}, {"name", wantName_}});
   advertise(port);
 }
 
 void TrueDepthReceiver::advertise(uint16_t port) {
-  advertiser_.publish(serviceInstanceName(wantName_), tdServiceType, port,
-                      {.registered =
-                           [this](const std::string& name) {
-                             events_.emit({{"t", "td_service"}, {"name", name}});
-                           },
-                       .unavailable =
-                           [this](const std::string& reason) {
-                             events_.logMsg(advertisingUnavailableNotice(reason));
-                           }});
+  advertiser_.publish(
+      serviceInstanceName(wantName_), tdServiceType, port,
+      {.registered =
+           [this](const std::string& name) {
+             diagnostics().info("truedepth",
+                                [&] { return "DNS-SD: advertised as " + Json(name).dump(); });
+             events_.emit({{"t", "td_service"}, {"name", name}});
+           },
+       .unavailable =
+           [this](const std::string& reason) {
+             diagnostics().info("truedepth",
+                                [&] { return "DNS-SD: no advertisement (" + reason + ")"; });
+             events_.logMsg(advertisingUnavailableNotice(reason), kNoAdvertisementCode);
+           }});
 }
 
 void TrueDepthReceiver::stopListening() {
@@ -147,7 +181,11 @@ void TrueDepthReceiver::startSweeper() {
 void TrueDepthReceiver::sweep() {
   QUORVEL_ON_LOOP(loop_);
   const double now = loop_.now();
-  std::erase_if(lastSeen_, [now](const auto& peer) { return now - peer.second > kIdleLimit; });
+  std::erase_if(lastSeen_, [now](const auto& peer) {
+    const bool silent = now - peer.second > kIdleLimit;
+    if (silent) diagnostics().info("truedepth", [&] { return "peer " + peer.first + " swept"; });
+    return silent;
+  });
 }
 
 // The packets of one wake-up go to the writer as one batch of ready lines: one hand-off
@@ -171,7 +209,9 @@ void TrueDepthReceiver::drain() {
 // non-empty datagrams keep it alive, and only valid UTF-8 reaches the parent.
 void TrueDepthReceiver::forward(const DatagramSocket::Datagram& datagram, std::string& lines) {
   const double now = loop_.now();
-  const auto peer = lastSeen_.try_emplace(datagram.peer, now).first;
+  const auto [peer, arrived] = lastSeen_.try_emplace(datagram.peer, now);
+  if (arrived)
+    diagnostics().info("truedepth", [&] { return "peer " + datagram.peer + " arrived"; });
   if (datagram.bytes.empty()) return;
   peer->second = now;
   if (isValidUtf8(datagram.bytes)) appendPacketLine(lines, datagram.peer, datagram.bytes);

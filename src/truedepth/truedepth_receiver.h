@@ -7,6 +7,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "channel/command_warnings.h"
 #include "channel/event_sink.h"
 #include "loop/event_loop.h"
 #include "loop/liveness.h"
@@ -38,12 +39,15 @@ class TrueDepthReceiver {
   void stop();
   // Sends text as one datagram to a peer that is currently registered; otherwise nothing.
   void send(std::string ep, std::string text);
+  // Strict mode: a "td_send" that reached no phone is warned of there.
+  void warnInto(CommandWarnings& warnings);
 
  private:
   void onLoop(std::function<void()> task);
   void listen(uint16_t port);
   void listenFailed(uint16_t port, const std::string& error);
   void listening(std::unique_ptr<DatagramSocket> socket);
+  void listenerUnavailable(const std::string& error);
   void advertise(uint16_t port);
   void stopListening();
   void startSweeper();
@@ -67,6 +71,7 @@ class TrueDepthReceiver {
   uint16_t wantPort_ = tdDefaultPort;
   std::string wantName_;
   bool triedFallback_ = false;
+  CommandWarnings* warnings_ = &noCommandWarnings();
   // Tasks posted to the loop do nothing once the receiver is gone.
   Liveness alive_;
 };

@@ -95,8 +95,8 @@ TEST(Diagnostics, StdoutIsTheSameWithoutThemAtInfoAndAtDebug) {
   EXPECT_EQ(info.stdoutLines, plain.stdoutLines);
   EXPECT_EQ(debug.stdoutLines, plain.stdoutLines);
 
-  // Every line of either level has the seconds since start with milliseconds, a level and a
-  // subsystem.
+  // info names the controller as it comes and as it goes; every line of either level has the
+  // seconds since start with milliseconds, a level and a subsystem.
   const std::regex shape(R"(^\d+\.\d{3} (error|warning|info|debug) [a-z_]+: .+$)");
   for (const auto* session : {&info, &debug}) {
     const auto lines = linesOf(session->stderrText);
@@ -104,13 +104,29 @@ TEST(Diagnostics, StdoutIsTheSameWithoutThemAtInfoAndAtDebug) {
     for (const auto& line : lines) EXPECT_TRUE(std::regex_match(line, shape)) << line;
   }
   const auto lines = linesOf(info.stderrText);
+  const auto came = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
+    return line.find(" info joycon: ") != std::string::npos &&
+           line.find("SIM-R") != std::string::npos && line.find("connected") != std::string::npos;
+  });
+  ASSERT_NE(came, lines.end()) << info.stderrText;
+  EXPECT_TRUE(std::any_of(came, lines.end(), [](const std::string& line) {
+    return line.find(" info joycon: ") != std::string::npos &&
+           line.find("SIM-R") != std::string::npos && line.find("removed") != std::string::npos;
+  })) << info.stderrText;
   for (const auto& line : lines) EXPECT_EQ(line.find(" debug "), std::string::npos) << line;
-  EXPECT_TRUE(std::any_of(linesOf(debug.stderrText).begin(), linesOf(debug.stderrText).end(),
-                          [](const std::string& line) {
-                            return line.find(R"(debug channel: command line {"cmd":"joy_list"})") !=
-                                   std::string::npos;
-                          }))
-      << debug.stderrText;
+  const auto debugLines = linesOf(debug.stderrText);
+  EXPECT_TRUE(std::any_of(debugLines.begin(), debugLines.end(), [](const std::string& line) {
+    return line.find(R"(debug channel: command line {"cmd":"joy_list"})") != std::string::npos;
+  })) << debug.stderrText;
+  // Every subcommand and its reply, with the payload in hex and the round trip: the first asks
+  // for full reports (0x03 with 0x30).
+  EXPECT_NE(debug.stderrText.find("debug joycon: Joy-Con (R) SIM-R: subcommand 0x03 payload 30\n"),
+            std::string::npos);
+  const std::regex reply(
+      R"(debug joycon: Joy-Con \(R\) SIM-R: reply to subcommand 0x[0-9a-f]{2} data [0-9a-f]+ after \d+ ms$)");
+  EXPECT_TRUE(std::any_of(debugLines.begin(), debugLines.end(), [&](const std::string& line) {
+    return std::regex_search(line, reply);
+  })) << debug.stderrText;
 }
 
 // stderr is a pipe that is already full and that nobody reads: four streaming controllers at

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "integration/joycon/controller_rig.h"
+#include "support/udp_test_peer.h"
 
 namespace quorvel::test {
 namespace {
@@ -71,10 +72,38 @@ TEST_P(StrictModeTest, OneWarningForEachMistakeNoneForACorrectCommandNoneWithout
   }
   for (const char* line : kCorrect)
     EXPECT_TRUE(warningsOf(rig.bridge(), line, ++pingId).empty()) << line;
+
+  // Lying on the table, the controller rests, and a rumble is refused.
+  simulator->command("flat");
+  ASSERT_TRUE(rig.waitUntil(
+      [](const Json& event) { return event["t"] == "joy_motion" && event["resting"] == true; },
+      8s));
+  const auto refused =
+      warningsOf(rig.bridge(), R"({"cmd":"rumble","side":"R","amp":0.6})", ++pingId);
+  EXPECT_EQ(refused.size(), strict ? 1u : 0u);
+  if (strict && !refused.empty()) {
+    EXPECT_NE(refused[0]["msg"].get<std::string>().find("rest"), std::string::npos) << refused[0];
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, StrictModeTest, ::testing::Bool(),
                          [](const auto& test) { return test.param ? "Strict" : "Default"; });
+
+TEST(StrictMode, ATakenUdpPortsNoticeCarriesItsCode) {
+  BridgeProcess::Options options;
+  options.env["QUORVEL_BRIDGE_NO_JOY"] = "1";
+  options.args = {"--strict"};
+  BridgeProcess bridge(options);
+  ASSERT_TRUE(bridge.waitFor("ready"));
+  TestPeer holder;  // a socket without address reuse holds the port
+  bridge.send({{"cmd", "td_start"}, {"port", holder.port()}, {"name", "Desk"}});
+  const auto log = bridge.waitFor("log");
+  ASSERT_TRUE(log);
+  EXPECT_EQ((*log)["code"], "udp_port_taken");
+  EXPECT_EQ((*log)["msg"], "原深感：端口 " + std::to_string(holder.port()) +
+                               " 开不了（Address already in use），换随机端口");
+  bridge.send({{"cmd", "td_stop"}});
+}
 
 }  // namespace
 }  // namespace quorvel::test

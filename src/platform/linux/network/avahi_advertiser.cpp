@@ -11,11 +11,44 @@
 #include <string>
 #include <utility>
 
+#include "channel/diagnostics.h"
 #include "loop/loop_affinity.h"
 #include "loop/thread_name.h"
 
 namespace quorvel::platform {
 namespace {
+
+const char* clientStateName(AvahiClientState state) {
+  switch (state) {
+    case AVAHI_CLIENT_S_REGISTERING:
+      return "registering the host name";
+    case AVAHI_CLIENT_S_RUNNING:
+      return "running";
+    case AVAHI_CLIENT_S_COLLISION:
+      return "host name collision";
+    case AVAHI_CLIENT_FAILURE:
+      return "failed";
+    case AVAHI_CLIENT_CONNECTING:
+      return "waiting for the daemon";
+  }
+  return "in an unknown state";
+}
+
+const char* groupStateName(AvahiEntryGroupState state) {
+  switch (state) {
+    case AVAHI_ENTRY_GROUP_UNCOMMITED:
+      return "not committed";
+    case AVAHI_ENTRY_GROUP_REGISTERING:
+      return "registering";
+    case AVAHI_ENTRY_GROUP_ESTABLISHED:
+      return "established";
+    case AVAHI_ENTRY_GROUP_COLLISION:
+      return "collides with another on the link";
+    case AVAHI_ENTRY_GROUP_FAILURE:
+      return "failed";
+  }
+  return "in an unknown state";
+}
 
 // Avahi starts its poll thread itself: a timeout due at once names it from the inside. The
 // timeout is freed with the poll.
@@ -85,6 +118,9 @@ struct AvahiAdvertiser::Impl {
 
   void rename() {
     char* alternative = avahi_alternative_service_name(name.c_str());
+    diagnostics().info("dnssd", [&] {
+      return "name \"" + name + "\" is taken; renamed to \"" + alternative + "\"";
+    });
     name = alternative;
     avahi_free(alternative);
   }
@@ -110,6 +146,7 @@ struct AvahiAdvertiser::Impl {
 
   static void onClientState(AvahiClient* owner, AvahiClientState state, void* self) {
     auto& impl = *static_cast<Impl*>(self);
+    diagnostics().info("dnssd", [&] { return std::string("client ") + clientStateName(state); });
     if (state != AVAHI_CLIENT_CONNECTING) impl.waitingForDaemon = false;
     switch (state) {
       case AVAHI_CLIENT_S_RUNNING:
@@ -141,6 +178,9 @@ struct AvahiAdvertiser::Impl {
   static void onGroupState(AvahiEntryGroup* entries, AvahiEntryGroupState state, void* self) {
     auto& impl = *static_cast<Impl*>(self);
     AvahiClient* owner = avahi_entry_group_get_client(entries);
+    diagnostics().info("dnssd", [&] {
+      return std::string("service \"") + impl.name + "\" " + groupStateName(state);
+    });
     switch (state) {
       case AVAHI_ENTRY_GROUP_ESTABLISHED:
         impl.registered();

@@ -3,9 +3,12 @@
 #include <alsa/asoundlib.h>
 
 #include <cerrno>
+#include <cstdarg>
+#include <cstdio>
 #include <utility>
 #include <vector>
 
+#include "channel/diagnostics.h"
 #include "loop/thread_name.h"
 #include "platform/linux/process/process.h"
 
@@ -22,9 +25,27 @@ constexpr unsigned kLatencyMicroseconds = 200'000;
 // How often the capture thread looks up from a silent device to see whether it should stop.
 constexpr int kWaitMilliseconds = 20;
 
-void discardLibraryMessage(const char*, int, const char*, int, const char*, ...) {}
+// ALSA's own account of a failure, which says more than its error code: a diagnostics line
+// when they are on, otherwise nowhere.
+void libraryMessageToDiagnostics(const char* file, int line, const char* function, int error,
+                                 const char* format, ...) {
+  if (!diagnostics().on(LogLevel::info)) return;
+  char text[1024];
+  va_list arguments;
+  va_start(arguments, format);
+  std::vsnprintf(text, sizeof text, format, arguments);
+  va_end(arguments);
+  diagnostics().info("speech", [&] {
+    return std::string("ALSA ") + file + ":" + std::to_string(line) + " " + function + ": " + text +
+           (error != 0 ? std::string(" (") + snd_strerror(error) + ")" : std::string());
+  });
+}
 
-AudioInput::StartResult failure(int error) {
+AudioInput::StartResult failure(const std::string& device, int error) {
+  diagnostics().warning("speech", [&] {
+    return "capture device " + device + ": " + snd_strerror(error) + " (" + std::to_string(error) +
+           ")";
+  });
   const bool denied = error == -EACCES || error == -EPERM;
   return {denied ? AudioInput::StartStatus::denied : AudioInput::StartStatus::failed,
           snd_strerror(error)};
@@ -39,7 +60,7 @@ std::string AlsaCapture::deviceFromEnvironment() {
 
 AlsaCapture::AlsaCapture(std::string device, bool logToStderr) : device_(std::move(device)) {
   // Process-wide in ALSA; no handler means its default, standard error.
-  snd_lib_error_set_handler(logToStderr ? nullptr : discardLibraryMessage);
+  snd_lib_error_set_handler(logToStderr ? nullptr : libraryMessageToDiagnostics);
 }
 
 AlsaCapture::~AlsaCapture() {
@@ -54,15 +75,16 @@ AudioInput::StartResult AlsaCapture::start(BufferHandler onBuffer) {
   if (const int error =
           snd_pcm_open(&pcm, device_.c_str(), SND_PCM_STREAM_CAPTURE, SND_PCM_NONBLOCK);
       error < 0) {
-    return failure(error);
+    return failure(device_, error);
   }
   int error = snd_pcm_set_params(pcm, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED,
                                  kChannels, kSampleRate, kAllowResampling, kLatencyMicroseconds);
   if (error >= 0) error = snd_pcm_start(pcm);
   if (error < 0) {
     snd_pcm_close(pcm);
-    return failure(error);
+    return failure(device_, error);
   }
+  diagnostics().info("speech", [&] { return "capture device " + device_ + " started"; });
   running_ = true;
   capturing_ = true;
   thread_ = std::thread([this, pcm, onBuffer = std::move(onBuffer)] { capture(pcm, onBuffer); });

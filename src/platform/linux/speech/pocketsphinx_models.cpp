@@ -6,6 +6,7 @@
 #include <system_error>
 #include <vector>
 
+#include "channel/diagnostics.h"
 #include "platform/linux/process/process.h"
 #include "platform/linux/speech/model_check.h"
 #include "platform/linux/speech/pocketsphinx_recognizer.h"
@@ -143,17 +144,34 @@ std::optional<PocketSphinxModel> PocketSphinxModels::modelFor(
     const std::string& canonicalTag) const {
   if (canonicalTag == kEnglishTag) {
     const auto english = settings_.englishModelDir / "en-us";
+    diagnostics().info("speech", [&] { return "model for en-US: " + english.string(); });
     return PocketSphinxModel{english / "en-us", english / "en-us.lm.bin",
                              english / "cmudict-en-us.dict"};
   }
-  if (!settings_.modelsRoot) return std::nullopt;
-  return findModelInFolder(*settings_.modelsRoot / canonicalTag);
+  if (!settings_.modelsRoot) {
+    diagnostics().info("speech", [&] {
+      return "no model folder for " + canonicalTag + ": QUORVEL_BRIDGE_SPEECH_MODELS is not set";
+    });
+    return std::nullopt;
+  }
+  const auto folder = *settings_.modelsRoot / canonicalTag;
+  auto model = findModelInFolder(folder);
+  diagnostics().info("speech", [&] {
+    return "model for " + canonicalTag + " looked for in " + folder.string() + ": " +
+           (model ? "found"
+                  : "none (one acoustic model folder, one language model and one "
+                    "dictionary needed)");
+  });
+  return model;
 }
 
 SpeechRecognizers::Found PocketSphinxModels::forLanguage(const std::string& lang,
                                                          Loaded whenLoaded) {
   const auto tag = canonicalLanguageTag(lang);
-  if (!tag) return {};
+  if (!tag) {
+    diagnostics().info("speech", [&] { return "\"" + lang + "\" is no language identifier"; });
+    return {};
+  }
   if (auto recognizer = kept(*tag)) return {std::move(recognizer)};
   auto model = modelFor(*tag);
   if (!model) return {};
@@ -172,9 +190,15 @@ std::shared_ptr<PocketSphinxRecognizer> PocketSphinxModels::kept(const std::stri
 std::shared_ptr<PocketSphinxRecognizer> PocketSphinxModels::load(const std::string& tag,
                                                                  const PocketSphinxModel& model) {
   if (auto recognizer = kept(tag)) return recognizer;  // asked for again while it loaded
-  if (check_ && !check_->passes(model)) return nullptr;
+  if (check_ && !check_->passes(model)) {
+    diagnostics().warning("speech", [&] { return "model for " + tag + " failed its trial load"; });
+    return nullptr;
+  }
   // A model that fails to load is not kept: it may be repaired or installed meanwhile.
+  diagnostics().info("speech", [&] { return "loading the model for " + tag; });
   auto recognizer = PocketSphinxRecognizer::load(model, settings_.logToStderr);
+  diagnostics().info(
+      "speech", [&] { return "model for " + tag + (recognizer ? " loaded" : " did not load"); });
   if (recognizer) {
     std::lock_guard lock(keptMutex_);
     loaded_.emplace(tag, recognizer);
