@@ -28,14 +28,14 @@ class ControllerCommandsTest : public ::testing::Test {
   ControllerCommandsTest() { fresh(); }
 
   // A new manager with its rows and no controllers.
-  void fresh() {
+  void fresh(bool strict = false) {
     manager_.reset();
     controllers_.clear();
     auto discovery = std::make_unique<test::FakeDiscovery>();
     discovery_ = discovery.get();
     manager_ = std::make_unique<JoyConManager>(loop_, events_, std::move(discovery));
     manager_->start();
-    dispatcher_ = std::make_unique<Dispatcher>(events_);
+    dispatcher_ = std::make_unique<Dispatcher>(events_, strict);
     addControllerCommands(*dispatcher_, *manager_);
   }
 
@@ -312,6 +312,39 @@ TEST_F(ControllerCommandsTest, ShutdownLeavesOneFinalReportPerController) {
   }
   EXPECT_TRUE(events_.events().empty());
   EXPECT_EQ(manager_->connected().size(), 3u);
+}
+
+// Strict mode: what reached no controller or was refused by one gets one warning naming why.
+TEST_F(ControllerCommandsTest, StrictModeWarnsOfWhatReachedNoControllerOrWasRefused) {
+  fresh(/*strict=*/true);
+  const auto warningOf = [this](const Json& command) {
+    events_.clear();
+    run(command);
+    const auto warnings = events_.ofType("warning");
+    return warnings.size() == 1 ? warnings[0]["msg"].get<std::string>()
+                                : std::to_string(warnings.size()) + " warnings";
+  };
+  EXPECT_EQ(warningOf({{"cmd", "joy_find"}}), "it reached no connected controller");
+  connect({"R"});
+  const struct {
+    Json command;
+    std::string warning;  // empty: none
+  } cases[] = {
+      {{{"cmd", "rumble"}, {"side", "R"}}, ""},
+      {{{"cmd", "lights"}, {"side", "L"}, {"mask", 3}},
+       R"("side" "L" selects no connected controller)"},
+      {{{"cmd", "imu_stream"}, {"side", "P"}, {"on", true}},
+       R"("side" "P" selects no connected controller)"},
+      {{{"cmd", "rumble_seq"}, {"seq", Json::array()}},
+       R"("seq" holds no playable segment; nothing changed)"},
+      {{{"cmd", "rumble_seq"}, {"seq", {{3000, 160, 320, 0.5}}}, {"prio", 5}}, ""},
+      {{{"cmd", "rumble"}}, "rumble refused: a sequence of higher priority plays"},
+      {{{"cmd", "joy_find"}}, ""},
+  };
+  for (const auto& each : cases) {
+    const auto said = warningOf(each.command);
+    EXPECT_EQ(said, each.warning.empty() ? "0 warnings" : each.warning) << each.command;
+  }
 }
 
 }  // namespace

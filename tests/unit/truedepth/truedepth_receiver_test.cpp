@@ -6,6 +6,7 @@
 
 #include <deque>
 
+#include "channel/dispatcher.h"
 #include "support/manual_loop.h"
 #include "support/recording_sink.h"
 #include "support/udp_test_peer.h"
@@ -93,6 +94,25 @@ TEST_F(TrueDepthReceiverTest, RepliesReachOnlyRegisteredPeersAsExactBytes) {
   EXPECT_EQ(stranger.receive(50), std::nullopt);
   EXPECT_EQ(phone4.receive(50), std::nullopt);
   EXPECT_EQ(events.events().size(), 2u);  // the two packets, nothing about the replies
+}
+
+// Strict mode: a reply that reaches no phone is a "warning" about "td_send"; one that reaches
+// its phone is not.
+TEST_F(TrueDepthReceiverTest, InStrictModeAReplyToNoKnownPhoneIsWarnedOf) {
+  Dispatcher strict(events, /*strict=*/true);
+  receiver.warnInto(strict);
+  const uint16_t port = startAnywhere();
+  TestPeer phone, stranger;
+  phone.sendTo(port, "hi");
+  loop.runPending();
+  events.clear();
+  reply(phone, "ack");
+  EXPECT_TRUE(events.ofType("warning").empty());
+  reply(stranger, "not for you");
+  const auto warnings = events.ofType("warning");
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(warnings[0]["cmd"], "td_send");
+  EXPECT_NE(warnings[0]["msg"].get<std::string>().find(stranger.key()), std::string::npos);
 }
 
 // Sweeps run 5, 10, 15, 20 s after start; a peer must be silent for more than 15 s to go.
