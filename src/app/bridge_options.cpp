@@ -6,7 +6,7 @@ namespace {
 constexpr std::string_view kLogLevelFlag = "--log-level";
 constexpr std::string_view kLevels = "error, warning, info or debug";
 
-std::string quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
+std::string singleQuoted(std::string_view text) { return "'" + std::string(text) + "'"; }
 
 }  // namespace
 
@@ -16,7 +16,7 @@ std::variant<BridgeOptions, std::string> parseBridgeOptions(
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string_view arg = args[i];
     if (arg == "--") {
-      if (i + 1 < args.size()) return "unexpected argument " + quoted(args[i + 1]);
+      if (i + 1 < args.size()) return "unexpected argument " + singleQuoted(args[i + 1]);
       break;
     }
     if (arg == "--probe") {
@@ -31,20 +31,20 @@ std::variant<BridgeOptions, std::string> parseBridgeOptions(
       std::string_view value;
       if (arg == kLogLevelFlag) {
         if (i + 1 >= args.size())
-          return "option " + quoted(kLogLevelFlag) + " requires an argument";
+          return "option " + singleQuoted(kLogLevelFlag) + " requires an argument";
         value = args[++i];
       } else {
         value = arg.substr(kLogLevelFlag.size() + 1);
       }
       options.logLevel = parseLogLevel(value);
       if (!options.logLevel) {
-        return "invalid level " + quoted(value) + " for " + quoted(kLogLevelFlag) + " (" +
-               std::string(kLevels) + ")";
+        return "invalid level " + singleQuoted(value) + " for " + singleQuoted(kLogLevelFlag) +
+               " (" + std::string(kLevels) + ")";
       }
     } else if (arg.starts_with("-") && arg.size() > 1) {
-      return "unrecognized option " + quoted(arg);
+      return "unrecognized option " + singleQuoted(arg);
     } else {
-      return "unexpected argument " + quoted(arg);
+      return "unexpected argument " + singleQuoted(arg);
     }
   }
   return options;

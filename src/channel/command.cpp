@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "channel/diagnostics.h"
+
 namespace quorvel {
 namespace {
 
@@ -223,8 +225,8 @@ void Command::expectOneOf(const char* key, std::initializer_list<std::string_vie
   const auto value = textOf(*field);
   if (std::find(allowed.begin(), allowed.end(), value) != allowed.end()) return;
   std::string names;
-  for (const auto name : allowed) names += (names.empty() ? "" : ", ") + Json(name).dump();
-  audit_->note(Json(key).dump() + " " + Json(value).dump() + " is none of " + names);
+  for (const auto name : allowed) names += (names.empty() ? "" : ", ") + quotedText(name);
+  audit_->note(quotedText(key) + " " + quotedText(value) + " is none of " + names);
 }
 
 std::vector<std::string_view> Command::keys() const {
@@ -240,13 +242,13 @@ void Command::noteRead(const char* key, const Field* field, bool used,
   audit_->keysRead.emplace_back(key);
   // Absent and null both mean "the default", as the parent may well intend.
   if (used || !field || field->kind == Kind::null) return;
-  audit_->note(Json(key).dump() + " should be " + std::string(wanted) + ", not " +
-               describe(*field) + "; its default is used");
+  audit_->note(quotedText(key) + " should be " + std::string(wanted) + ", not " + describe(*field) +
+               "; its default is used");
 }
 
 void Command::noteClamped(const char* key, int64_t given, int64_t kept) const {
   if (!audit_) return;
-  audit_->note(Json(key).dump() + " " + std::to_string(given) + " is out of range; " +
+  audit_->note(quotedText(key) + " " + std::to_string(given) + " is out of range; " +
                std::to_string(kept) + " is used");
 }
 
@@ -261,7 +263,7 @@ std::string Command::describe(const Field& field) const {
     case Kind::floating:
       return "the number " + Json(field.floating).dump();
     case Kind::string:
-      return "the string " + Json(std::string(textOf(field))).dump();
+      return "the string " + quotedText(textOf(field));
     case Kind::lists:
       return "a list of lists of numbers";
     default:

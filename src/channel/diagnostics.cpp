@@ -2,6 +2,7 @@
 
 #include <array>
 #include <atomic>
+#include <nlohmann/json.hpp>
 
 namespace quorvel {
 namespace {
@@ -46,6 +47,11 @@ Diagnostics& diagnostics() {
 }
 
 void installDiagnostics(Diagnostics* writer) { installed.store(writer, std::memory_order_release); }
+
+std::string quotedText(std::string_view text) {
+  return nlohmann::json(std::string(text))
+      .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
 
 std::string hexBytes(std::span<const uint8_t> bytes) {
   constexpr std::string_view kDigits = "0123456789abcdef";

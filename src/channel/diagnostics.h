@@ -70,6 +70,10 @@ class Diagnostics {
 Diagnostics& diagnostics();
 void installDiagnostics(Diagnostics* writer);
 
+// Text in double quotes, escaped as a JSON string (bytes that are not UTF-8 become U+FFFD), for
+// naming a key or a value inside an English message.
+std::string quotedText(std::string_view text);
+
 // Bytes as lower-case hex pairs without separators, for subcommand payloads.
 std::string hexBytes(std::span<const uint8_t> bytes);
 

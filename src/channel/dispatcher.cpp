@@ -52,7 +52,7 @@ void Dispatcher::runAudited(std::string_view name, const Row& row, const Command
   current_ = nullptr;
   command.setAudit(nullptr);
   for (const auto key : command.keys()) {
-    if (!audit.wasRead(key)) audit.note("unknown key " + Json(std::string(key)).dump());
+    if (!audit.wasRead(key)) audit.note("unknown key " + quotedText(key));
   }
   if (audit.problems.empty()) return;
   std::string text;

@@ -1,5 +1,7 @@
 #include "joycon/controller_commands.h"
 
+#include "channel/diagnostics.h"
+
 namespace quorvel {
 namespace {
 
@@ -28,7 +30,7 @@ void warnOfReach(CommandWarnings& warnings, const JoyConManager::Reach& reach,
   if (!warnings.wanted()) return;
   if (reach.selected == 0) {
     warnings.warn(chosen && !chosen->empty()
-                      ? "\"side\" " + Json(*chosen).dump() + " selects no connected controller"
+                      ? "\"side\" " + quotedText(*chosen) + " selects no connected controller"
                       : std::string("it reached no connected controller"));
   }
   if (reach.resting > 0) {

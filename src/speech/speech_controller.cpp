@@ -35,7 +35,7 @@ void SpeechController::start(const std::string& lang, const std::string& target)
   // session ends now with its best text so far, under its own target.
   if (stopping()) finish(session_);
   diagnostics().info("speech", [&] {
-    return "session asked for: language " + Json(lang).dump() + ", target " + Json(target).dump();
+    return "session asked for: language " + quotedText(lang) + ", target " + quotedText(target);
   });
   target_ = target;
   ensureSpeechAuth(lang, target);
@@ -190,7 +190,7 @@ void SpeechController::emitState(const char* state, Json fields, const std::stri
   diagnostics().log(std::string_view(state) == "partial" ? LogLevel::debug : LogLevel::info,
                     "speech", [&] {
                       return "session " + std::to_string(session_) + ": " + std::string(state) +
-                             " " + fields.dump();
+                             " " + fields.dump(-1, ' ', false, Json::error_handler_t::replace);
                     });
   events_.emit(fields);
 }

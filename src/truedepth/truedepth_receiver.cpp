@@ -82,7 +82,7 @@ void TrueDepthReceiver::send(std::string ep, std::string text) {
     if (socket_ && lastSeen_.contains(ep)) {
       socket_->send(ep, text);
     } else if (warnings_->wanted()) {
-      warnings_->warnAbout("td_send", "no phone is known as " + Json(ep).dump() +
+      warnings_->warnAbout("td_send", "no phone is known as " + quotedText(ep) +
                                           " (never heard from, silent too long, or not "
                                           "listening); nothing was sent");
     }
@@ -139,7 +139,7 @@ void TrueDepthReceiver::listening(std::unique_ptr<DatagramSocket> socket) {
   const uint16_t port = socket_->boundPort();
   diagnostics().info("truedepth", [&] {
     return "listening on UDP port " + std::to_string(port) + " (asked for " +
-           std::to_string(wantPort_) + "), name " + Json(wantName_).dump();
+           std::to_string(wantPort_) + "), name " + quotedText(wantName_);
   });
   events_.emit({{"t", "td_listen"}, {"ok", true}, {"port", port}, {"name", wantName_}});
   advertise(port);
@@ -151,7 +151,7 @@ void TrueDepthReceiver::advertise(uint16_t port) {
       {.registered =
            [this](const std::string& name) {
              diagnostics().info("truedepth",
-                                [&] { return "DNS-SD: advertised as " + Json(name).dump(); });
+                                [&] { return "DNS-SD: advertised as " + quotedText(name); });
              events_.emit({{"t", "td_service"}, {"name", name}});
            },
        .unavailable =
