@@ -1,14 +1,14 @@
 #!/usr/bin/env python3
 """Replays the example session of docs/protocol.md against the real bridge.
 
-    replay_session.py BRIDGE SIMULATOR PROTOCOL_MD
+    replay_session.py BRIDGE SIMULATOR PROTOCOL_MD VERSION
 
 The session is the ```session block: "> line" is written to the bridge, "< line" must be the
 bridge's next line (as JSON, keys in any order; "joy_gyro" lines of a running stream may come
 before it), "~ sim NAME start ARGS", "~ sim NAME COMMAND", "~ phone send TEXT" and
 "~ phone receives TEXT" drive a simulated controller and a UDP peer on loopback. <name> stands
 for any value: its first appearance in a bridge line takes the value, later ones must match it
-and parent lines get it filled in. After the last line the bridge must exit with status 0."""
+and parent lines get it filled in; <version> is VERSION from the start. After the last line the bridge must exit with status 0."""
 import json
 import os
 import re
@@ -60,7 +60,7 @@ def fill(text, values):
 
 
 def main():
-    bridge_path, sim_path, doc = sys.argv[1:4]
+    bridge_path, sim_path, doc, version = sys.argv[1:5]
     lines = session_lines(open(doc, encoding="utf-8").read())
     workdir = tempfile.mkdtemp(prefix="quorvel-session-")
     vhid = os.path.join(workdir, "vhid.sock")
@@ -74,7 +74,7 @@ def main():
     sims = {}
     phone = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     phone.bind(("127.0.0.1", 0))
-    values = {}
+    values = {"version": version}
 
     def fail(why):
         bridge.kill()

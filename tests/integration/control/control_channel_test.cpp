@@ -52,7 +52,8 @@ int pongsInOrder(BridgeProcess& bridge, std::chrono::milliseconds quiet) {
 
 TEST(ControlChannel, ReadyCarriesTheVersionAndTheRealPid) {
   Bridge bridge;
-  EXPECT_EQ(bridge.ready, (Json{{"t", "ready"}, {"version", "0.1.0"}, {"pid", bridge.pid()}}));
+  EXPECT_EQ(bridge.ready,
+            (Json{{"t", "ready"}, {"version", QUORVEL_BRIDGE_VERSION}, {"pid", bridge.pid()}}));
 }
 
 // Every thread the bridge starts carries a name of its own, so `top -H` tells them apart.
@@ -152,7 +153,7 @@ TEST(ControlChannel, HelpAndVersionPrintAndExitZero) {
     ASSERT_FALSE(lines.empty()) << flag;
     EXPECT_EQ(bridge.waitExit(), 0) << flag;
     if (std::string(flag) == "--version") {
-      EXPECT_EQ(lines[0], "Quorvel Bridge 0.1.0");
+      EXPECT_EQ(lines[0], "Quorvel Bridge " QUORVEL_BRIDGE_VERSION);
     }
   }
 }
