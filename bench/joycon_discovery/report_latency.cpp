@@ -19,7 +19,7 @@
 #include "line_reader.h"
 #include "loop/asio_loop.h"
 #include "platform/linux/hid/hid_report_channel.h"
-#include "platform/linux/hid/vhid_device.h"
+#include "platform/linux/hid/vhid_connect.h"
 #include "virtual_joycon/virtual_joycon.h"
 
 namespace {

@@ -6,7 +6,7 @@
 
 #include "joycon/protocol.h"
 #include "platform/linux/hid/hid_report_channel.h"
-#include "platform/linux/hid/vhid_device.h"
+#include "platform/linux/hid/vhid_connect.h"
 
 namespace quorvel::soak {
 namespace {

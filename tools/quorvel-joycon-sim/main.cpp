@@ -12,7 +12,7 @@
 #include "joycon/protocol.h"
 #include "loop/asio_loop.h"
 #include "platform/linux/hid/hid_report_channel.h"
-#include "platform/linux/hid/vhid_device.h"
+#include "platform/linux/hid/vhid_connect.h"
 #include "platform/linux/process/process.h"
 #include "sim_console.h"
 #include "sim_options.h"

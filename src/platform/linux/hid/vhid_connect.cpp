@@ -1,4 +1,4 @@
-#include "platform/linux/hid/vhid_device.h"
+#include "platform/linux/hid/vhid_connect.h"
 
 #include <sys/socket.h>
 #include <sys/un.h>

@@ -1,4 +1,4 @@
-#include "platform/linux/process/child_process.h"
+#include "platform/linux/process/run_silently.h"
 
 #include <fcntl.h>
 #include <spawn.h>

@@ -1,4 +1,4 @@
-#include "platform/linux/process/child_process.h"
+#include "platform/linux/process/run_silently.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -16,15 +16,15 @@ struct ChildCase {
   ChildOutcome expected;
 };
 
-class ChildProcessTest : public ::testing::TestWithParam<ChildCase> {};
+class RunSilentlyTest : public ::testing::TestWithParam<ChildCase> {};
 
-TEST_P(ChildProcessTest, OutcomeFollowsHowTheChildEnds) {
+TEST_P(RunSilentlyTest, OutcomeFollowsHowTheChildEnds) {
   const auto& c = GetParam();
   EXPECT_EQ(runSilently(c.program, c.arguments, 5s), c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Outcomes, ChildProcessTest,
+    Outcomes, RunSilentlyTest,
     ::testing::Values(ChildCase{"ExitZero", "/bin/sh", {"-c", "exit 0"}, ChildOutcome::succeeded},
                       ChildCase{"ExitStatusOne", "/bin/sh", {"-c", "exit 1"}, ChildOutcome::failed},
                       ChildCase{"Crash", "/bin/sh", {"-c", "kill -SEGV $$"}, ChildOutcome::failed},
@@ -32,13 +32,13 @@ INSTANTIATE_TEST_SUITE_P(
                           "NoSuchProgram", "/nonexistent/program", {}, ChildOutcome::notStarted}),
     [](const auto& param) { return std::string(param.param.name); });
 
-TEST(ChildProcess, ChildStillRunningAtTheLimitIsKilled) {
+TEST(RunSilently, ChildStillRunningAtTheLimitIsKilled) {
   const auto began = std::chrono::steady_clock::now();
   EXPECT_EQ(runSilently("/bin/sleep", {"60"}, 200ms), ChildOutcome::timedOut);
   EXPECT_LT(std::chrono::steady_clock::now() - began, 30s) << "returned without waiting it out";
 }
 
-TEST(ChildProcess, ChildGetsNullStreamsAndNoneOfOurDescriptors) {
+TEST(RunSilently, ChildGetsNullStreamsAndNoneOfOurDescriptors) {
   const int ours = ::open("/dev/zero", O_RDONLY);  // inheritable: no close-on-exec
   ASSERT_GE(ours, 0);
   const auto script =
