@@ -1,9 +1,11 @@
-# The two set-up commands (see README.md): `make run` and `make test`. Also `make bench`,
-# `make package`.
+# The two set-up commands (see README.md): `make run` and `make test`. Also `make check`,
+# `make bench`, `make soak`, `make fuzz`, `make package`.
 BUILD_DIR ?= build
-# `make run` has a tree of its own (Release, no tests or benchmarks), so that switching between
-# run and test rebuilds neither.
+# `make run` has a tree of its own (Release, no tests or benchmarks), and so have `make bench`
+# and `make soak` (Release with the benchmarks and the soak program), so that switching between
+# any of them and `make check` rebuilds nothing of the others.
 RUN_DIR ?= build-run
+RELEASE_DIR ?= build-release
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
@@ -13,10 +15,12 @@ CMAKE_FLAGS ?=
 bootstrap:
 	./scripts/bootstrap
 
+# The benchmarks measure the bridge as it runs, so this tree has no loop-affinity checks.
 build-release:
 	./scripts/bootstrap test bench
-	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release -DQUORVEL_WERROR=OFF -DQUORVEL_BENCH=ON $(CMAKE_FLAGS)
-	cmake --build $(BUILD_DIR) -j $(JOBS)
+	cmake -S . -B $(RELEASE_DIR) -DCMAKE_BUILD_TYPE=Release -DQUORVEL_WERROR=OFF -DQUORVEL_BENCH=ON \
+	  -DQUORVEL_LOOP_CHECKS=OFF $(CMAKE_FLAGS)
+	cmake --build $(RELEASE_DIR) -j $(JOBS)
 
 build:
 	./scripts/bootstrap test fuzz
@@ -42,7 +46,7 @@ test: check
 	./scripts/package-check $(BUILD_DIR)
 
 bench: build-release
-	./bench/run $(BUILD_DIR)
+	./bench/run $(RELEASE_DIR)
 
 # FUZZ_SECONDS per target (default in scripts/fuzz).
 fuzz:
@@ -50,12 +54,12 @@ fuzz:
 	./scripts/fuzz $(FUZZ_SECONDS)
 
 soak: build-release
-	cmake --build $(BUILD_DIR) -j $(JOBS) --target quorvel-soak
-	./scripts/soak $(BUILD_DIR)
+	cmake --build $(RELEASE_DIR) -j $(JOBS) --target quorvel-soak
+	./scripts/soak $(RELEASE_DIR)
 
 # $(BUILD_DIR)/quorvel-bridge_<version>_<arch>.deb
 package: build
 	cmake --build $(BUILD_DIR) --target package
 
 clean:
-	rm -rf $(BUILD_DIR) $(RUN_DIR) build-asan build-tsan build-fuzz
+	rm -rf $(BUILD_DIR) $(RUN_DIR) $(RELEASE_DIR) build-asan build-tsan build-fuzz
