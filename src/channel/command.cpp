@@ -8,7 +8,7 @@ namespace {
 // 2^63 is exactly representable; every whole double below it fits in int64_t.
 constexpr double kTwoTo63 = 9223372036854775808.0;
 // A command that held a line longer than this gives its buffers back when it is reused.
-constexpr std::size_t kKeptChars = 64 * 1024;
+constexpr std::size_t kKeptChars = std::size_t{64} * 1024;
 
 bool isNumberLists(const Json& value) {
   return std::all_of(value.begin(), value.end(), [](const Json& inner) {

@@ -8,8 +8,8 @@ namespace {
 // No command nests deeper than 3 (an object holding a list of lists); a line nested past this
 // is dropped before any parser builds a level for each bracket.
 constexpr int kMaxNesting = 128;
-// After a line longer than this the parser gives its buffers back.
-constexpr std::size_t kKeptLine = 64 * 1024;
+// After a line longer than this (bytes) the parser gives its buffers back.
+constexpr std::size_t kKeptLineBytes = std::size_t{64} * 1024;
 
 // Whether arrays and objects nest deeper than kMaxNesting outside string literals. Exact for
 // valid JSON; invalid JSON is dropped by the parser anyway.
@@ -62,7 +62,7 @@ bool CommandParser::parse(std::string_view line, Command& into) {
   // Nearly every line is valid already and is parsed as it is; only a broken one is copied.
   const bool parsed =
       isValidUtf8(line) ? parseValid(line, into) : parseValid(sanitizeUtf8(line), into);
-  if (line.size() > kKeptLine) {
+  if (line.size() > kKeptLineBytes) {
     parser_ = simdjson::dom::parser();
     padded_ = std::string();
   }

@@ -7,6 +7,12 @@
 #include "loop/thread_name.h"
 
 namespace quorvel {
+namespace {
+
+// How much of standard input one read asks for.
+constexpr std::size_t kReadChunkBytes = std::size_t{64} * 1024;
+
+}  // namespace
 
 void LineSplitter::feed(std::string_view bytes) {
   while (!bytes.empty()) {
@@ -47,7 +53,7 @@ void startCommandReader(ReadSome readSome, OnCommand onCommand, OnEnd onEnd) {
     LineSplitter splitter([&](std::string_view line) {
       if (parser.parse(line, command)) onCommand(command);
     });
-    std::vector<char> buffer(64 * 1024);
+    std::vector<char> buffer(kReadChunkBytes);
     while (std::size_t count = readSome(buffer.data(), buffer.size())) {
       splitter.feed(std::string_view(buffer.data(), count));
     }

@@ -8,7 +8,7 @@ namespace {
 
 // A batch goes out in pieces of a pipe's default capacity, so that flush sees a slow parent
 // taking its lines instead of one write that outlasts the stall limit.
-constexpr std::size_t kWriteChunkBytes = 64 * 1024;
+constexpr std::size_t kWriteChunkBytes = std::size_t{64} * 1024;
 
 }  // namespace
 

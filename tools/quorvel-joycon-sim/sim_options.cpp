@@ -8,8 +8,6 @@
 namespace quorvel::sim {
 namespace {
 
-constexpr int kMaxRaw = 4095;
-
 std::optional<int64_t> parseInteger(const std::string& text) {
   if (text.empty()) return std::nullopt;
   char* end = nullptr;
@@ -23,7 +21,7 @@ std::optional<std::pair<int, int>> parseCenter(const std::string& text) {
   if (comma == std::string::npos) return std::nullopt;
   const auto x = parseInteger(text.substr(0, comma));
   const auto y = parseInteger(text.substr(comma + 1));
-  if (!x || !y || *x < 0 || *y < 0 || *x > kMaxRaw || *y > kMaxRaw) return std::nullopt;
+  if (!x || !y || *x < 0 || *y < 0 || *x > kMaxRawStick || *y > kMaxRawStick) return std::nullopt;
   return std::pair<int, int>{static_cast<int>(*x), static_cast<int>(*y)};
 }
 

@@ -9,8 +9,6 @@
 #include <csignal>
 #include <thread>
 
-extern char** environ;
-
 namespace quorvel::platform {
 
 namespace {
@@ -69,6 +67,7 @@ ChildOutcome runSilently(const std::string& program, const std::vector<std::stri
   std::vector<std::string> words{program};
   words.insert(words.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
+  argv.reserve(words.size() + 1);
   for (auto& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
 
