@@ -56,7 +56,7 @@ void TrueDepthReceiver::onLoop(std::function<void()> task) {
 void TrueDepthReceiver::start(std::optional<uint16_t> port, std::optional<std::string> name) {
   onLoop([this, port, name = std::move(name)] {
     stopListening();
-    wantPort_ = port.value_or(tdDefaultPort);
+    wantPort_ = port.value_or(kTrueDepthDefaultPort);
     wantName_ = name && !name->empty() ? *name : computerName_();
     triedFallback_ = false;
     listen(wantPort_);
@@ -117,7 +117,7 @@ void TrueDepthReceiver::listening(std::unique_ptr<DatagramSocket> socket) {
 }
 
 void TrueDepthReceiver::advertise(uint16_t port) {
-  advertiser_.publish(serviceInstanceName(wantName_), tdServiceType, port,
+  advertiser_.publish(serviceInstanceName(wantName_), kTrueDepthServiceType, port,
                       {.registered =
                            [this](const std::string& name) {
                              events_.emit({{"t", "td_service"}, {"name", name}});

@@ -142,8 +142,9 @@ int socketsOf(int pid) {
   return count;
 }
 
-// A hung server (paused) holds neither "display_mm" nor the commands after it: the answer
-// comes with zeros, later ones too while it hangs, and real sizes again once it resumes. All
+// A hung server (paused) holds "display_mm" and the commands after it up for at most the query
+// limit: the answer comes with zeros, later ones too (at once) while it hangs, and real sizes
+// again once it resumes. All
 // of it goes through one X connection, kept from the first query on.
 TEST(DisplayMillimetersTest, AHungServerGetsZerosAndHoldsNothingUp) {
   VirtualDisplay x;

@@ -226,7 +226,7 @@ TEST_F(TrueDepthReceiverTest, ListensOnTheDefaultPortUnderTheComputerName) {
   network.script.push_back(DatagramNetwork::CreateFailed{"unused"});  // keep 47650 untouched
   receiver.start(std::nullopt, "");
   loop.runPending();
-  EXPECT_EQ(network.ports, std::vector<uint16_t>{tdDefaultPort});
+  EXPECT_EQ(network.ports, std::vector<uint16_t>{kTrueDepthDefaultPort});
 
   startAnywhere(std::nullopt);
   ASSERT_FALSE(advertiser.publications.empty());

@@ -113,9 +113,10 @@ class Monitors {
 
 }  // namespace
 
-// One X connection, kept from query to query, on a thread of its own: a hung server then
-// holds only that thread, and a query that takes longer than kQueryLimit is answered with
-// zeros. While the server still hangs on a query, later ones are answered with zeros at once.
+// One X connection, kept from query to query, on a thread of its own. The caller (the main
+// loop) waits for the answer, so a hung server holds the caller up for at most kQueryLimit,
+// after which the query is answered with zeros; while the server still hangs on it, later
+// queries are answered with zeros at once, without waiting.
 class XrandrDisplays::Worker {
  public:
   // Runs query on the worker with the connection (null when there is no X display) and waits
