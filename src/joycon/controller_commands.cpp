@@ -3,7 +3,7 @@
 namespace quorvel {
 namespace {
 
-constexpr double kDefaultAmplitude = 0.45;
+constexpr double kDefaultAmplitude = 0.45;  // 0 to 1
 constexpr int64_t kDefaultRumbleMs = 70;
 constexpr double kDefaultLowHz = 160;
 constexpr double kDefaultHighHz = 320;

@@ -11,15 +11,15 @@ namespace {
 
 // Locate: pulses of 180 ms full rumble and 120 ms pause, with flashing lights and HOME light.
 constexpr double kPulseSeconds = 0.3;
-constexpr double kMinPulses = 1;
-constexpr double kMaxPulses = 30;
+constexpr double kMinPulses = 1;   // count
+constexpr double kMaxPulses = 30;  // count
 constexpr double kPulseMs = 180;
 constexpr double kPauseMs = 120;
 constexpr double kPulseLowHz = 600;
 constexpr double kPulseHighHz = 1200;
-constexpr double kPulseAmplitude = 1.0;
+constexpr double kPulseAmplitude = 1.0;  // full strength
 constexpr int64_t kLocatePriority = 9;
-constexpr uint8_t kFlashAllLights = 0xF0;
+constexpr uint8_t kFlashAllLights = 0xF0;  // bits 4 to 7: all four player lights flashing
 constexpr const char* kLocateHomeMode = "blink";
 constexpr double kRestoreDelaySeconds = 0.1;  // after the nominal end of the rumble
 // A single tone neither interrupts a higher sequence nor wakes a resting controller.

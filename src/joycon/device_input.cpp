@@ -10,7 +10,8 @@ using namespace joycon;
 
 namespace {
 
-// A stick must move further than this (in normalised units) to be reported again.
+// A stick must move further than this (in normalised units, 1 = full deflection) to be
+// reported again.
 constexpr double kStickMoveThreshold = 0.02;
 
 std::pair<int, int> stickAt(std::span<const uint8_t> r, std::size_t offset) {

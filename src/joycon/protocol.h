@@ -6,7 +6,8 @@
 #include <span>
 
 // Wire types of the controller: report ids, subcommand ids, flash addresses and the timings the
-// bridge keeps. Each number is named here once.
+// bridge keeps. Each number is named here once. Lengths and offsets are in bytes; the ids,
+// layouts and flash addresses are those of the public Joy-Con reverse-engineering notes.
 namespace quorvel::joycon {
 
 // USB identifiers: Nintendo's vendor id and the three controllers this bridge drives.
