@@ -34,7 +34,9 @@ void JoyConDevice::rumble(const RumbleTone& tone) {
 
 void JoyConDevice::play(std::span<const RumbleFrame> frames, int64_t prio, bool force) {
   QUORVEL_ON_LOOP(loop_);
-  if (!force && resting_) return;  // a controller lying still is not made to buzz
+  // A controller lying still is not made to buzz; a stop only makes it quieter, so its rest
+  // never refuses one.
+  if (!force && resting_ && !isStop(frames)) return;
   output_.play(frames, prio);
 }
 

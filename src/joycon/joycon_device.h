@@ -50,7 +50,7 @@ class JoyConDevice {
   // A steady tone at priority 1, not forced.
   void rumble(const RumbleTone& tone);
   // Replaces the sequence being played unless it is empty, the controller rests (and force is
-  // false) or a sequence of higher priority is still playing.
+  // false, and the sequence is not a stop) or a sequence of higher priority is still playing.
   void play(std::span<const RumbleFrame> frames, int64_t prio, bool force);
   void setLights(uint8_t mask);
   // Ignored on a left Joy-Con, which has no HOME light.

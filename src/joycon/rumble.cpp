@@ -81,6 +81,11 @@ RumbleFrame encodeRumble(double lowFreq, double highFreq, double amplitude) {
           static_cast<uint8_t>(low + (lowAmp >> 8)), static_cast<uint8_t>(lowAmp & 0xFF)};
 }
 
+bool isStop(std::span<const RumbleFrame> frames) {
+  return !frames.empty() && std::all_of(frames.begin(), frames.end(),
+                                        [](const RumbleFrame& f) { return f == quietFrame; });
+}
+
 RumbleSegment segmentOf(const RumbleTone& tone) {
   return {static_cast<double>(tone.ms), tone.lowHz, tone.highHz, tone.amplitude};
 }

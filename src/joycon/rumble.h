@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 namespace quorvel {
@@ -29,6 +30,9 @@ struct RumbleTone {
 
 // The one segment that plays the tone.
 RumbleSegment segmentOf(const RumbleTone& tone);
+
+// A stop: a sequence of quiet frames only (an empty one stops nothing).
+bool isStop(std::span<const RumbleFrame> frames);
 
 // Every input is accepted: frequencies and amplitude are clamped to what the frame can hold.
 RumbleFrame encodeRumble(double lowFreq, double highFreq, double amplitude);
