@@ -11,15 +11,15 @@ namespace {
 
 // Locate: pulses of 180 ms full rumble and 120 ms pause, with flashing lights and HOME light.
 constexpr double kPulseSeconds = 0.3;
-constexpr double kMinPulses = 1;
-constexpr double kMaxPulses = 30;
+constexpr double kMinPulses = 1;   // count
+constexpr double kMaxPulses = 30;  // count
 constexpr double kPulseMs = 180;
 constexpr double kPauseMs = 120;
 constexpr double kPulseLowHz = 600;
 constexpr double kPulseHighHz = 1200;
-constexpr double kPulseAmplitude = 1.0;
+constexpr double kPulseAmplitude = 1.0;  // full strength
 constexpr int64_t kLocatePriority = 9;
-constexpr uint8_t kFlashAllLights = 0xF0;
+constexpr uint8_t kFlashAllLights = 0xF0;  // bits 4 to 7: all four player lights flashing
 constexpr const char* kLocateHomeMode = "blink";
 constexpr double kRestoreDelaySeconds = 0.1;  // after the nominal end of the rumble
 // A single tone neither interrupts a higher sequence nor wakes a resting controller.
@@ -27,23 +27,30 @@ constexpr int64_t kTonePriority = 1;
 
 }  // namespace
 
-void JoyConDevice::rumble(double lowFreq, double highFreq, double amplitude, int64_t ms) {
+void JoyConDevice::rumble(const RumbleTone& tone) {
   QUORVEL_ON_LOOP(loop_);
-  const auto frames = rumbleFrames({{static_cast<double>(ms), lowFreq, highFreq, amplitude}});
-  play(frames, kTonePriority, false);
+  play(rumbleFrames({segmentOf(tone)}), kTonePriority, false);
+}
+
+void JoyConDevice::play(std::span<const RumbleFrame> frames, int64_t prio, bool force) {
+  QUORVEL_ON_LOOP(loop_);
+  // A controller lying still is not made to buzz; a stop only makes it quieter, so its rest
+  // never refuses one.
+  if (!force && resting_ && !isStop(frames)) return;
+  output_.play(frames, prio);
 }
 
 void JoyConDevice::setLights(uint8_t mask) {
   QUORVEL_ON_LOOP(loop_);
   const uint8_t payload[] = {mask};
-  queueSubcommand(kSetPlayerLights, payload);
+  output_.queueSubcommand(Subcommand::setPlayerLights, payload);
 }
 
 void JoyConDevice::setHome(const std::string& mode) {
   QUORVEL_ON_LOOP(loop_);
   if (side_ == JoySide::left) return;
   homeMode_ = mode;
-  queueSubcommand(kSetHomeLight, homePattern(mode));
+  output_.queueSubcommand(Subcommand::setHomeLight, homePattern(mode));
 }
 
 void JoyConDevice::locate(double seconds) {
@@ -60,8 +67,9 @@ void JoyConDevice::locate(double seconds) {
   play(rumbleFrames(segments), kLocatePriority, true);
 
   const uint8_t flashing[] = {kFlashAllLights};
-  queueSubcommand(kSetPlayerLights, flashing);
-  if (side_ != JoySide::left) queueSubcommand(kSetHomeLight, homePattern(kLocateHomeMode));
+  output_.queueSubcommand(Subcommand::setPlayerLights, flashing);
+  if (side_ != JoySide::left)
+    output_.queueSubcommand(Subcommand::setHomeLight, homePattern(kLocateHomeMode));
 
   // Each locate restores on its own; a restore removes its own timer when it fires.
   const uint64_t key = nextRestore_++;
@@ -73,9 +81,10 @@ void JoyConDevice::locate(double seconds) {
 
 void JoyConDevice::restoreAfterLocate() {
   const uint8_t lights[] = {playerLightBits(playerIndex_)};
-  queueSubcommand(kSetPlayerLights, lights);
+  output_.queueSubcommand(Subcommand::setPlayerLights, lights);
   // homeMode as it is now: a mode set during the locate wins.
-  if (side_ != JoySide::left) queueSubcommand(kSetHomeLight, homePattern(homeMode_));
+  if (side_ != JoySide::left)
+    output_.queueSubcommand(Subcommand::setHomeLight, homePattern(homeMode_));
 }
 
 }  // namespace quorvel
