@@ -309,7 +309,7 @@ TEST_F(SpeechBridgeTest, PingsAreAnsweredPromptlyWhileTheModelLoads) {
             << " pings\n";
 }
 
-TEST_F(SpeechBridgeTest, PressedAgainQuicklyTheFirstUtteranceStillEndsWithItsFinal) {
+TEST_F(SpeechBridgeTest, PressedAgainAtOnceTheFirstSessionGetsTheRecognizersFinal) {
   auto speech = synthesiseSpeech("hello world", scratch.path());
   ASSERT_FALSE(speech.empty()) << "espeak-ng and sox are needed (scripts/bootstrap)";
   const auto config = microphonePlaying(std::move(speech));
@@ -320,31 +320,107 @@ TEST_F(SpeechBridgeTest, PressedAgainQuicklyTheFirstUtteranceStillEndsWithItsFin
   ASSERT_TRUE(listening);
   ASSERT_EQ(listening->value("state", ""), "listening");
 
-  // Once the phrase is the transcript so far (a loaded machine decodes behind the audio)...
-  bool heard = false;
-  while (!heard) {
-    const auto event = bridge.waitFor("asr", kSpeechPlayed);
-    ASSERT_TRUE(event);
-    ASSERT_EQ(event->value("state", ""), "partial") << *event;
-    heard = event->value("text", "") == "hello world";
-  }
-  // ...stop and start in one write: the new start comes before the recogniser can finish the
-  // first session.
+  // Once the phrase has been spoken, stop and start in one write: the new start comes before
+  // the recogniser can finish the first session.
+  ASSERT_TRUE(microphone->waitUntilPlayed(kSpeechPlayed));
   bridge.write(json{{"cmd", "asr_stop"}}.dump() + "\n" +
                json{{"cmd", "asr_start"}, {"lang", "en-US"}, {"target", "notes"}}.dump() + "\n");
-  const auto first = asrEventsUntilFinal(bridge, kFinalArrives);
-  ASSERT_FALSE(first.empty());
-  EXPECT_EQ(first.back(),
+  std::optional<json> firstFinal;
+  bool secondListening = false;
+  const auto deadline = std::chrono::steady_clock::now() + scaledTimeout(kFinalArrives);
+  while ((!firstFinal || !secondListening) && std::chrono::steady_clock::now() < deadline) {
+    const auto event = bridge.waitFor("asr", kFinalArrives);
+    ASSERT_TRUE(event);
+    const auto state = event->value("state", "");
+    if (event->value("target", "") == "chat") {
+      ASSERT_TRUE(state == "partial" || state == "final") << *event;
+      ASSERT_FALSE(firstFinal) << "one final per session: " << *event;
+      if (state == "final") firstFinal = event;
+    } else {
+      ASSERT_EQ(
+          *event,
+          (json{{"t", "asr"}, {"state", "listening"}, {"onDevice", true}, {"target", "notes"}}));
+      secondListening = true;
+    }
+  }
+  ASSERT_TRUE(firstFinal);
+  EXPECT_EQ(*firstFinal,
             (json{{"t", "asr"}, {"state", "final"}, {"text", "hello world"}, {"target", "chat"}}));
-  EXPECT_EQ(bridge.waitFor("asr"),
-            (json{{"t", "asr"}, {"state", "listening"}, {"onDevice", true}, {"target", "notes"}}));
+  EXPECT_TRUE(secondListening);
 
   bridge.send({{"cmd", "asr_stop"}});
   const auto second = asrEventsUntilFinal(bridge, kFinalArrives);
   ASSERT_FALSE(second.empty());
+  for (const auto& event : second) EXPECT_EQ(event.value("target", ""), "notes") << event;
   EXPECT_EQ(second.back().value("state", ""), "final");
-  EXPECT_EQ(second.back().value("target", ""), "notes");
   EXPECT_FALSE(bridge.waitFor("asr", kNoSecondFinal)) << "exactly one final per session";
+}
+
+// Whether the bridge holds the capture device: the file plugin keeps its input file open.
+bool holdsOpen(int pid, const fs::path& file) {
+  std::error_code error;
+  for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+    std::error_code linkError;
+    if (fs::read_symlink(fd.path(), linkError) == file) return true;
+  }
+  return false;
+}
+
+TEST_F(SpeechBridgeTest, LetGoWhileTheModelLoadsEndsTheSessionAndTheMicrophoneStaysShut) {
+  const auto config = microphonePlaying({});
+  BridgeProcess bridge(bridgeWithAlsaConfig(config));
+  ASSERT_TRUE(bridge.waitFor("ready"));
+  bridge.send({{"cmd", "asr_start"}, {"lang", "en-US"}, {"target", "search"}});
+  std::this_thread::sleep_for(150ms);
+  bridge.send({{"cmd", "asr_stop"}});
+  EXPECT_EQ(bridge.waitFor("asr", 2s),
+            (json{{"t", "asr"}, {"state", "final"}, {"text", ""}, {"target", "search"}}));
+  // Long after the model has loaded: nothing more, and the device was never opened.
+  EXPECT_FALSE(bridge.waitFor("asr", 1s));
+  EXPECT_FALSE(holdsOpen(bridge.pid(), scratch.path() / "microphone"));
+
+  bridge.send({{"cmd", "asr_start"}, {"lang", "en-US"}, {"target", "chat"}});
+  const auto listening = bridge.waitFor("asr", kModelLoad);
+  ASSERT_TRUE(listening);
+  EXPECT_EQ(listening->value("state", ""), "listening") << "the model was kept for the next press";
+  EXPECT_TRUE(waitUntil([&] { return holdsOpen(bridge.pid(), scratch.path() / "microphone"); },
+                        scaledTimeout(2s)))
+      << "the check itself sees an open device";
+}
+
+TEST_F(SpeechBridgeTest, LanguageSwitchWhileListeningWritesNoFinalBeforeTheNewListening) {
+  auto speech = synthesiseSpeech("hello world", scratch.path());
+  ASSERT_FALSE(speech.empty()) << "espeak-ng and sox are needed (scripts/bootstrap)";
+  linkEnglishModel(scratch.path() / "models" / "en-GB");
+  auto options = bridgeWithAlsaConfig(microphonePlaying(std::move(speech)));
+  options.env["QUORVEL_BRIDGE_SPEECH_MODELS"] = (scratch.path() / "models").string();
+  BridgeProcess bridge(options);
+  ASSERT_TRUE(bridge.waitFor("ready"));
+  bridge.send({{"cmd", "asr_start"}, {"lang", "en-US"}, {"target", "chat"}});
+  const auto listening = bridge.waitFor("asr", kModelLoad);
+  ASSERT_TRUE(listening);
+  ASSERT_EQ(listening->value("state", ""), "listening");
+  const auto heard = bridge.waitFor("asr", kSpeechPlayed);
+  ASSERT_TRUE(heard);
+  ASSERT_EQ(heard->value("state", ""), "partial") << "the old session has words to lose";
+
+  // en-GB has its own model, not loaded yet.
+  bridge.send({{"cmd", "asr_start"}, {"lang", "en-GB"}, {"target", "notes"}});
+  std::optional<json> next;
+  do {
+    next = bridge.waitFor("asr", kModelLoad);
+    ASSERT_TRUE(next);
+    ASSERT_NE(next->value("state", ""), "final") << "the replaced session ends silently";
+  } while (next->value("state", "") == "partial" && next->value("target", "") == "chat");
+  EXPECT_EQ(*next,
+            (json{{"t", "asr"}, {"state", "listening"}, {"onDevice", true}, {"target", "notes"}}));
+
+  bridge.send({{"cmd", "asr_stop"}});
+  const auto events = asrEventsUntilFinal(bridge, kFinalArrives);
+  ASSERT_FALSE(events.empty());
+  for (const auto& event : events) EXPECT_EQ(event.value("target", ""), "notes") << event;
+  EXPECT_EQ(events.back().value("state", ""), "final");
+  EXPECT_FALSE(bridge.waitFor("asr", kNoSecondFinal));
 }
 
 }  // namespace
