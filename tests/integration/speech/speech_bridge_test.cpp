@@ -1,7 +1,9 @@
 // The real bridge hearing real (synthesised) speech through ALSA, on a machine with no sound card.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -270,6 +272,53 @@ TEST_F(SpeechBridgeTest, DamagedModelsAreUnavailableAndTheBridgeCarriesOn) {
   fs::copy_file(kEnglish / "en-us" / "mdef", models / "qab" / "acoustic" / "mdef");
   startAndExpect("qab", "listening");
   startAndExpect("en-US", "listening");
+}
+
+// The living processes whose command line mentions `text`; a dead one waiting as a zombie for
+// whoever adopted it does not count.
+std::vector<int> livingProcessesMentioning(const std::string& text) {
+  std::vector<int> found;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator("/proc", error)) {
+    const auto name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream cmdline(entry.path() / "cmdline");
+    const std::string words{std::istreambuf_iterator<char>(cmdline),
+                            std::istreambuf_iterator<char>()};
+    if (words.find(text) == std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string status;
+    std::getline(stat, status);
+    const auto afterName = status.rfind(')');
+    if (afterName != std::string::npos && status.substr(afterName + 2, 1) != "Z") {
+      found.push_back(std::stoi(name));
+    }
+  }
+  return found;
+}
+
+TEST_F(SpeechBridgeTest, ModelCheckStuckOnAHungFileEndsWithTheBridge) {
+  // One file of the acoustic model is a FIFO that nobody writes: the check blocks opening it.
+  const auto model = scratch.path() / "models" / "qae";
+  linkEnglishModel(model);
+  fs::remove(model / "acoustic" / "means");
+  ASSERT_EQ(::mkfifo((model / "acoustic" / "means").c_str(), 0600), 0);
+  auto options = bridgeWithAlsaConfig(microphonePlaying({}));
+  options.env["QUORVEL_BRIDGE_SPEECH_MODELS"] = (scratch.path() / "models").string();
+  BridgeProcess bridge(options);
+  ASSERT_TRUE(bridge.waitFor("ready"));
+  bridge.send({{"cmd", "asr_start"}, {"lang", "qae"}});
+  const auto checkMentions = model.string();
+  ASSERT_TRUE(waitUntil([&] { return !livingProcessesMentioning(checkMentions).empty(); },
+                        scaledTimeout(5s)))
+      << "the check never started";
+
+  bridge.send({{"cmd", "quit"}});
+  EXPECT_EQ(bridge.waitExit(), 0);
+  const bool gone = waitUntil([&] { return livingProcessesMentioning(checkMentions).empty(); },
+                              scaledTimeout(2s));
+  EXPECT_TRUE(gone) << "the model check outlived the bridge";
+  for (const int orphan : livingProcessesMentioning(checkMentions)) ::kill(orphan, SIGKILL);
 }
 
 TEST_F(SpeechBridgeTest, PingsAreAnsweredPromptlyWhileTheModelLoads) {
