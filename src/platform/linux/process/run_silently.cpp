@@ -1,7 +1,7 @@
 #include "platform/linux/process/run_silently.h"
 
 #include <fcntl.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,41 +15,10 @@ namespace {
 
 constexpr auto kPollInterval = std::chrono::milliseconds(5);
 constexpr const char* kNullDevice = "/dev/null";
-
-// Spawn settings that leave the child nothing of ours but the environment.
-class SilentSpawn {
- public:
-  SilentSpawn() {
-    posix_spawn_file_actions_init(&actions_);
-    posix_spawn_file_actions_addopen(&actions_, STDIN_FILENO, kNullDevice, O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions_, STDOUT_FILENO, kNullDevice, O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions_, STDERR_FILENO, kNullDevice, O_WRONLY, 0);
-    posix_spawn_file_actions_addclosefrom_np(&actions_, STDERR_FILENO + 1);
-    // Signals the caller's threads block or ignore are the child's own business again.
-    posix_spawnattr_init(&attributes_);
-    sigset_t none;
-    sigemptyset(&none);
-    sigset_t all;
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&attributes_, &none);
-    posix_spawnattr_setsigdefault(&attributes_, &all);
-    posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  }
-  ~SilentSpawn() {
-    posix_spawnattr_destroy(&attributes_);
-    posix_spawn_file_actions_destroy(&actions_);
-  }
-  SilentSpawn(const SilentSpawn&) = delete;
-  SilentSpawn& operator=(const SilentSpawn&) = delete;
-
-  bool start(const std::string& program, std::vector<char*>& argv, pid_t& child) const {
-    return posix_spawn(&child, program.c_str(), &actions_, &attributes_, argv.data(), environ) == 0;
-  }
-
- private:
-  posix_spawn_file_actions_t actions_;
-  posix_spawnattr_t attributes_;
-};
+// Where the child reports a failed exec: the first descriptor after the standard ones, closed by
+// a successful exec.
+constexpr int kExecReportFd = STDERR_FILENO + 1;
+constexpr int kExecFailed = 127;
 
 // waitpid, carried on through signals.
 pid_t reap(pid_t child, int& status, int options) {
@@ -58,6 +27,68 @@ pid_t reap(pid_t child, int& status, int options) {
     reaped = ::waitpid(child, &status, options);
   } while (reaped < 0 && errno == EINTR);
   return reaped;
+}
+
+// Tells the parent why exec failed, then ends; the parent reads errno from the report pipe.
+[[noreturn]] void reportAndExit(int error) {
+  [[maybe_unused]] const auto written = ::write(kExecReportFd, &error, sizeof error);
+  ::_exit(kExecFailed);
+}
+
+// In the child, between fork and exec: only async-signal-safe calls. It is left nothing of ours
+// but the environment, and it dies with the thread that started it, so a check stuck on a hung
+// file cannot outlive the bridge.
+[[noreturn]] void becomeChild(const char* program, char* const* argv, int reportFd, pid_t parent) {
+  if (reportFd != kExecReportFd) {
+    if (::dup2(reportFd, kExecReportFd) < 0) reportAndExit(errno);
+  }
+  ::fcntl(kExecReportFd, F_SETFD, FD_CLOEXEC);
+  ::close_range(kExecReportFd + 1, ~0U, 0);
+
+  const int null = ::open(kNullDevice, O_RDWR);
+  if (null < 0) reportAndExit(errno);
+  for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+    if (::dup2(null, fd) < 0) reportAndExit(errno);
+  }
+  if (null > kExecReportFd) ::close(null);
+
+  // Signals the caller's threads block or ignore are the child's own business again.
+  struct sigaction fallback {};
+  fallback.sa_handler = SIG_DFL;
+  for (int signal = 1; signal < NSIG; ++signal) ::sigaction(signal, &fallback, nullptr);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+
+  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) < 0) reportAndExit(errno);
+  // The parent may have gone before the death signal was armed.
+  if (::getppid() != parent) ::_exit(kExecFailed);
+  ::execve(program, argv, environ);
+  reportAndExit(errno);
+}
+
+// Starts the program; false when it could not be run at all.
+bool spawn(const std::string& program, std::vector<char*>& argv, pid_t& child) {
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) < 0) return false;
+  const pid_t parent = ::getpid();
+  child = ::fork();
+  if (child == 0) becomeChild(program.c_str(), argv.data(), report[1], parent);
+  ::close(report[1]);
+  if (child < 0) {
+    ::close(report[0]);
+    return false;
+  }
+  int error = 0;
+  ssize_t got;
+  do {
+    got = ::read(report[0], &error, sizeof error);
+  } while (got < 0 && errno == EINTR);
+  ::close(report[0]);
+  if (got == 0) return true;  // the exec closed the pipe
+  int status = 0;
+  reap(child, status, 0);
+  return false;
 }
 
 }  // namespace
@@ -72,7 +103,7 @@ ChildOutcome runSilently(const std::string& program, const std::vector<std::stri
   argv.push_back(nullptr);
 
   pid_t child = 0;
-  if (!SilentSpawn().start(program, argv, child)) return ChildOutcome::notStarted;
+  if (!spawn(program, argv, child)) return ChildOutcome::notStarted;
 
   int status = 0;
   const auto deadline = std::chrono::steady_clock::now() + limit;
