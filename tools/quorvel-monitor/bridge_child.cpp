@@ -10,12 +10,10 @@
 #include <cstring>
 #include <thread>
 
-extern char** environ;
-
 namespace quorvel::monitor {
 namespace {
 
-constexpr std::size_t kReadChunk = 64 * 1024;
+constexpr std::size_t kReadChunk = std::size_t{64} * 1024;
 constexpr auto kExitPoll = std::chrono::milliseconds(10);
 
 void closeIfOpen(int& fd) {

@@ -99,9 +99,7 @@ int waitForQuit(BridgeChild& bridge) {
   return bridge.waitForExit(ended ? kQuitLimit : milliseconds(0));
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int monitor(int argc, char** argv) {
   const auto parsed = parseOptions(argc, argv);
   if (std::holds_alternative<ShowHelp>(parsed)) {
     std::cout << kUsage;
@@ -130,4 +128,15 @@ int main(int argc, char** argv) {
   if (exitedCleanly(status)) return 0;
   std::cerr << "quorvel-monitor: after \"quit\" the bridge " << describeExit(status) << "\n";
   return kFailure;
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Out of memory, say: the terminal is given back on the way out and the reason shown.
+  try {
+    return monitor(argc, argv);
+  } catch (const std::exception& error) {
+    std::cerr << "quorvel-monitor: " << error.what() << "\n";
+    return kFailure;
+  }
 }

@@ -48,8 +48,10 @@ void GyroPointer::recentre() {
 
 void GyroPointer::move(double yaw, double pitch) {
   const CursorCell before = cell();
-  const double xLimit = (kColumns / 2) * kDegreesPerColumn;
-  const double yLimit = (kRows / 2) * kDegreesPerRow;
+  constexpr int kHalfColumns = kColumns / 2;  // cells either side of the centre
+  constexpr int kHalfRows = kRows / 2;
+  const double xLimit = kHalfColumns * kDegreesPerColumn;
+  const double yLimit = kHalfRows * kDegreesPerRow;
   x_ = std::clamp(x_ + yaw, -xLimit, xLimit);
   y_ = std::clamp(y_ - pitch, -yLimit, yLimit);
   if (cell() == before) return;

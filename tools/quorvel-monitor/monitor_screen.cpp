@@ -24,7 +24,6 @@ constexpr int kBatteryRow = 0;
 constexpr int kButtonsRow = 1;
 constexpr int kButtonRows = 2;
 constexpr int kSticksRow = 3;
-constexpr int kValuesRow = 8;
 constexpr int kLightsRow = 10;
 constexpr int kStickWidth = 9;
 constexpr int kGyroColumn = 19;
@@ -186,7 +185,8 @@ void drawControllers(MonitorSession& session, double now) {
   const int count = static_cast<int>(controllers.size());
   const int first = std::clamp(index - fitting + 1, 0, std::max(0, count - fitting));
   for (int shown = 0; shown < fitting && first + shown < count; ++shown) {
-    auto& view = controllers[static_cast<std::size_t>(first + shown)];
+    const int at = first + shown;
+    auto& view = controllers[static_cast<std::size_t>(at)];
     drawPanel(shown * kPanelWidth, view, &view == selected, now);
   }
 }
@@ -247,11 +247,10 @@ void drawRaw(int top, int lastRow, const MonitorModel& model) {
   put(top, 0, "Protocol lines (> to the bridge, < from it; v hides):", COLS, A_BOLD);
   const auto& raw = model.raw();
   const int rows = lastRow - top;
-  const auto count = static_cast<int>(raw.size());
-  for (int shown = 0; shown < std::min(rows, count); ++shown) {
-    const auto& line = raw[static_cast<std::size_t>(count - std::min(rows, count) + shown)];
-    put(top + 1 + shown, 0, (line.sent ? "> " : "< ") + line.text);
-  }
+  const std::size_t shown = std::min(static_cast<std::size_t>(std::max(rows, 0)), raw.size());
+  int row = top + 1;
+  for (auto line = raw.end() - static_cast<std::ptrdiff_t>(shown); line != raw.end(); ++line)
+    put(row++, 0, (line->sent ? "> " : "< ") + line->text);
 }
 
 void drawLower(MonitorSession& session, double now, const std::string& port) {

@@ -209,9 +209,6 @@ class MonitorTest(unittest.TestCase):
         phone.close()
         term.wait(lambda lines: any(re.search(r"127\.0\.0\.1:\d+\s+3 .*\{\"gaze\":\[0\.5,0\.2\]\}",
                                               line) for line in lines), "the phone's datagrams")
-        if os.environ.get("QUORVEL_MONITOR_CAPTURE"):
-            with open(os.environ["QUORVEL_MONITOR_CAPTURE"], "w") as capture:
-                capture.write("\n".join(term.screen()) + "\n")
 
         # The screen follows a resize: the keys stay on the last line.
         term.resize(100, 30)
