@@ -46,8 +46,7 @@ milliseconds until(double due, double now) {
 enum class Ending { quit, bridgeEnded };
 
 // The screen's life: keys to commands, bridge lines to the model, redraws paced.
-Ending run(BridgeChild& bridge, MonitorSession& session) {
-  Terminal terminal;
+Ending run(BridgeChild& bridge, MonitorSession& session, Terminal& terminal) {
   const auto send = [&](const std::vector<std::string>& lines) {
     for (const auto& line : lines) bridge.writeLine(line);
   };
@@ -119,7 +118,16 @@ int monitor(int argc, char** argv) {
     return kFailure;
   }
   MonitorSession session(options.session);
-  if (run(*bridge, session) == Ending::bridgeEnded) {
+  auto terminal = Terminal::open();
+  if (!terminal) {
+    for (const auto& line : session.press(Key::quit, secondsNow())) bridge->writeLine(line);
+    waitForQuit(*bridge);
+    std::cerr << "quorvel-monitor: cannot draw on this terminal (is TERM set?)\n";
+    return kFailure;
+  }
+  const Ending ending = run(*bridge, session, *terminal);
+  terminal.reset();  // the screen is given back before anything is said on it
+  if (ending == Ending::bridgeEnded) {
     const int status = bridge->waitForExit(kDeadBridgeLimit);
     std::cerr << "quorvel-monitor: the bridge " << describeExit(status) << "\n";
     return kFailure;
@@ -129,6 +137,7 @@ int monitor(int argc, char** argv) {
   std::cerr << "quorvel-monitor: after \"quit\" the bridge " << describeExit(status) << "\n";
   return kFailure;
 }
+
 }  // namespace
 
 int main(int argc, char** argv) {

@@ -30,10 +30,10 @@ void RateWindow::add(double now, double value) {
   samples_.emplace_back(now, value);
 }
 
-double RateWindow::perSecond(double now) {
-  dropBefore(now - kSpan);
+double RateWindow::perSecond(double now) const {
   double sum = 0;
-  for (const auto& sample : samples_) sum += sample.second;
+  for (const auto& [time, value] : samples_)
+    if (time > now - kSpan) sum += value;
   return sum / kSpan;
 }
 

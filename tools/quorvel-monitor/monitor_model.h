@@ -19,7 +19,7 @@ class RateWindow {
   static constexpr double kSpan = 1.0;  // s
 
   void add(double now, double value = 1.0);
-  double perSecond(double now);  // the sum over the last kSpan seconds
+  double perSecond(double now) const;  // the sum over the last kSpan seconds
   void clear() { samples_.clear(); }
 
  private:

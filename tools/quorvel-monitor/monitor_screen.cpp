@@ -113,7 +113,7 @@ void drawStick(int row, int column, const char* label, double x, double y) {
   put(row + 6, column, formatted("y%6.2f", y), kStickWidth);
 }
 
-void drawGyro(int row, int column, ControllerView& view, double now) {
+void drawGyro(int row, int column, const ControllerView& view, double now) {
   constexpr int width = GyroPointer::kColumns + 2;
   constexpr int height = GyroPointer::kRows + 2;
   put(row, column, "+" + std::string(width - 2, '-') + "+");
@@ -150,7 +150,7 @@ void drawLights(int row, int column, const ControllerView& view) {
   put(row, column, text);
 }
 
-void drawPanel(int left, ControllerView& view, bool selected, double now) {
+void drawPanel(int left, const ControllerView& view, bool selected, double now) {
   const int top = kPanelTop;
   const int inner = kPanelWidth - 2;
   drawBorder(top, left, kPanelHeight, kPanelWidth, selected ? A_BOLD : A_NORMAL);
@@ -172,8 +172,8 @@ void drawPanel(int left, ControllerView& view, bool selected, double now) {
   drawLights(row + kLightsRow, column, view);
 }
 
-void drawControllers(MonitorSession& session, double now) {
-  auto& controllers = session.modelForDrawing().controllers();
+void drawControllers(const MonitorSession& session, double now) {
+  const auto& controllers = session.model().controllers();
   if (controllers.empty()) {
     put(kPanelTop + 1, 2, "No controller yet: connect one, or start quorvel-joycon-sim on the");
     put(kPanelTop + 2, 2, "bridge's virtual HID socket (QUORVEL_BRIDGE_VHID).");
@@ -186,7 +186,7 @@ void drawControllers(MonitorSession& session, double now) {
   const int first = std::clamp(index - fitting + 1, 0, std::max(0, count - fitting));
   for (int shown = 0; shown < fitting && first + shown < count; ++shown) {
     const int at = first + shown;
-    auto& view = controllers[static_cast<std::size_t>(at)];
+    const auto& view = controllers[static_cast<std::size_t>(at)];
     drawPanel(shown * kPanelWidth, view, &view == selected, now);
   }
 }
@@ -204,9 +204,10 @@ std::string receiverLine(const ReceiverView& receiver, const std::string& port) 
   return "Receiver: off (t listens on port " + port + ")";
 }
 
-int drawReceiver(int row, int lastRow, MonitorModel& model, double now, const std::string& port) {
+int drawReceiver(int row, int lastRow, const MonitorModel& model, double now,
+                 const std::string& port) {
   put(row++, 0, receiverLine(model.receiver, port));
-  for (auto& peer : model.receiver.peers) {
+  for (const auto& peer : model.receiver.peers) {
     if (row > lastRow) break;
     char counts[64];
     std::snprintf(counts, sizeof counts, " %6llu %5.1f/s ",
@@ -253,8 +254,8 @@ void drawRaw(int top, int lastRow, const MonitorModel& model) {
     put(row++, 0, (line->sent ? "> " : "< ") + line->text);
 }
 
-void drawLower(MonitorSession& session, double now, const std::string& port) {
-  auto& model = session.modelForDrawing();
+void drawLower(const MonitorSession& session, double now, const std::string& port) {
+  const auto& model = session.model();
   const int lastRow = LINES - 2;  // above the keys
   if (session.rawShown()) {
     drawRaw(kLowerTop, lastRow, model);
@@ -305,19 +306,25 @@ std::optional<Key> keyFor(int code) {
 
 }  // namespace
 
-Terminal::Terminal() {
+std::unique_ptr<Terminal> Terminal::open() {
   std::setlocale(LC_ALL, "");
+  // Unlike initscr, newterm returns instead of ending the process on a terminal it cannot use.
+  SCREEN* screen = newterm(nullptr, stdout, stdin);
+  if (screen == nullptr) return nullptr;
   set_escdelay(kEscapeDelayMs);
-  initscr();
   raw();
   noecho();
   nonl();
   keypad(stdscr, TRUE);
   nodelay(stdscr, TRUE);
   curs_set(0);
+  return std::unique_ptr<Terminal>(new Terminal(screen));
 }
 
-Terminal::~Terminal() { endwin(); }
+Terminal::~Terminal() {
+  endwin();
+  delscreen(screen_);
+}
 
 std::vector<Key> Terminal::keys(bool& resized) {
   std::vector<Key> keys;
@@ -328,7 +335,7 @@ std::vector<Key> Terminal::keys(bool& resized) {
   return keys;
 }
 
-void Terminal::draw(MonitorSession& session, double now) {
+void Terminal::draw(const MonitorSession& session, double now) {
   erase();
   const auto& model = session.model();
   std::string title = "quorvel-monitor";

@@ -1,16 +1,20 @@
 #pragma once
 
-#include <optional>
+#include <memory>
 #include <vector>
 
 #include "monitor_session.h"
+
+struct screen;  // curses' own
 
 // The terminal: curses set up and taken down, keys read, the session drawn.
 namespace quorvel::monitor {
 
 class Terminal {
  public:
-  Terminal();   // takes the terminal: raw keys, no echo, no cursor
+  // Takes the terminal (raw keys, no echo, no cursor); none when standard input and output
+  // are not a terminal curses can drive (TERM unknown, say).
+  static std::unique_ptr<Terminal> open();
   ~Terminal();  // gives it back as it was
   Terminal(const Terminal&) = delete;
   Terminal& operator=(const Terminal&) = delete;
@@ -18,7 +22,11 @@ class Terminal {
   // The keys typed since the last call (never waits); `resized` turns true when the terminal
   // changed its size, which the next draw follows.
   std::vector<Key> keys(bool& resized);
-  void draw(MonitorSession& session, double now);
+  void draw(const MonitorSession& session, double now);
+
+ private:
+  explicit Terminal(struct screen* screen) : screen_(screen) {}
+  struct screen* screen_;
 };
 
 }  // namespace quorvel::monitor

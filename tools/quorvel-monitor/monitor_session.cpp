@@ -11,25 +11,27 @@ std::vector<std::string> MonitorSession::sent(std::vector<std::string> lines) {
   return lines;
 }
 
-const ControllerView* MonitorSession::selected() const {
+// The selected controller's place; the first one's when the selected one has gone.
+std::optional<std::size_t> MonitorSession::selectedIndex() const {
   const auto& all = model_.controllers();
-  if (all.empty()) return nullptr;
+  if (all.empty()) return std::nullopt;
   const auto found = std::find_if(
       all.begin(), all.end(), [&](const ControllerView& view) { return view.id == selectedId_; });
-  return found == all.end() ? &all.front() : &*found;
+  return found == all.end() ? 0 : static_cast<std::size_t>(found - all.begin());
 }
 
-ControllerView* MonitorSession::selectedView() {
-  return const_cast<ControllerView*>(std::as_const(*this).selected());
+const ControllerView* MonitorSession::selected() const {
+  const auto index = selectedIndex();
+  return index ? &model_.controllers()[*index] : nullptr;
 }
 
 void MonitorSession::select(int step) {
+  const auto index = selectedIndex();
+  if (!index) return;
   const auto& all = model_.controllers();
-  const ControllerView* current = selected();
-  if (current == nullptr) return;
-  const auto count = static_cast<int>(all.size());
-  const auto index = static_cast<int>(current - all.data());
-  selectedId_ = all[static_cast<std::size_t>((index + step + count) % count)].id;
+  const auto count = static_cast<std::ptrdiff_t>(all.size());
+  const auto next = (static_cast<std::ptrdiff_t>(*index) + step + count) % count;
+  selectedId_ = all[static_cast<std::size_t>(next)].id;
 }
 
 std::vector<std::string> MonitorSession::press(Key key, double now) {
@@ -68,9 +70,9 @@ std::vector<std::string> MonitorSession::press(Key key, double now) {
     default:
       break;
   }
-  auto* view = selectedView();
-  if (view == nullptr) return {};
-  return controllerKey(key, *view, now);
+  const auto index = selectedIndex();
+  if (!index) return {};
+  return controllerKey(key, model_.controllers()[*index], now);
 }
 
 std::vector<std::string> MonitorSession::controllerKey(Key key, ControllerView& view, double now) {

@@ -56,11 +56,9 @@ class MonitorSession {
   const ControllerView* selected() const;
   bool rawShown() const { return rawShown_; }
   bool quitting() const { return quitting_; }
-  // The gyro rates and peer rates depend on the time; the screen reads them through here.
-  MonitorModel& modelForDrawing() { return model_; }
 
  private:
-  ControllerView* selectedView();
+  std::optional<std::size_t> selectedIndex() const;
   void select(int step);
   std::vector<std::string> sent(std::vector<std::string> lines);
   std::vector<std::string> controllerKey(Key key, ControllerView& view, double now);
