@@ -30,6 +30,16 @@ def cpu_seconds(pid):
     return (int(fields[11]) + int(fields[12])) / CLOCK_TICKS  # utime, stime
 
 
+def wake_ups(pid):
+    """Voluntary context switches of the process's main thread: each one a wait in poll that
+    something ended."""
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith("voluntary_ctxt_switches:"):
+                return int(line.split()[1])
+    return 0
+
+
 def children(pid):
     found = []
     for entry in os.listdir("/proc"):
@@ -113,10 +123,12 @@ def main():
             time.sleep(SETTLE)
             terminal.wait(r"pitch.*\b6\d/s.*pitch.*\b6\d/s")  # both panels shown stream
             before = {pid: cpu_seconds(pid) for pid in (monitor_pid, bridge_pid)}
+            woken_before = wake_ups(monitor_pid)
             started = time.monotonic()
             time.sleep(WINDOW)
             elapsed = time.monotonic() - started
             spent = {pid: cpu_seconds(pid) - before[pid] for pid in before}
+            woken = (wake_ups(monitor_pid) - woken_before) / elapsed
             terminal.keys("q")
         finally:
             for sim in simulators:
@@ -129,7 +141,8 @@ def main():
              f"in {elapsed:.1f} s, {reports:.0f} reports")
     row("9 Monitor and bridge CPU, four controllers streaming with the gyro on, per report",
         f"{total / reports * 1e6:.0f} us ({total / elapsed * 100:.1f} % of a core: monitor "
-        f"{spent[monitor_pid] / elapsed * 100:.1f} %, bridge {spent[bridge_pid] / elapsed * 100:.1f} %)",
+        f"{spent[monitor_pid] / elapsed * 100:.1f} %, bridge {spent[bridge_pid] / elapsed * 100:.1f} %;"
+        f" the monitor wakes {woken:.0f} times a second)",
         None, None, None, None)
     return 0
 

@@ -36,8 +36,9 @@ constexpr int kEscapeDelayMs = 25;
 constexpr const char* kStickCircle[] = {"  .- -.  ", " /     \\ ", "|       |", " \\     / ",
                                         "  '---'  "};
 constexpr int kStickLabelColumn = 4;
+// 79 columns: r a rumble, s a rumble sequence.
 constexpr const char* kKeys =
-    "r:rumble s:seq l:lights h:home f:find g:gyro t:udp spc:talk d:disp v:raw q:quit";
+    "Tab r/s:rumble l:lights h:home f:find g:gyro t:udp spc:talk d:disp v:raw q:quit";
 
 // Text at a position, cut to the screen's width and to `columns`.
 void put(int row, int column, const std::string& text, int columns = kMaxRawLineWidth,
