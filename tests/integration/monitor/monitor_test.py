@@ -103,13 +103,22 @@ def find_char(lines, char, columns):
     return None
 
 
+def text_of(path):
+    try:
+        with open(path) as f:
+            return f.read()
+    except FileNotFoundError:
+        return ""
+
+
 def wait_file(path):
+    """The file's text once it ends with a line feed."""
     deadline = time.monotonic() + TIMEOUT
-    while not (os.path.exists(path) and open(path).read().endswith("\n")):
+    while not (text := text_of(path)).endswith("\n"):
         if time.monotonic() > deadline:
             raise AssertionError(f"{path} was never written")
         time.sleep(0.02)
-    return open(path).read().strip()
+    return text.strip()
 
 
 class MonitorTest(unittest.TestCase):
@@ -130,6 +139,8 @@ class MonitorTest(unittest.TestCase):
         for simulator in self.simulators:
             simulator.kill()
             simulator.wait()
+            simulator.stdin.close()
+            simulator.stdout.close()
         if self.terminal:
             self.terminal.close()
         self.work.cleanup()
@@ -216,7 +227,7 @@ class MonitorTest(unittest.TestCase):
 
         # q: the bridge gets "quit" and exits, then the monitor, both with status 0.
         term.keys("q")
-        self.assertEqual(wait_file(self.status), "0", open(self.errors).read())
+        self.assertEqual(wait_file(self.status), "0", text_of(self.errors))
         self.assertFalse(os.path.exists(f"/proc/{bridge_pid}"), "the bridge is still there")
         for simulator in (right, left):
             self.assertIsNotNone(simulator.lines.wait_for(lambda line: '"disconnected"' in line,
@@ -226,7 +237,7 @@ class MonitorTest(unittest.TestCase):
         bridge_pid = self.start_monitor()
         os.kill(bridge_pid, signal.SIGKILL)
         self.assertEqual(wait_file(self.status), "1")
-        self.assertIn("the bridge was ended by signal 9", open(self.errors).read())
+        self.assertIn("the bridge was ended by signal 9", text_of(self.errors))
 
     def test_no_bridge_to_start(self):
         done = subprocess.run([MONITOR, "--bridge", os.path.join(self.work.name, "none")],
