@@ -7,6 +7,12 @@
 #include "loop/thread_name.h"
 
 namespace quorvel {
+namespace {
+
+// A partial line that grew past this (one huge line) is given back once delivered.
+constexpr std::size_t kKeptPartialBytes = 64 * 1024;
+
+}  // namespace
 
 void LineSplitter::feed(std::string_view bytes) {
   while (!bytes.empty()) {
@@ -20,7 +26,11 @@ void LineSplitter::feed(std::string_view bytes) {
     } else {
       partial_.append(bytes.substr(0, newline));
       deliver(partial_);
-      partial_.clear();
+      if (partial_.capacity() > kKeptPartialBytes) {
+        partial_ = std::string();
+      } else {
+        partial_.clear();
+      }
     }
     bytes.remove_prefix(newline + 1);
   }

@@ -175,6 +175,7 @@ class JoyConDevice {
   double imuRetryAt_;
   bool resting_ = false;
   double streamUntil_ = 0;
+  std::string gyroLine_;  // reused: a streaming report allocates nothing
 
   uint32_t buttons_ = 0;
   double lx_ = 0, ly_ = 0, rx_ = 0, ry_ = 0;

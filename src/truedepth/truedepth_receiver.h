@@ -44,11 +44,19 @@ class TrueDepthReceiver {
   void listen(uint16_t port);
   void listenFailed(uint16_t port, const std::string& error);
   void listening(std::unique_ptr<DatagramSocket> socket);
+  // Watches the socket for datagrams; on failure says so ("td_listen") and returns false.
+  bool watch(const DatagramSocket& socket);
   void advertise(uint16_t port);
   void stopListening();
   void startSweeper();
   void sweep();
   void drain();
+  // The writer holds as much of the network's lines as it may: the socket is not read until
+  // it has caught up, and the system drops what its buffer cannot take meanwhile.
+  void holdBack();
+  void resume();
+  // Once the socket has been read dry after being held back: one notice of what was lost.
+  void endLossEpisode();
   // Appends the "td_pkt" line of one datagram, if it earns one; keeps the sender's last-seen
   // time.
   void forward(const DatagramSocket::Datagram& datagram, std::string& lines);
@@ -67,6 +75,10 @@ class TrueDepthReceiver {
   uint16_t wantPort_ = tdDefaultPort;
   std::string wantName_;
   bool triedFallback_ = false;
+  bool heldBack_ = false;  // not watching the socket until the writer has room
+  // Since the first hold-back that the socket has not yet been read dry after: the system's
+  // drop count when it began.
+  std::optional<uint64_t> lossEpisodeFrom_;
   // Tasks posted to the loop do nothing once the receiver is gone.
   Liveness alive_;
 };
