@@ -68,7 +68,7 @@ bool CommandParser::parse(std::string_view line, Command& into) {
       isValidUtf8(line) ? parseValid(line, into) : parseValid(sanitizeUtf8(line), into);
   if (line.size() > kKeptLine) {
     parser_ = simdjson::dom::parser();
-    padded_ = std::string();
+    std::string().swap(padded_);  // assigning an empty string would keep the capacity
   }
   return parsed;
 }

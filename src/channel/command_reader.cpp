@@ -27,7 +27,7 @@ void LineSplitter::feed(std::string_view bytes) {
       partial_.append(bytes.substr(0, newline));
       deliver(partial_);
       if (partial_.capacity() > kKeptPartialBytes) {
-        partial_ = std::string();
+        std::string().swap(partial_);  // assigning an empty string would keep the capacity
       } else {
         partial_.clear();
       }

@@ -15,7 +15,7 @@ constexpr std::size_t kGatherHandOffBytes = 64 * 1024;
 // Lets go of a buffer that grew far above the usual size; says whether it did.
 bool shrink(std::string& buffer, std::size_t kept) {
   if (buffer.capacity() <= kept) return false;
-  buffer = std::string();
+  std::string().swap(buffer);  // assigning an empty string would keep the capacity
   return true;
 }
 

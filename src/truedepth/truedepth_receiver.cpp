@@ -145,6 +145,7 @@ void TrueDepthReceiver::stopListening() {
   advertiser_.withdraw();
   if (socket_) endLossEpisode();
   heldBack_ = false;
+  reportedDrops_ = 0;  // the next socket counts its own
   socketWatch_.reset();
   socket_.reset();
   lastSeen_.clear();
@@ -190,7 +191,7 @@ void TrueDepthReceiver::drain() {
 void TrueDepthReceiver::holdBack() {
   heldBack_ = true;
   socketWatch_.reset();
-  if (!lossEpisodeFrom_) lossEpisodeFrom_ = socket_->dropped();
+  lossEpisode_ = true;
 }
 
 void TrueDepthReceiver::resume() {
@@ -202,10 +203,11 @@ void TrueDepthReceiver::resume() {
 }
 
 void TrueDepthReceiver::endLossEpisode() {
-  if (!lossEpisodeFrom_) return;
-  const uint64_t lost = socket_->dropped() - *lossEpisodeFrom_;
-  lossEpisodeFrom_.reset();
-  if (lost > 0) events_.logMsg(lossNotice(lost));
+  if (!lossEpisode_) return;
+  lossEpisode_ = false;
+  const uint64_t drops = socket_->dropped();
+  if (drops > reportedDrops_) events_.logMsg(lossNotice(drops - reportedDrops_));
+  reportedDrops_ = drops;
 }
 
 // The first datagram from a new address and port makes it a peer, even an empty one; only

@@ -55,7 +55,8 @@ class TrueDepthReceiver {
   // it has caught up, and the system drops what its buffer cannot take meanwhile.
   void holdBack();
   void resume();
-  // Once the socket has been read dry after being held back: one notice of what was lost.
+  // Once the socket has been read dry after being held back: one notice of what the system
+  // dropped since the last one.
   void endLossEpisode();
   // Appends the "td_pkt" line of one datagram, if it earns one; keeps the sender's last-seen
   // time.
@@ -75,10 +76,9 @@ class TrueDepthReceiver {
   uint16_t wantPort_ = tdDefaultPort;
   std::string wantName_;
   bool triedFallback_ = false;
-  bool heldBack_ = false;  // not watching the socket until the writer has room
-  // Since the first hold-back that the socket has not yet been read dry after: the system's
-  // drop count when it began.
-  std::optional<uint64_t> lossEpisodeFrom_;
+  bool heldBack_ = false;       // not watching the socket until the writer has room
+  bool lossEpisode_ = false;    // held back since the socket was last read dry
+  uint64_t reportedDrops_ = 0;  // of the socket's drops, those a notice has counted
   // Tasks posted to the loop do nothing once the receiver is gone.
   Liveness alive_;
 };

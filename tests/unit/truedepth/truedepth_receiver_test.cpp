@@ -436,7 +436,8 @@ class BoundedSink final : public EventSink {
 
 // While the writer is full the socket is not read at all, whatever it holds; once the writer
 // has room, reading goes on where it stopped, and when the socket has been read dry one notice
-// says how many datagrams the system dropped meanwhile. An episode without drops says nothing.
+// says how many datagrams the system dropped since the last notice. An episode without drops
+// says nothing.
 TEST(TrueDepthReceiverHeldBack, AFullWriterStopsTheReadingUntilItHasRoomThenOneNoticeCounts) {
   ManualLoop loop;
   BoundedSink events;
@@ -449,6 +450,7 @@ TEST(TrueDepthReceiverHeldBack, AFullWriterStopsTheReadingUntilItHasRoomThenOneN
   ASSERT_TRUE(events.room);
 
   events.full = true;
+  held.drop(20);  // before the writer was full: counted with the rest
   receiver.start(0, "Desk");
   loop.runPending();
   loop.runPending();
@@ -465,7 +467,7 @@ TEST(TrueDepthReceiverHeldBack, AFullWriterStopsTheReadingUntilItHasRoomThenOneN
   for (int i = 0; i < 200; ++i) EXPECT_EQ(packets[i]["d"], std::to_string(i));
   EXPECT_EQ(
       events.ofType("log"),
-      (std::vector<Json>{{{"t", "log"}, {"msg", "原深感：事件输出跟不上，丢了 500 个数据包"}}}));
+      (std::vector<Json>{{{"t", "log"}, {"msg", "原深感：事件输出跟不上，丢了 520 个数据包"}}}));
 
   events.room();  // a late report changes nothing
   loop.runPending();
