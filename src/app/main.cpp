@@ -32,7 +32,7 @@ namespace {
 using namespace quorvel;
 
 constexpr const char* kProbeNotice = "probe 模式：按手柄按键看输出，Ctrl+C 退出";
-// Queued lines get this long to reach a parent that has stopped reading before we exit anyway.
+// Queued lines get this long in all to reach the parent before we exit anyway.
 constexpr std::chrono::milliseconds kExitFlushLimit{1000};
 
 bool hasArgument(int argc, char** argv, std::string_view wanted) {
@@ -45,6 +45,8 @@ bool hasArgument(int argc, char** argv, std::string_view wanted) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  platform::openMissingStandardDescriptors();
+  platform::pinMallocThresholds();
   // A child started only to try loading a speech model: nothing else of the bridge runs.
   if (const auto checked = platform::runModelCheckIfAsked(argc, argv)) return *checked;
   std::setvbuf(stdout, nullptr, _IONBF, 0);
@@ -59,7 +61,7 @@ int main(int argc, char** argv) {
   platform::ignoreBrokenPipe();
 
   AsioLoop mainLoop;
-  StdoutWriter events(platform::writeStdout);
+  StdoutWriter events(platform::writeStdout, platform::returnFreeMemory);
 
   // The process-wide subsystems, in this order: joycons, speech, truedepth.
   JoyConManager joycons(mainLoop, events, platform::makeHidDiscovery(mainLoop, events));
@@ -82,9 +84,13 @@ int main(int argc, char** argv) {
   if (hasArgument(argc, argv, "--probe")) events.logMsg(kProbeNotice);
   if (!noJoy) joycons.start();
 
+  // No datagram after the quit reaches the parent, and none arriving meanwhile holds the exit
+  // up: the receiver stops first (the controllers' input stops with the main loop, which runs
+  // this), then what was queued before goes out.
   const auto exitProcess = [&] {
+    truedepthLoop.stop();
     joycons.shutdown();
-    events.flush(kExitFlushLimit);
+    events.close(kExitFlushLimit);
     platform::exitNow(0);
   };
 
@@ -96,8 +102,12 @@ int main(int argc, char** argv) {
   addTrueDepthCommands(dispatcher, truedepth);
   addDisplayCommands(dispatcher, displays, events);
 
-  CommandQueue commands(mainLoop,
-                        [&dispatcher](const Command& command) { dispatcher.dispatch(command); });
+  // A batch's replies go to the writer together: one hand-off instead of one per reply.
+  CommandQueue commands(mainLoop, [&](std::span<const Command> batch) {
+    events.gathered([&] {
+      for (const auto& command : batch) dispatcher.dispatch(command);
+    });
+  });
   startCommandReader(
       platform::readStdin, [&commands](Command& command) { commands.push(command); },
       [&] { mainLoop.post(exitProcess); });

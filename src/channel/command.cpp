@@ -66,7 +66,8 @@ Command::Command(const Json& value) {
 }
 
 void Command::clear() {
-  if (chars_.capacity() > kKeptChars) chars_ = std::string();
+  // Swapped, not assigned: a string assigned an empty one keeps its capacity.
+  if (chars_.capacity() > kKeptChars) std::string().swap(chars_);
   if (numbers_.capacity() > kKeptChars) numbers_ = std::vector<double>();
   if (fields_.capacity() > kKeptChars / sizeof(Field)) fields_ = std::vector<Field>();
   if (listEnds_.capacity() > kKeptChars) listEnds_ = std::vector<uint32_t>();

@@ -11,6 +11,8 @@ namespace {
 
 // How much of standard input one read asks for.
 constexpr std::size_t kReadChunkBytes = std::size_t{64} * 1024;
+// A partial line that grew past this (one huge line) is given back once delivered.
+constexpr std::size_t kKeptPartialBytes = std::size_t{64} * 1024;
 
 }  // namespace
 
@@ -26,7 +28,11 @@ void LineSplitter::feed(std::string_view bytes) {
     } else {
       partial_.append(bytes.substr(0, newline));
       deliver(partial_);
-      partial_.clear();
+      if (partial_.capacity() > kKeptPartialBytes) {
+        std::string().swap(partial_);  // assigning an empty string would keep the capacity
+      } else {
+        partial_.clear();
+      }
     }
     bytes.remove_prefix(newline + 1);
   }

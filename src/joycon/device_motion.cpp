@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "channel/gyro_line.h"
 #include "joycon/device_events.h"
 #include "joycon/joycon_device.h"
 
@@ -123,10 +124,10 @@ void JoyConDevice::processMotion(std::span<const uint8_t> report) {
   }
 
   if (now < streamUntil_) {
-    Json event = eventOf("joy_gyro");
-    event["yaw"] = roundedTo(yaw, kGyroStepsPerUnit);
-    event["pitch"] = roundedTo(pitch, kGyroStepsPerUnit);
-    events_.emit(event);
+    gyroLine_.clear();
+    appendGyroLine(gyroLine_, rawValue(side_), id_, roundedTo(yaw, kGyroStepsPerUnit),
+                   roundedTo(pitch, kGyroStepsPerUnit));
+    events_.emitLines(gyroLine_);
   }
 }
 

@@ -156,6 +156,7 @@ class JoyConDevice {
   MotionState motion_;
   bool resting_ = false;
   double streamUntil_ = 0;  // loop seconds
+  std::string gyroLine_;  // reused: a streaming report allocates nothing
 
   PadState state_;
   PadState sent_{.buttons = kButtonsNeverReported, .battery = kBatteryNeverReported};

@@ -46,11 +46,20 @@ class TrueDepthReceiver {
   void listen(uint16_t port);
   void listenFailed(uint16_t port, const std::string& error);
   void listening(std::unique_ptr<DatagramSocket> socket);
+  // Watches the socket for datagrams; on failure says so ("td_listen") and returns false.
+  bool watch(const DatagramSocket& socket);
   void advertise(uint16_t port);
   void stopListening();
   void startSweeper();
   void sweep();
   void drain();
+  // The writer holds as much of the network's lines as it may: the socket is not read until
+  // it has caught up, and the system drops what its buffer cannot take meanwhile.
+  void holdBack();
+  void resume();
+  // Once the socket has been read dry after being held back: one notice of what the system
+  // dropped since the last one.
+  void endLossEpisode();
   // Appends the "td_pkt" line of one datagram, if it earns one; keeps the sender's last-seen
   // time.
   void forward(const DatagramSocket::Datagram& datagram, std::string& lines);
@@ -69,6 +78,9 @@ class TrueDepthReceiver {
   uint16_t wantPort_ = kTrueDepthDefaultPort;
   std::string wantName_;
   bool triedFallback_ = false;
+  bool heldBack_ = false;       // not watching the socket until the writer has room
+  bool lossEpisode_ = false;    // held back since the socket was last read dry
+  uint64_t reportedDrops_ = 0;  // of the socket's drops, those a notice has counted
   // Tasks posted to the loop do nothing once the receiver is gone.
   Liveness alive_;
 };

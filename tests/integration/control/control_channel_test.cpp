@@ -144,6 +144,17 @@ TEST(ControlChannel, AnAlreadyClosedStdinExitsWithStatusZero) {
   EXPECT_EQ(bridge.waitExit(), 0);
 }
 
+// Started with descriptor 0 closed rather than at its end: the bridge's own first descriptor
+// must not become its standard input, which then would never end.
+TEST(ControlChannel, StartedWithDescriptorZeroClosedItStillExitsAtTheEndOfInput) {
+  auto options = quietBridge();
+  options.prefix = {"sh", "-c", "exec \"$0\" \"$@\" 0<&-"};
+  Bridge bridge(options);
+  EXPECT_EQ(bridge.ready["t"], "ready");
+  EXPECT_TRUE(bridge.readAll().empty());
+  EXPECT_EQ(bridge.waitExit(), 0);
+}
+
 TEST(ControlChannel, HelpAndVersionPrintAndExitZero) {
   for (const char* flag : {"--help", "--version"}) {
     BridgeProcess::Options options;

@@ -1,5 +1,6 @@
 #include "platform/linux/network/udp_socket.h"
 
+#include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -67,6 +68,17 @@ class UdpSocket final : public DatagramSocket {
           std::string(static_cast<const char*>(slices_[slot].iov_base), messages_[slot].msg_len)};
     }
     return std::nullopt;
+  }
+
+  // The kernel's own count of what it dropped for this socket, mostly for a full buffer.
+  uint64_t dropped() const override {
+    std::array<uint32_t, SK_MEMINFO_VARS> memory{};
+    socklen_t length = sizeof memory;
+    if (::getsockopt(fd_, SOL_SOCKET, SO_MEMINFO, memory.data(), &length) != 0 ||
+        length <= SK_MEMINFO_DROPS * sizeof(uint32_t)) {
+      return 0;
+    }
+    return memory[SK_MEMINFO_DROPS];
   }
 
   void send(const std::string& peer, const std::string& bytes) override {
