@@ -19,6 +19,7 @@ import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
 from line_reader import LineReader  # noqa: E402
+from session_recorder import SessionRecorder  # noqa: E402
 
 SCALE = float(os.environ.get("QUORVEL_TEST_TIME_SCALE", "1"))
 LINE_TIMEOUT = 5 * SCALE
@@ -71,6 +72,7 @@ def main():
     bridge = subprocess.Popen([bridge_path], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                               env=env)
     out = LineReader(bridge.stdout)
+    recorder = SessionRecorder("protocol_example_session", bridge.pid)
     sims = {}
     phone = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     phone.bind(("127.0.0.1", 0))
@@ -86,6 +88,7 @@ def main():
         for number, line in enumerate(lines, 1):
             kind, _, text = line.partition(" ")
             if kind == ">":
+                recorder.record("in", fill(text, values))
                 bridge.stdin.write((fill(text, values) + "\n").encode())
                 bridge.stdin.flush()
             elif kind == "<":
@@ -94,6 +97,7 @@ def main():
                     got = out.read(LINE_TIMEOUT)
                     if got is None:
                         fail(f"line {number}: waited for {text}, got nothing")
+                    recorder.record("out", got)
                     event = json.loads(got)
                     trial = dict(values)
                     if matches(expected, event, trial):

@@ -44,7 +44,7 @@ def main():
             child.kill()
         sys.exit(f"run_parent_app: {why}")
 
-    app = start([sys.executable, app_path, "--bridge", bridge_path, "--port", "0"])
+    app = start([sys.executable, app_path, "--bridge", bridge_path, "--port", "0", "--dev"])
     out = LineReader(app.stdout)
 
     def expect(pattern):

@@ -51,6 +51,7 @@ std::string nested(std::size_t depth, const std::string& open, const std::string
 }
 
 TEST(BadInput, TenMegabyteLinesLeaveTheNextLinesIntactAndMemoryBounded) {
+  const OffProtocolCommands offProtocol;
   const std::string padding(kHugeLine, 'x');
   const std::string name(kHugeLine, 'n');
   struct Case {
@@ -87,6 +88,7 @@ TEST(BadInput, TenMegabyteLinesLeaveTheNextLinesIntactAndMemoryBounded) {
 }
 
 TEST(BadInput, BrokenUtf8BecomesReplacementCharactersAndEveryLineStaysUtf8) {
+  const OffProtocolCommands offProtocol;
   // Each broken form inside the name of an unknown command, which the error echoes.
   const std::vector<std::pair<std::string, int>> forms = {
       {"\x80", 1},              // lone continuation byte
@@ -121,6 +123,7 @@ TEST(BadInput, BrokenUtf8BecomesReplacementCharactersAndEveryLineStaysUtf8) {
 }
 
 TEST(BadInput, DeepNestingIsDroppedCheaplyAndTheNextCommandAnswered) {
+  const OffProtocolCommands offProtocol;
   constexpr std::size_t kDepth = 100000;
   Bridge bridge;
   int id = 0;
@@ -174,6 +177,7 @@ TEST(BadInput, MemoryComesBackAfterAThirtyMegabyteLine) {
 }
 
 TEST(BadInput, NumbersNoIntegerHoldsGiveTheDefaultAndUnrepresentableOnesDropTheLine) {
+  const OffProtocolCommands offProtocol;
   const std::vector<std::pair<std::string, std::vector<Json>>> ids = {
       {"18446744073709551616", {{{"t", "pong"}, {"id", 0}}}},
       {"99999999999999999999999", {{{"t", "pong"}, {"id", 0}}}},

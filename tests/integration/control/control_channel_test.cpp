@@ -87,6 +87,7 @@ TEST(ControlChannel, ProbeNoticeIsTheFirstLineAndReadyFollows) {
 }
 
 TEST(ControlChannel, AnswersPingAndUnknownCommandsWithTheirIds) {
+  const OffProtocolCommands offProtocol;
   Bridge bridge;
   bridge.writeLine(R"({"cmd":"ping","id":7})");
   bridge.writeLine(R"({"cmd":"ping","id":"7"})");
@@ -101,6 +102,7 @@ TEST(ControlChannel, AnswersPingAndUnknownCommandsWithTheirIds) {
 }
 
 TEST(ControlChannel, MalformedLinesAreDroppedAndTheNextValidOneIsHandled) {
+  const OffProtocolCommands offProtocol;
   Bridge bridge;
   bridge.write(
       "\n   \n\t\nnot json\n[1,2]\n\"ping\"\n{\"cmd\":\"ping\"\n{\"id\":1}\n{\"cmd\":5}\n");

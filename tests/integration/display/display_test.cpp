@@ -81,6 +81,7 @@ BridgeProcess::Options onDisplay(const std::optional<std::string>& display) {
 }
 
 TEST(DisplayMillimetersTest, MonitorsReportMillimetresPixelsAndThePrimary) {
+  const OffProtocolCommands offProtocol;  // a display of -1, clamped
   VirtualDisplay x;
   ASSERT_FALSE(x.name().empty()) << "Xvfb did not start";
   // The one output "screen" belongs to DP-1; HDMI-1 (primary) and eDP-1 have none.

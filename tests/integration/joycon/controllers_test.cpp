@@ -241,6 +241,7 @@ TEST(Controllers, MotionStreamProducesGyroEventsAndStops) {
 }
 
 TEST(Controllers, FindReachesEverySideAndPutsTheLightsBack) {
+  const OffProtocolCommands offProtocol;
   ControllerRig rig;
   OneOfEachSide sims;
   ASSERT_NO_FATAL_FAILURE(connectOneOfEachSide(rig, sims));
