@@ -146,6 +146,7 @@ TEST(BadInput, DeepNestingIsDroppedCheaplyAndTheNextCommandAnswered) {
 // A NUL byte ends no line and makes none valid: neither the command before it nor the quit
 // after it is handled.
 TEST(BadInput, ALineWithANulOutsideAStringIsAnsweredByNothing) {
+  const OffProtocolCommands offProtocol;
   Bridge bridge;
   bridge.write(std::string("{\"cmd\":\"ping\",\"id\":2}\0garbage\n", 30));
   bridge.write(std::string("{\"cmd\":\"ping\",\"id\":3}\0{\"cmd\":\"quit\"}\n", 37));
