@@ -120,7 +120,14 @@ std::vector<std::string> MonitorSession::toggleGyro(const ControllerView& view, 
 
 std::vector<std::string> MonitorSession::read(const std::string& line, double now) {
   const bool hadVersion = model_.version.has_value();
+  const std::size_t knownBefore = model_.controllers().size();
   model_.readLine(line, now);
+  // A controller that joins a side whose stream runs is asked for at the next tick, not only
+  // at the next renewal.
+  if (model_.controllers().size() > knownBefore) {
+    const auto stream = streamingSides_.find(model_.controllers().back().side);
+    if (stream != streamingSides_.end()) stream->second = now - kGyroRenewAfter;
+  }
   // A session the bridge ended (its "final", or a start that failed) is over for space too.
   if (model_.speech.state == "idle" || model_.speech.state == "error") talking_ = false;
   // Controllers already there when the bridge started are reported on request.

@@ -154,6 +154,14 @@ TEST_F(Session, GyroStreamIsRenewedBeforeItsTwentySecondsRunOut) {
   EXPECT_TRUE(session.tick(100.0 + 14.9).empty());
   EXPECT_EQ(parsed(session.tick(*session.nextDue())),
             std::vector<json>{json({{"cmd", "imu_stream"}, {"side", "R"}, {"on", true}})});
+  // A second right Joy-Con joins the running stream at once.
+  event(connection("R", "SIM-R2"), 117.0);
+  EXPECT_EQ(session.nextDue(), 117.0);
+  EXPECT_EQ(parsed(session.tick(117.0)),
+            std::vector<json>{json({{"cmd", "imu_stream"}, {"side", "R"}, {"on", true}})});
+  EXPECT_TRUE(session.model().controllers()[1].gyroOn);
+  event(connection("L", "SIM-L"), 118.0);  // no stream runs on its side
+  EXPECT_TRUE(session.tick(118.0).empty());
   EXPECT_EQ(pressOne(Key::gyro, 120.0),
             json({{"cmd", "imu_stream"}, {"side", "R"}, {"on", false}}));
   EXPECT_FALSE(session.nextDue().has_value());
