@@ -12,7 +12,7 @@ from figures import driver_arguments, median, progress, row  # noqa: E402
 
 LINES = 200_000
 REPEATS = 11
-GOAL = 0.8
+GOAL = 1.0
 
 
 def lines_per_second(driver, program, is_bridge, env):

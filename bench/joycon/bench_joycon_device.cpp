@@ -3,6 +3,7 @@
 // a tick: the one-shot timer it arms for the next tick that sends).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <new>
@@ -31,6 +32,9 @@ namespace {
 class NullSink final : public EventSink {
  public:
   void emit(const Json&) override { ++events; }
+  void emitLines(const std::string& lines) override {
+    events += std::count(lines.begin(), lines.end(), '\n');
+  }
   long events = 0;
 };
 
@@ -107,7 +111,7 @@ void fullReports(benchmark::State& state, bool streaming) {
 
 void BM_FullReport(benchmark::State& state) { fullReports(state, false); }
 BENCHMARK(BM_FullReport);
-// With pointer streaming on, each report builds one "joy_gyro" event: the event's own cost.
+// With pointer streaming on, each report writes one "joy_gyro" line: the event's own cost.
 void BM_FullReportStreaming(benchmark::State& state) { fullReports(state, true); }
 BENCHMARK(BM_FullReportStreaming);
 

@@ -15,8 +15,8 @@ REPORTS = 2000
 CASES = [
     # (driver mode, figure text, goal text, limit, events expected per report)
     ("still", "3 Per-report cost, full report with motion, no event", "< 3,000", 3000, 0),
-    ("streaming", '3 Per-report cost, full report with motion, "joy_gyro" emitted', "< 12,000",
-     12000, 1),
+    ("streaming", '3 Per-report cost, full report with motion, "joy_gyro" emitted', "< 4,000",
+     4000, 1),
 ]
 
 

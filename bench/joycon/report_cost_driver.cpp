@@ -8,6 +8,7 @@
 // Prints {"reports": n, "events": n, "bytes": n} on stdout so the caller can check the case.
 #include <valgrind/callgrind.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
@@ -35,6 +36,11 @@ class LineSink final : public EventSink {
       ++events;
       bytes += static_cast<long>(line->size());
     }
+  }
+  // Lines a source wrote itself are taken as they are, as the writer takes them.
+  void emitLines(const std::string& lines) override {
+    events += std::count(lines.begin(), lines.end(), '\n');
+    bytes += static_cast<long>(lines.size());
   }
   long events = 0;
   long bytes = 0;

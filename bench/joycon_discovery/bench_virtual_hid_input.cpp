@@ -18,7 +18,7 @@
 #include "channel/event_line.h"
 #include "joycon/joycon_manager.h"
 #include "loop/asio_loop.h"
-#include "platform/linux/hid/vhid_device.h"
+#include "platform/linux/hid/vhid_connect.h"
 #include "platform/linux/hid/vhid_discovery.h"
 
 namespace quorvel {

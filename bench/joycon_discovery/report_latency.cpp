@@ -19,7 +19,7 @@
 #include "line_reader.h"
 #include "loop/asio_loop.h"
 #include "platform/linux/hid/hid_report_channel.h"
-#include "platform/linux/hid/vhid_device.h"
+#include "platform/linux/hid/vhid_connect.h"
 #include "virtual_joycon/virtual_joycon.h"
 
 namespace {
@@ -73,7 +73,8 @@ class ControllerPeer {
         connectedAt_(loop.now()) {
     channel_.onInputReport(
         [this](std::span<const uint8_t> r) { controller_.receiveOutputReport(r); });
-    controller_.onInputReport([this](std::span<const uint8_t> r) { channel_.setReport(r); });
+    controller_.onInputReport(
+        [this](std::span<const uint8_t> r) { channel_.writeOutputReport(r); });
     controller_.startStreaming();
     check_ = loop_.every(kStartupPoll, kStartupPoll, [this] { checkStartup(); });
   }

@@ -16,7 +16,7 @@ ROUNDS = 5
 # 200 reports a second: three times a controller's own rate, far below what either program
 # can take, so the figure is latency, not queueing.
 PERIOD_MS = 5
-GOAL = 2.0
+GOAL = 1.2
 
 
 def one_round(driver, program, wait_for_startup):

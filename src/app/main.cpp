@@ -23,8 +23,8 @@
 #include "platform/linux/network/avahi_advertiser.h"
 #include "platform/linux/network/host_names.h"
 #include "platform/linux/network/udp_socket.h"
-#include "platform/linux/process/child_process.h"
 #include "platform/linux/process/process.h"
+#include "platform/linux/process/run_silently.h"
 #include "platform/linux/speech/alsa_capture.h"
 #include "platform/linux/speech/model_check.h"
 #include "platform/linux/speech/pocketsphinx_models.h"
@@ -37,7 +37,7 @@ using namespace quorvel;
 
 constexpr const char* kProbeNotice = "probe 模式：按手柄按键看输出，Ctrl+C 退出";
 constexpr const char* kProbeCode = "probe_mode";
-// Queued lines get this long to reach a parent that has stopped reading before we exit anyway.
+// Queued lines get this long in all to reach the parent before we exit anyway.
 constexpr std::chrono::milliseconds kExitFlushLimit{1000};
 // Diagnostics are worth less than events: a stderr nobody reads holds the exit up this long.
 constexpr std::chrono::milliseconds kDiagnosticsFlushLimit{200};
@@ -69,6 +69,8 @@ std::unique_ptr<DiagnosticsWriter> startDiagnostics(const BridgeOptions& options
 }  // namespace
 
 int main(int argc, char** argv) {
+  platform::openMissingStandardDescriptors();
+  platform::pinMallocThresholds();
   // A child started only to try loading a speech model: nothing else of the bridge runs.
   if (const auto checked = platform::runModelCheckIfAsked(argc, argv)) return *checked;
   std::setvbuf(stdout, nullptr, _IONBF, 0);
@@ -92,7 +94,7 @@ int main(int argc, char** argv) {
   });
 
   AsioLoop mainLoop;
-  StdoutWriter events(platform::writeStdout);
+  StdoutWriter events(platform::writeStdout, platform::returnFreeMemory);
   events.setNoticeCodes(options.strict);
 
   // The process-wide subsystems, in this order: joycons, speech, truedepth.
@@ -117,9 +119,13 @@ int main(int argc, char** argv) {
   if (noJoy) diagnostics().info("joycon", "controller discovery off (QUORVEL_BRIDGE_NO_JOY=1)");
   if (!noJoy) joycons.start();
 
+  // No datagram after the quit reaches the parent, and none arriving meanwhile holds the exit
+  // up: the receiver stops first (the controllers' input stops with the main loop, which runs
+  // this), then what was queued before goes out.
   const auto exitProcess = [&] {
+    truedepthLoop.stop();
     joycons.shutdown();
-    events.flush(kExitFlushLimit);
+    events.close(kExitFlushLimit);
     if (diagnosticsWriter) {
       diagnostics().info("app", "exiting");
       diagnosticsWriter->flush(kDiagnosticsFlushLimit);
@@ -136,8 +142,12 @@ int main(int argc, char** argv) {
   addDisplayCommands(dispatcher, displays, events);
   truedepth.warnInto(dispatcher);
 
-  CommandQueue commands(mainLoop,
-                        [&dispatcher](const Command& command) { dispatcher.dispatch(command); });
+  // A batch's replies go to the writer together: one hand-off instead of one per reply.
+  CommandQueue commands(mainLoop, [&](std::span<const Command> batch) {
+    events.gathered([&] {
+      for (const auto& command : batch) dispatcher.dispatch(command);
+    });
+  });
   startCommandReader(
       platform::readStdin, [&commands](Command& command) { commands.push(command); },
       [&] { mainLoop.post(exitProcess); });

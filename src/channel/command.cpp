@@ -10,7 +10,7 @@ namespace {
 // 2^63 is exactly representable; every whole double below it fits in int64_t.
 constexpr double kTwoTo63 = 9223372036854775808.0;
 // A command that held a line longer than this gives its buffers back when it is reused.
-constexpr std::size_t kKeptChars = 64 * 1024;
+constexpr std::size_t kKeptChars = std::size_t{64} * 1024;
 
 bool isNumberLists(const Json& value) {
   return std::all_of(value.begin(), value.end(), [](const Json& inner) {
@@ -77,7 +77,8 @@ Command::Command(const Json& value) {
 }
 
 void Command::clear() {
-  if (chars_.capacity() > kKeptChars) chars_ = std::string();
+  // Swapped, not assigned: a string assigned an empty one keeps its capacity.
+  if (chars_.capacity() > kKeptChars) std::string().swap(chars_);
   if (numbers_.capacity() > kKeptChars) numbers_ = std::vector<double>();
   if (fields_.capacity() > kKeptChars / sizeof(Field)) fields_ = std::vector<Field>();
   if (listEnds_.capacity() > kKeptChars) listEnds_ = std::vector<uint32_t>();

@@ -8,12 +8,14 @@ namespace {
 // No command nests deeper than 3 (an object holding a list of lists); a line nested past this
 // is dropped before any parser builds a level for each bracket.
 constexpr int kMaxNesting = 128;
-// After a line longer than this the parser gives its buffers back.
-constexpr std::size_t kKeptLine = 64 * 1024;
+// After a line longer than this (bytes) the parser gives its buffers back.
+constexpr std::size_t kKeptLineBytes = std::size_t{64} * 1024;
 
-// Whether arrays and objects nest deeper than kMaxNesting outside string literals. Exact for
-// valid JSON; invalid JSON is dropped by the parser anyway.
-bool nestsTooDeep(std::string_view text) {
+// Whether arrays and objects nest deeper than kMaxNesting outside string literals, or a NUL
+// byte stands outside them: JSON has no such token, yet one of the parsers takes it for the
+// end of its input and would handle what came before it (and hide what came after it). Exact
+// for valid JSON; invalid JSON is dropped by the parser anyway.
+bool refusedBeforeParsing(std::string_view text) {
   int depth = 0;
   bool inString = false;
   bool escaped = false;
@@ -32,6 +34,8 @@ bool nestsTooDeep(std::string_view text) {
       if (++depth > kMaxNesting) return true;
     } else if (c == ']' || c == '}') {
       --depth;
+    } else if (c == '\0') {
+      return true;
     }
   }
   return false;
@@ -58,13 +62,13 @@ bool isNumberLists(simdjson::dom::array lists) {
 
 bool CommandParser::parse(std::string_view line, Command& into) {
   into.clear();
-  if (line.empty() || nestsTooDeep(line)) return false;
+  if (line.empty() || refusedBeforeParsing(line)) return false;
   // Nearly every line is valid already and is parsed as it is; only a broken one is copied.
   const bool parsed =
       isValidUtf8(line) ? parseValid(line, into) : parseValid(sanitizeUtf8(line), into);
-  if (line.size() > kKeptLine) {
+  if (line.size() > kKeptLineBytes) {
     parser_ = simdjson::dom::parser();
-    padded_ = std::string();
+    std::string().swap(padded_);  // assigning an empty string would keep the capacity
   }
   return parsed;
 }

@@ -30,7 +30,14 @@ void CommandQueue::handleQueued() {
     batch.swap(queued_);
     handOffPosted_ = false;
   }
-  for (const auto& command : batch) handler_(command);
+  handler_(batch);
+  // A command that held a huge line lets its buffers go here (clear() keeps only the usual
+  // size), not on its next reuse, which may never come.
+  if (batch.size() > kKeptCommands) {
+    batch.resize(kKeptCommands);
+    batch.shrink_to_fit();
+  }
+  for (auto& command : batch) command.clear();
   std::lock_guard lock(mutex_);
   if (handled_.empty()) handled_.swap(batch);
 }

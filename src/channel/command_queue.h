@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <mutex>
+#include <span>
 #include <vector>
 
 #include "channel/command.h"
@@ -12,10 +13,13 @@ namespace quorvel {
 // Hands commands from the reader thread to the loop that handles them, in order. A command
 // that arrives while the loop is idle is posted at once; commands that arrive while an earlier
 // hand-off still waits join it, so a flood costs one post (and one wake-up of the loop) per
-// batch instead of one per line.
+// batch instead of one per line. The handler takes a whole batch, in order, so that it can
+// hand the batch's replies on at once too.
 class CommandQueue {
  public:
-  using Handler = std::function<void(const Command& command)>;
+  using Handler = std::function<void(std::span<const Command> batch)>;
+  // A batch longer than this goes back to the reader cut to it, so a flood's peak is not kept.
+  static constexpr std::size_t kKeptCommands = 256;
   CommandQueue(EventLoop& loop, Handler handler);
   CommandQueue(const CommandQueue&) = delete;
   CommandQueue& operator=(const CommandQueue&) = delete;

@@ -8,6 +8,14 @@
 #include "loop/thread_name.h"
 
 namespace quorvel {
+namespace {
+
+// How much of standard input one read asks for.
+constexpr std::size_t kReadChunkBytes = std::size_t{64} * 1024;
+// A partial line that grew past this (one huge line) is given back once delivered.
+constexpr std::size_t kKeptPartialBytes = std::size_t{64} * 1024;
+
+}  // namespace
 
 void LineSplitter::feed(std::string_view bytes) {
   while (!bytes.empty()) {
@@ -21,7 +29,11 @@ void LineSplitter::feed(std::string_view bytes) {
     } else {
       partial_.append(bytes.substr(0, newline));
       deliver(partial_);
-      partial_.clear();
+      if (partial_.capacity() > kKeptPartialBytes) {
+        std::string().swap(partial_);  // assigning an empty string would keep the capacity
+      } else {
+        partial_.clear();
+      }
     }
     bytes.remove_prefix(newline + 1);
   }
@@ -53,7 +65,7 @@ void startCommandReader(ReadSome readSome, OnCommand onCommand, OnEnd onEnd) {
       });
       if (parsed) onCommand(command);
     });
-    std::vector<char> buffer(64 * 1024);
+    std::vector<char> buffer(kReadChunkBytes);
     while (std::size_t count = readSome(buffer.data(), buffer.size())) {
       splitter.feed(std::string_view(buffer.data(), count));
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
@@ -25,6 +26,18 @@ class EventSink {
       start = end + 1;
     }
   }
+
+  // Ready lines of a source that the network drives and that can be held back: written like
+  // emitLines, but they count against a bound on what such lines may hold on the queue. False
+  // once the bound is reached: the source should stop producing until the room handler runs.
+  // Every other line (controllers, speech, commands) is never held back.
+  virtual bool emitBoundedLines(const std::string& lines) {
+    emitLines(lines);
+    return true;
+  }
+  // The one handler of the bounded source: runs, on any thread, once the queue has drained
+  // after emitBoundedLines said false.
+  virtual void onBoundedRoom(std::function<void()> /*room*/) {}
 
   // A free-text notice for the parent to show: exactly {"t":"log","msg":message}, and in
   // strict mode its "code" too.

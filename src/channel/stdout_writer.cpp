@@ -6,14 +6,25 @@
 namespace quorvel {
 namespace {
 
-// A batch goes out in pieces of a pipe's default capacity, so that flush sees a slow parent
-// taking its lines instead of one write that outlasts the stall limit.
-constexpr std::size_t kWriteChunkBytes = 64 * 1024;
+// A batch goes out in pieces of a pipe's default capacity, so that the bound sees the parent
+// taking its lines and the network's source resumes before a whole batch is out.
+constexpr std::size_t kWriteChunkBytes = std::size_t{64} * 1024;
+// Gathered lines beyond this go to the writer at once, so that it writes while more are made.
+constexpr std::size_t kGatherHandOffBytes = std::size_t{64} * 1024;
+
+// Lets go of a buffer that grew far above the usual size; says whether it did.
+bool shrink(std::string& buffer, std::size_t kept) {
+  if (buffer.capacity() <= kept) return false;
+  std::string().swap(buffer);  // assigning an empty string would keep the capacity
+  return true;
+}
 
 }  // namespace
 
-StdoutWriter::StdoutWriter(WriteAll writeAll)
-    : writeAll_(std::move(writeAll)), thread_([this] { run(); }) {}
+StdoutWriter::StdoutWriter(WriteAll writeAll, ReturnMemory returnMemory)
+    : writeAll_(std::move(writeAll)),
+      returnMemory_(std::move(returnMemory)),
+      thread_([this] { run(); }) {}
 
 StdoutWriter::~StdoutWriter() {
   {
@@ -25,35 +36,74 @@ StdoutWriter::~StdoutWriter() {
 }
 
 void StdoutWriter::emit(const Json& event) {
-  if (auto line = eventLine(event)) queue(*line);
+  if (auto line = eventLine(event)) emitLines(*line);
 }
 
 void StdoutWriter::emitLines(const std::string& lines) {
-  if (!lines.empty()) queue(lines);
+  if (lines.empty()) return;
+  if (gatherer_.load(std::memory_order_relaxed) == std::this_thread::get_id()) {
+    gathered_ += lines;
+    if (gathered_.size() >= kGatherHandOffBytes) handOverGathered();
+    return;
+  }
+  queue(lines, false);
 }
 
-void StdoutWriter::queue(const std::string& lines) {
+bool StdoutWriter::emitBoundedLines(const std::string& lines) {
+  if (!lines.empty()) queue(lines, true);
+  std::lock_guard lock(mutex_);
+  if (boundedHeld() < kBoundedBytes) return true;
+  boundedFull_ = true;
+  return false;
+}
+
+void StdoutWriter::onBoundedRoom(std::function<void()> room) {
+  std::lock_guard lock(mutex_);
+  boundedRoom_ = std::move(room);
+}
+
+void StdoutWriter::gathered(const std::function<void()>& work) {
+  gatherer_.store(std::this_thread::get_id(), std::memory_order_relaxed);
+  work();
+  gatherer_.store(std::thread::id(), std::memory_order_relaxed);
+  handOverGathered();
+  shrink(gathered_, kKeptBatchBytes);
+}
+
+void StdoutWriter::handOverGathered() {
+  if (gathered_.empty()) return;
+  queue(gathered_, false);
+  gathered_.clear();
+}
+
+void StdoutWriter::queue(std::string_view lines, bool bounded) {
   bool wasEmpty = false;
   {
     std::lock_guard lock(mutex_);
+    if (closed_) return;
     wasEmpty = outQueue_.empty();
     outQueue_ += lines;
+    if (bounded) boundedQueued_ += lines.size();
   }
   // The writer sleeps only on an empty queue, so only the first line after it needs a wake-up;
   // later ones join the same write.
   if (wasEmpty) wake_.notify_one();
 }
 
-bool StdoutWriter::flush(std::chrono::milliseconds stall) {
+bool StdoutWriter::flush(std::chrono::milliseconds limit) {
+  // Lines this thread is gathering were made before the flush: they go first.
+  if (gatherer_.load(std::memory_order_relaxed) == std::this_thread::get_id()) handOverGathered();
   std::unique_lock lock(mutex_);
-  const auto drained = [this] { return outQueue_.empty() && !writing_; };
-  while (!drained()) {
-    const uint64_t before = chunksWritten_;
-    if (!drained_.wait_for(lock, stall, [&] { return drained() || chunksWritten_ != before; })) {
-      return false;
-    }
+  return drained_.wait_for(lock, limit, [this] { return outQueue_.empty() && !writing_; });
+}
+
+bool StdoutWriter::close(std::chrono::milliseconds limit) {
+  if (gatherer_.load(std::memory_order_relaxed) == std::this_thread::get_id()) handOverGathered();
+  {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
   }
-  return true;
+  return flush(limit);
 }
 
 void StdoutWriter::run() {
@@ -65,18 +115,33 @@ void StdoutWriter::run() {
     if (outQueue_.empty()) return;  // stopping with nothing left
     batch.clear();
     batch.swap(outQueue_);
+    boundedWriting_ = boundedQueued_;
+    boundedQueued_ = 0;
     writing_ = true;
     lock.unlock();
+    std::size_t boundedLeft = boundedWriting_;
     for (std::string_view rest = batch; !rest.empty();) {
       const auto chunk = rest.substr(0, kWriteChunkBytes);
       writeAll_(chunk);
       rest.remove_prefix(chunk.size());
+      // The batch's bounded bytes count as written in proportion: near enough for a bound.
+      const std::size_t boundedDone =
+          batch.empty() ? 0 : boundedLeft * chunk.size() / (rest.size() + chunk.size());
+      boundedLeft -= boundedDone;
+      std::function<void()> room;
       lock.lock();
-      ++chunksWritten_;
+      boundedWriting_ = boundedLeft;
+      if (boundedFull_ && boundedHeld() <= kBoundedResumeBytes) {
+        boundedFull_ = false;
+        room = boundedRoom_;
+      }
       lock.unlock();
-      drained_.notify_all();
+      if (room) room();
     }
+    const bool returned = shrink(batch, kKeptBatchBytes);
+    if (returned && returnMemory_) returnMemory_();
     lock.lock();
+    boundedWriting_ = 0;
     writing_ = false;
     if (outQueue_.empty()) drained_.notify_all();
   }

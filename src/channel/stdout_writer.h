@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -15,37 +16,67 @@ namespace quorvel {
 
 // The process's one writer of event lines. emit serialises on the caller's thread and queues
 // the bytes; one writer thread drains the queue in order, joining whatever has piled up into
-// one write. The queue has no bound: a slow parent delays lines, never loses them.
+// one write. A slow parent delays lines, never loses them; only the network's lines are held
+// to a bound (emitBoundedLines), so that a flood of datagrams cannot fill the memory.
 class StdoutWriter final : public EventSink {
  public:
   // writeAll writes every byte or gives up (the parent has gone); it runs on the writer thread.
   using WriteAll = std::function<bool(std::string_view bytes)>;
+  // Hands memory the allocator keeps back to the system; runs on the writer thread after it
+  // let go of a batch far above the usual size.
+  using ReturnMemory = std::function<void()>;
 
-  explicit StdoutWriter(WriteAll writeAll);
+  // What the network's lines may hold on the queue (and in the batch being written).
+  static constexpr std::size_t kBoundedBytes = 4 * 1024 * 1024;
+  // The network's source may go on once they are down to this.
+  static constexpr std::size_t kBoundedResumeBytes = kBoundedBytes / 4;
+  // A batch or a gathered set of lines larger than this is given back once written.
+  static constexpr std::size_t kKeptBatchBytes = 256 * 1024;
+
+  explicit StdoutWriter(WriteAll writeAll, ReturnMemory returnMemory = {});
   ~StdoutWriter() override;
   StdoutWriter(const StdoutWriter&) = delete;
   StdoutWriter& operator=(const StdoutWriter&) = delete;
 
   void emit(const Json& event) override;
   void emitLines(const std::string& lines) override;
+  bool emitBoundedLines(const std::string& lines) override;
+  void onBoundedRoom(std::function<void()> room) override;
 
-  // Waits until every queued line has been written, or until the parent has taken nothing for
-  // `stall` (a parent that stopped reading must not hold up the exit; one that reads slowly
-  // still gets every line). Returns whether everything was written.
-  bool flush(std::chrono::milliseconds stall);
+  // Runs work with the calling thread's lines gathered and queued at once when it ends (or
+  // when they grow large): a batch of commands takes the queue's lock once, not per reply.
+  // Lines of other threads are queued as they come. Not nested; one thread at a time.
+  void gathered(const std::function<void()>& work);
+
+  // Waits until every queued line has been written, at most `limit` in all. Returns whether
+  // everything was written.
+  bool flush(std::chrono::milliseconds limit);
+  // Refuses every line from now on, then flushes what was queued before, at most `limit` in
+  // all: the exit's last word, which later lines of a flood must not hold up.
+  bool close(std::chrono::milliseconds limit);
 
  private:
   void run();
-  void queue(const std::string& lines);
+  void queue(std::string_view lines, bool bounded);
+  void handOverGathered();
+  std::size_t boundedHeld() const { return boundedQueued_ + boundedWriting_; }
 
   WriteAll writeAll_;
+  ReturnMemory returnMemory_;
   std::mutex mutex_;
   std::condition_variable wake_;
   std::condition_variable drained_;
   std::string outQueue_;
-  uint64_t chunksWritten_ = 0;  // the parent's progress, seen by flush
+  std::size_t boundedQueued_ = 0;   // bytes of the network's lines in outQueue_
+  std::size_t boundedWriting_ = 0;  // and in the batch being written
+  bool boundedFull_ = false;        // emitBoundedLines said false; room not yet reported
+  std::function<void()> boundedRoom_;
   bool writing_ = false;
+  bool closed_ = false;
   bool stopping_ = false;
+  // The thread that gathers its lines, and them; only that thread reads or writes gathered_.
+  std::atomic<std::thread::id> gatherer_{};
+  std::string gathered_;
   std::thread thread_;
 };
 

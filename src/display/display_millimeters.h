@@ -8,7 +8,7 @@
 namespace quorvel {
 
 // Answers with one "display_mm" event: the display's physical size next to its size in
-// points. Display 0 means the main display, and the event names the one measured.
+// pixels. Display 0 means the main display, and the event names the one measured.
 void displayMillimeters(DisplayQuery& displays, EventSink& events, int64_t id, uint32_t display);
 
 }  // namespace quorvel

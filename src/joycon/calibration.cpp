@@ -12,24 +12,26 @@ using joycon::int16At;
 using joycon::kImuCalBlockLength;
 using joycon::kStickCalBlockLength;
 
-// A motion block: four int16 LE triples (x, y, z) at these byte offsets. The user block holds
-// the same layout; only its origins are used.
+// A motion block (layout per the public SPI flash notes): four int16 LE triples (x, y, z) at
+// these byte offsets. The user block holds the same layout; only its origins are used.
 constexpr std::size_t kAccOriginAt = 0;
 constexpr std::size_t kAccSensAt = 6;  // the accelerometer's reading at kAccRangeG
 constexpr std::size_t kGyroOriginAt = 12;
-constexpr std::size_t kGyroSensAt = 18;  // the gyroscope's reading at kGyroRangeDps
-constexpr std::size_t kUserImuOriginsLength = 18;
-constexpr uint8_t kErased = 0xFF;
-// A stick whose centre or reach lies outside these was never calibrated sensibly.
+constexpr std::size_t kGyroSensAt = 18;            // the gyroscope's reading at kGyroRangeDps
+constexpr std::size_t kUserImuOriginsLength = 18;  // bytes
+constexpr uint8_t kErased = 0xFF;                  // what unwritten flash reads as
+// A stick whose centre or reach lies outside these (raw 12-bit stick units) was never
+// calibrated sensibly.
 constexpr double kMinCenter = 1001;
 constexpr double kMaxCenter = 3099;
 constexpr double kMinReach = 301;
-// Sensitivity must stand this far above the origin for a motion block to be believed.
+// Sensitivity must stand this far above the origin (raw counts) for a motion block to be
+// believed.
 constexpr double kMinSensitivitySpan = 4000;
 // Scaled units from the public IMU notes: 4 g over the accelerometer span, 936 deg/s over the
 // gyroscope span.
-constexpr double kAccRangeG = 4;
-constexpr double kGyroRangeDps = 936;
+constexpr double kAccRangeG = 4;       // g
+constexpr double kGyroRangeDps = 936;  // degrees per second
 
 bool erased(std::span<const uint8_t> bytes) {
   return std::all_of(bytes.begin(), bytes.end(), [](uint8_t b) { return b == kErased; });

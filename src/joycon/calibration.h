@@ -18,7 +18,7 @@ struct StickCal {
   double yMinBelow = 1400;
   double yMaxAbove = 1400;
 
-  static constexpr double kDefaultDeadzone = 0.14;
+  static constexpr double kDefaultDeadzone = 0.14;  // of a full deflection
 
   // The 9-byte flash block of each stick; nothing when it is short, erased or implausible.
   static std::optional<StickCal> decodeLeft(std::span<const uint8_t> block);
@@ -30,7 +30,8 @@ struct StickCal {
   bool operator==(const StickCal&) const = default;
 };
 
-// Motion sensor calibration per controller axis (0, 1, 2), in raw counts.
+// Motion sensor calibration per controller axis (0, 1, 2), in raw counts; the defaults are
+// the nominal sensitivities of the public IMU notes.
 struct ImuCal {
   using Axes = std::array<double, 3>;
   Axes accOrigin{0, 0, 0};

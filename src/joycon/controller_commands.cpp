@@ -5,7 +5,7 @@
 namespace quorvel {
 namespace {
 
-constexpr double kDefaultAmplitude = 0.45;
+constexpr double kDefaultAmplitude = 0.45;  // 0 to 1
 constexpr int64_t kDefaultRumbleMs = 70;
 constexpr double kDefaultLowHz = 160;
 constexpr double kDefaultHighHz = 320;
@@ -16,21 +16,30 @@ constexpr double kDefaultFindSeconds = 3;
 // A stream lasts this long unless the parent renews it.
 constexpr double kStreamSeconds = 20.0;
 
-// Absent or empty selects every controller.
-JoyConManager::Side side(const Command& command) {
-  auto chosen = command.optionalString("side");
-  if (chosen && !chosen->empty()) command.expectOneOf("side", {"L", "R", "P"});
-  return chosen;
+// "home_led" without a side addresses the right Joy-Cons (or the Pro Controllers standing in).
+constexpr JoySide kHomeSideWhenNone = JoySide::right;
+
+// The command's "side" as given (strict mode notes one that names no side), and what it selects.
+struct Chosen {
+  std::optional<std::string> text;
+  SideSelector selector;
+};
+
+Chosen side(const Command& command, SideSelector whenAbsent = SideSelector::everyController()) {
+  auto text = command.optionalString("side");
+  if (text && !text->empty()) command.expectOneOf("side", {"L", "R", "P"});
+  const auto selector = SideSelector::parse(text, whenAbsent);
+  return {std::move(text), selector};
 }
 
 // Strict mode: a command that reached no controller, or whose rumble was refused, most likely
 // did not do what the parent meant.
 void warnOfReach(CommandWarnings& warnings, const JoyConManager::Reach& reach,
-                 const JoyConManager::Side& chosen) {
+                 const std::optional<std::string>& sideText) {
   if (!warnings.wanted()) return;
   if (reach.selected == 0) {
-    warnings.warn(chosen && !chosen->empty()
-                      ? "\"side\" " + quotedText(*chosen) + " selects no connected controller"
+    warnings.warn(sideText && !sideText->empty()
+                      ? "\"side\" " + quotedText(*sideText) + " selects no connected controller"
                       : std::string("it reached no connected controller"));
   }
   if (reach.resting > 0) {
@@ -48,37 +57,37 @@ void addControllerCommands(Dispatcher& dispatcher, JoyConManager& joycons) {
   dispatcher.add("joy_list", [&joycons](const Command&) { joycons.listConnected(); });
   dispatcher.add("rumble", [&joycons, &warnings](const Command& command) {
     const auto chosen = side(command);
-    warnOfReach(warnings,
-                joycons.rumble(chosen, command.number("amp", kDefaultAmplitude),
-                               command.integer("ms", kDefaultRumbleMs),
-                               command.number("low", kDefaultLowHz),
-                               command.number("high", kDefaultHighHz)),
-                chosen);
+    const RumbleTone tone{.lowHz = command.number("low", kDefaultLowHz),
+                          .highHz = command.number("high", kDefaultHighHz),
+                          .amplitude = command.number("amp", kDefaultAmplitude),
+                          .ms = command.integer("ms", kDefaultRumbleMs)};
+    warnOfReach(warnings, joycons.rumble(chosen.selector, tone), chosen.text);
   });
   dispatcher.add("rumble_seq", [&joycons, &warnings](const Command& command) {
     const auto chosen = side(command);
     const auto segments = command.numberLists("seq").value_or(std::vector<RumbleSegment>{});
     const auto reach =
-        joycons.play(chosen, segments, command.integer("prio", kDefaultSequencePriority),
+        joycons.play(chosen.selector, segments, command.integer("prio", kDefaultSequencePriority),
                      command.boolean("force", false));
     if (warnings.wanted() && rumbleFrames(segments).empty()) {
       warnings.warn("\"seq\" holds no playable segment; nothing changed");
       return;
     }
-    warnOfReach(warnings, reach, chosen);
+    warnOfReach(warnings, reach, chosen.text);
   });
   dispatcher.add("lights", [&joycons, &warnings](const Command& command) {
     const auto chosen = side(command);
     warnOfReach(
         warnings,
-        joycons.setLights(chosen, command.clampedInteger<uint8_t>("mask", kDefaultLightMask)),
-        chosen);
+        joycons.setLights(chosen.selector, command.clampedInteger<uint8_t>("mask", kDefaultLightMask)),
+        chosen.text);
   });
   dispatcher.add("home_led", [&joycons, &warnings](const Command& command) {
     command.expectOneOf("mode", {"on", "blink", "breathe", "off"});
-    const auto chosen = side(command);
-    warnOfReach(warnings, joycons.setHome(chosen, command.string("mode", kDefaultHomeMode)),
-                chosen);
+    const auto chosen = side(command, SideSelector::of(kHomeSideWhenNone));
+    warnOfReach(warnings,
+                joycons.setHome(chosen.selector, command.string("mode", kDefaultHomeMode)),
+                chosen.text);
   });
   dispatcher.add("joy_find", [&joycons, &warnings](const Command& command) {
     warnOfReach(warnings, joycons.locate(command.number("seconds", kDefaultFindSeconds)),
@@ -87,8 +96,8 @@ void addControllerCommands(Dispatcher& dispatcher, JoyConManager& joycons) {
   dispatcher.add("imu_stream", [&joycons, &warnings](const Command& command) {
     const auto chosen = side(command);
     warnOfReach(warnings,
-                joycons.stream(chosen, command.boolean("on", false) ? kStreamSeconds : 0.0),
-                chosen);
+                joycons.stream(chosen.selector, command.boolean("on", false) ? kStreamSeconds : 0.0),
+                chosen.text);
   });
 }
 

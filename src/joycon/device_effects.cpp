@@ -1,5 +1,6 @@
 #include <cmath>
 
+#include "channel/diagnostics.h"
 #include "joycon/home_led.h"
 #include "joycon/joycon_device.h"
 
@@ -11,15 +12,15 @@ namespace {
 
 // Locate: pulses of 180 ms full rumble and 120 ms pause, with flashing lights and HOME light.
 constexpr double kPulseSeconds = 0.3;
-constexpr double kMinPulses = 1;
-constexpr double kMaxPulses = 30;
+constexpr double kMinPulses = 1;   // count
+constexpr double kMaxPulses = 30;  // count
 constexpr double kPulseMs = 180;
 constexpr double kPauseMs = 120;
 constexpr double kPulseLowHz = 600;
 constexpr double kPulseHighHz = 1200;
-constexpr double kPulseAmplitude = 1.0;
+constexpr double kPulseAmplitude = 1.0;  // full strength
 constexpr int64_t kLocatePriority = 9;
-constexpr uint8_t kFlashAllLights = 0xF0;
+constexpr uint8_t kFlashAllLights = 0xF0;  // bits 4 to 7: all four player lights flashing
 constexpr const char* kLocateHomeMode = "blink";
 constexpr double kRestoreDelaySeconds = 0.1;  // after the nominal end of the rumble
 // A single tone neither interrupts a higher sequence nor wakes a resting controller.
@@ -27,24 +28,61 @@ constexpr int64_t kTonePriority = 1;
 
 }  // namespace
 
-JoyConDevice::Rumble JoyConDevice::rumble(double lowFreq, double highFreq, double amplitude,
-                                          int64_t ms) {
+JoyConDevice::Rumble JoyConDevice::rumble(const RumbleTone& tone) {
   QUORVEL_ON_LOOP(loop_);
-  const auto frames = rumbleFrames({{static_cast<double>(ms), lowFreq, highFreq, amplitude}});
-  return play(frames, kTonePriority, false);
+  return play(rumbleFrames({segmentOf(tone)}), kTonePriority, false);
+}
+
+JoyConDevice::Rumble JoyConDevice::play(std::span<const RumbleFrame> frames, int64_t prio,
+                                        bool force) {
+  QUORVEL_ON_LOOP(loop_);
+  Rumble verdict = Rumble::played;
+  if (frames.empty()) {
+    verdict = Rumble::empty;
+  } else if (!force && resting_ && !isStop(frames)) {
+    // A controller lying still is not made to buzz; a stop only makes it quieter, so its rest
+    // never refuses one.
+    verdict = Rumble::resting;
+  } else if (output_.held()) {
+    verdict = Rumble::notReady;
+  } else if (!output_.play(frames, prio)) {
+    verdict = Rumble::outranked;
+  }
+  diagnostics().debug("joycon", [&] {
+    return label() + ": rumble of " + std::to_string(frames.size()) + " frames at priority " +
+           std::to_string(prio) + (force ? ", forced" : "") + ": " +
+           std::string(rumbleVerdictText(verdict));
+  });
+  return verdict;
+}
+
+std::string_view rumbleVerdictText(JoyConDevice::Rumble verdict) {
+  switch (verdict) {
+    case JoyConDevice::Rumble::played:
+      return "accepted";
+    case JoyConDevice::Rumble::empty:
+      return "refused: no frames";
+    case JoyConDevice::Rumble::resting:
+      return "refused: the controller rests";
+    case JoyConDevice::Rumble::notReady:
+      return "refused: the USB handshake has not finished";
+    case JoyConDevice::Rumble::outranked:
+      return "refused: a sequence of higher priority plays";
+  }
+  return "?";
 }
 
 void JoyConDevice::setLights(uint8_t mask) {
   QUORVEL_ON_LOOP(loop_);
   const uint8_t payload[] = {mask};
-  queueSubcommand(kSetPlayerLights, payload);
+  output_.queueSubcommand(Subcommand::setPlayerLights, payload);
 }
 
 void JoyConDevice::setHome(const std::string& mode) {
   QUORVEL_ON_LOOP(loop_);
   if (side_ == JoySide::left) return;
   homeMode_ = mode;
-  queueSubcommand(kSetHomeLight, homePattern(mode));
+  output_.queueSubcommand(Subcommand::setHomeLight, homePattern(mode));
 }
 
 void JoyConDevice::locate(double seconds) {
@@ -61,8 +99,9 @@ void JoyConDevice::locate(double seconds) {
   play(rumbleFrames(segments), kLocatePriority, true);
 
   const uint8_t flashing[] = {kFlashAllLights};
-  queueSubcommand(kSetPlayerLights, flashing);
-  if (side_ != JoySide::left) queueSubcommand(kSetHomeLight, homePattern(kLocateHomeMode));
+  output_.queueSubcommand(Subcommand::setPlayerLights, flashing);
+  if (side_ != JoySide::left)
+    output_.queueSubcommand(Subcommand::setHomeLight, homePattern(kLocateHomeMode));
 
   // Each locate restores on its own; a restore removes its own timer when it fires.
   const uint64_t key = nextRestore_++;
@@ -74,9 +113,10 @@ void JoyConDevice::locate(double seconds) {
 
 void JoyConDevice::restoreAfterLocate() {
   const uint8_t lights[] = {playerLightBits(playerIndex_)};
-  queueSubcommand(kSetPlayerLights, lights);
+  output_.queueSubcommand(Subcommand::setPlayerLights, lights);
   // homeMode as it is now: a mode set during the locate wins.
-  if (side_ != JoySide::left) queueSubcommand(kSetHomeLight, homePattern(homeMode_));
+  if (side_ != JoySide::left)
+    output_.queueSubcommand(Subcommand::setHomeLight, homePattern(homeMode_));
 }
 
 }  // namespace quorvel

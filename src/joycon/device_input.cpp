@@ -11,7 +11,8 @@ using namespace joycon;
 
 namespace {
 
-// A stick must move further than this (in normalised units) to be reported again.
+// A stick must move further than this (in normalised units, 1 = full deflection) to be
+// reported again.
 constexpr double kStickMoveThreshold = 0.02;
 
 std::pair<int, int> stickAt(std::span<const uint8_t> r, std::size_t offset) {
@@ -34,7 +35,7 @@ bool adopt(StickCal& cal, const std::optional<StickCal>& decoded) {
   return decoded.has_value();
 }
 
-std::string_view takenOrKept(bool taken) { return taken ? "read" : "unusable, kept the defaults"; }
+std::string takenOrKept(bool taken) { return taken ? "read" : "unusable, kept the defaults"; }
 
 }  // namespace
 
@@ -49,19 +50,20 @@ Json JoyConDevice::eventOf(const char* type) const {
 
 void JoyConDevice::handleReport(uint8_t id, std::span<const uint8_t> report) {
   QUORVEL_ON_LOOP(loop_);
+  const auto kind = static_cast<InputReport>(id);
   // Until the USB handshake is done only its replies count.
-  if (!usbReady() && id != kUsbReplyReport) return;
-  switch (id) {
-    case kFullReport:
-    case kReplyReport:
+  if (!usb_.done() && kind != InputReport::usbResponse) return;
+  switch (kind) {
+    case InputReport::fullControllerState:
+    case InputReport::subcommandReply:
       break;
-    case kUsbReplyReport:
-      handleUsbReply(report);
+    case InputReport::usbResponse:
+      usb_.handleReply(report);
       return;
-    case kSimpleReport: {
+    case InputReport::simpleControllerState: {
       // The controller fell back to its own mode (or never left it): ask for full reports.
       const uint8_t fullMode[] = {kFullReportMode};
-      queueSubcommand(kSetReportMode, fullMode);
+      output_.queueSubcommand(Subcommand::setInputReportMode, fullMode);
       return;
     }
     default:
@@ -70,14 +72,17 @@ void JoyConDevice::handleReport(uint8_t id, std::span<const uint8_t> report) {
   if (report.size() < kInputHeaderLength) return;
   lastReport_ = loop_.now();
   readState(report);
-  if (id == kFullReport && report.size() >= kFullReportLength) processMotion(report);
-  if (id == kReplyReport) {
+  if (kind == InputReport::fullControllerState && report.size() >= kFullReportLength) {
+    processMotion(report);
+  }
+  if (kind == InputReport::subcommandReply) {
     diagnostics().debug("joycon", [&] {
       if (report.size() <= kReplySubcommandByte) return label() + ": short subcommand reply";
       return label() + ": reply to subcommand 0x" +
              hexBytes(report.subspan(kReplySubcommandByte, 1)) + " data " +
              hexBytes(report.subspan(kReplySubcommandByte + 1)) + " after " +
-             std::to_string(static_cast<int>((loop_.now() - lastSubAt_) * 1000)) + " ms";
+             std::to_string(static_cast<int>((loop_.now() - output_.lastSubcommandAt()) * 1000)) +
+             " ms";
     });
     handleFlashReply(report);
   }
@@ -85,22 +90,25 @@ void JoyConDevice::handleReport(uint8_t id, std::span<const uint8_t> report) {
 }
 
 void JoyConDevice::readState(std::span<const uint8_t> report) {
-  battery_ = report[kBatteryByte] >> kBatteryShift;
-  charging_ = (report[kBatteryByte] & kChargingBit) != 0;
-  buttons_ = report[kButtonBytes] | (report[kButtonBytes + 1] << 8) |
-             (static_cast<uint32_t>(report[kButtonBytes + 2]) << 16);
+  state_.battery = report[kBatteryByte] >> kBatteryShift;
+  state_.charging = (report[kBatteryByte] & kChargingBit) != 0;
+  state_.buttons = report[kButtonBytes] | (report[kButtonBytes + 1] << 8) |
+                   (static_cast<uint32_t>(report[kButtonBytes + 2]) << 16);
   if (side_ != JoySide::right) {
     const auto [x, y] = stickAt(report, kLeftStickBytes);
-    std::tie(lx_, ly_) = leftCal_.normalize(x, y);
+    std::tie(state_.lx, state_.ly) = cal_.left.normalize(x, y);
   }
   if (side_ != JoySide::left) {
     const auto [x, y] = stickAt(report, kRightStickBytes);
-    std::tie(rx_, ry_) = rightCal_.normalize(x, y);
+    std::tie(state_.rx, state_.ry) = cal_.right.normalize(x, y);
   }
 }
 
 void JoyConDevice::handleFlashReply(std::span<const uint8_t> report) {
-  if (report.size() < kReplyDataOffset || report[kReplySubcommandByte] != kFlashRead) return;
+  if (report.size() < kReplyDataOffset ||
+      report[kReplySubcommandByte] != wireByte(Subcommand::spiFlashRead)) {
+    return;
+  }
   const std::size_t n = report[kReplyDataLengthByte];
   if (report.size() < kReplyDataOffset + n) return;
   const auto data = report.subspan(kReplyDataOffset, n);
@@ -113,36 +121,38 @@ void JoyConDevice::handleFlashReply(std::span<const uint8_t> report) {
       if (n < kFactoryImuCalLength) return;
       const auto cal = ImuCal::decode(data);
       if (cal) {
-        imuCal_ = *cal;
-        if (!biasLearned_) gyroBias_ = cal->gyroOrigin;
+        cal_.imu = *cal;
+        if (!motion_.biasLearned) motion_.gyroBias = cal->gyroOrigin;
       }
       diagnostics().info("joycon", [&] {
-        return label() + ": factory motion calibration " +
-               std::string(takenOrKept(cal.has_value()));
+        return label() + ": factory motion calibration " + takenOrKept(cal.has_value());
       });
       return;
     }
     case kFactoryStickCalAddress: {
       if (n < kFactoryStickCalLength) return;
       // Both halves whatever the side: a Pro Controller has both sticks.
-      const bool left = adopt(leftCal_, StickCal::decodeLeft(stickBlock(0)));
-      const bool right = adopt(rightCal_, StickCal::decodeRight(stickBlock(kStickCalBlockLength)));
+      const bool left = adopt(cal_.left, StickCal::decodeLeft(stickBlock(0)));
+      const bool right = adopt(cal_.right, StickCal::decodeRight(stickBlock(kStickCalBlockLength)));
       diagnostics().info("joycon", [&] {
-        return label() + ": factory stick calibration: left " + std::string(takenOrKept(left)) +
-               ", right " + std::string(takenOrKept(right));
+        return label() + ": factory stick calibration: left " + takenOrKept(left) + ", right " +
+               takenOrKept(right);
       });
       return;
     }
     case kUserStickCalAddress: {
       if (n < kUserStickCalLength) return;
-      constexpr std::size_t rightMarker = kUserCalMarker.size() + kStickCalBlockLength;
-      if (marked(data, 0)) adopt(leftCal_, StickCal::decodeLeft(stickBlock(kUserCalMarker.size())));
-      if (marked(data, rightMarker)) {
-        adopt(rightCal_, StickCal::decodeRight(stickBlock(rightMarker + kUserCalMarker.size())));
+      constexpr std::size_t kRightMarker = kUserCalMarker.size() + kStickCalBlockLength;
+      if (marked(data, 0)) {
+        adopt(cal_.left, StickCal::decodeLeft(stickBlock(kUserCalMarker.size())));
+      }
+      if (marked(data, kRightMarker)) {
+        adopt(cal_.right, StickCal::decodeRight(stickBlock(kRightMarker + kUserCalMarker.size())));
       }
       diagnostics().info("joycon", [&] {
-        return label() + ": user stick calibration: left " + (marked(data, 0) ? "found" : "none") +
-               ", right " + (marked(data, rightMarker) ? "found" : "none");
+        return label() + ": user stick calibration: left " +
+               (marked(data, 0) ? "found" : "none") + ", right " +
+               (marked(data, kRightMarker) ? "found" : "none");
       });
       return;
     }
@@ -152,7 +162,7 @@ void JoyConDevice::handleFlashReply(std::span<const uint8_t> report) {
         diagnostics().info("joycon", [&] { return label() + ": user motion calibration: none"; });
         return;
       }
-      ImuCal overlaid = imuCal_;
+      ImuCal overlaid = cal_.imu;
       overlaid.applyUser(data.subspan(kUserCalMarker.size(), kImuCalBlockLength));
       // Origins at or past the sensitivities are a corrupt block: they would make every
       // motion value infinite or NaN from here on, so the factory calibration stays.
@@ -163,8 +173,8 @@ void JoyConDevice::handleFlashReply(std::span<const uint8_t> report) {
         return;
       }
       diagnostics().info("joycon", [&] { return label() + ": user motion calibration read"; });
-      imuCal_ = overlaid;
-      if (!biasLearned_) gyroBias_ = imuCal_.gyroOrigin;
+      cal_.imu = overlaid;
+      if (!motion_.biasLearned) motion_.gyroBias = cal_.imu.gyroOrigin;
       return;
     }
     default:
@@ -173,39 +183,38 @@ void JoyConDevice::handleFlashReply(std::span<const uint8_t> report) {
 }
 
 void JoyConDevice::reportChanges() {
-  const std::array<double, 4> now{lx_, ly_, rx_, ry_};
+  const std::array<double, 4> now = state_.sticks();
+  const std::array<double, 4> sent = sent_.sticks();
   bool moved = false;
   for (std::size_t i = 0; i < now.size(); ++i) {
-    moved = moved || std::abs(now[i] - sentSticks_[i]) > kStickMoveThreshold;
+    moved = moved || std::abs(now[i] - sent[i]) > kStickMoveThreshold;
   }
   // A stick falling back into its dead zone is reported even after a small last step.
   const auto released = [&](std::size_t x) {
     const bool centred = now[x] == 0 && now[x + 1] == 0;
-    const bool sentCentred = sentSticks_[x] == 0 && sentSticks_[x + 1] == 0;
+    const bool sentCentred = sent[x] == 0 && sent[x + 1] == 0;
     return centred && !sentCentred;
   };
 
-  if (buttons_ != sentButtons_ || moved || released(0) || released(2)) {
-    stillSince_.reset();
+  if (state_.buttons != sent_.buttons || moved || released(0) || released(2)) {
+    motion_.stillSince.reset();
     setResting(false);
     emitJoy();
-  } else if (battery_ != sentBattery_) {
+  } else if (state_.battery != sent_.battery) {
     emitJoy();  // a battery change alone does not end a rest
   }
 }
 
 void JoyConDevice::emitJoy() {
-  sentButtons_ = buttons_;
-  sentSticks_ = {lx_, ly_, rx_, ry_};
-  sentBattery_ = battery_;
+  sent_ = state_;
   Json event = eventOf("joy");
-  event["b"] = buttons_;
-  event["lx"] = roundedTo(lx_, kStickDecimals);
-  event["ly"] = roundedTo(ly_, kStickDecimals);
-  event["rx"] = roundedTo(rx_, kStickDecimals);
-  event["ry"] = roundedTo(ry_, kStickDecimals);
-  event["bat"] = battery_;
-  event["chg"] = charging_;
+  event["b"] = state_.buttons;
+  event["lx"] = roundedTo(state_.lx, kStickStepsPerUnit);
+  event["ly"] = roundedTo(state_.ly, kStickStepsPerUnit);
+  event["rx"] = roundedTo(state_.rx, kStickStepsPerUnit);
+  event["ry"] = roundedTo(state_.ry, kStickStepsPerUnit);
+  event["bat"] = state_.battery;
+  event["chg"] = state_.charging;
   events_.emit(event);
 }
 

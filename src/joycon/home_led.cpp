@@ -5,8 +5,9 @@
 namespace quorvel {
 namespace {
 
-// Each byte: two nibbles. Duration unit | mini cycles, start intensity | full cycles (0 = for
-// ever), then intensities, fades and holds of the mini cycles.
+// Layout of the HOME-light subcommand per the public notes. Each byte: two nibbles. Duration unit |
+// mini cycles, start intensity | full cycles (0 = for ever), then intensities, fades and holds of
+// the mini cycles.
 constexpr std::array<uint8_t, 4> kOn{0x01, 0xF0, 0xF0, 0x00};
 constexpr std::array<uint8_t, 5> kBlink{0x28, 0xF0, 0xF0, 0x01, 0x01};
 constexpr std::array<uint8_t, 5> kBreathe{0x2F, 0x10, 0xC1, 0x41, 0x42};

@@ -11,7 +11,6 @@ namespace quorvel {
 namespace {
 
 constexpr const char* kDefaultName = "Nintendo";
-constexpr const char* kHomeSideWhenNone = "R";
 
 struct ProductRow {
   uint16_t productId;
@@ -60,7 +59,7 @@ std::string kernelDriverNotice(const std::string& name) {
          "一节卸载或屏蔽该驱动";
 }
 
-// "057e:2007 Joy-Con (R) SIM-R (Bluetooth)": a device as diagnostics name it on arrival.
+// "57e:2007 Joy-Con (R) SIM-R (Bluetooth)": a device as diagnostics name it on arrival.
 std::string seen(const HidDeviceInfo& info, const std::string& id) {
   return lowerHex(info.vendorId) + ":" + lowerHex(info.productId) + " " + displayName(info) + " " +
          id + (info.bus == HidBus::usb ? " (USB)" : " (Bluetooth)");
@@ -140,8 +139,7 @@ void JoyConManager::attach(const HidDeviceInfo& info, const HidDiscovery::Opener
   emitConnection(stored, true);
   // Both would configure the controller; the bridge keeps working, the user is told how to
   // hand it over.
-  if (info.claimedByKernelDriver)
-    events_.logMsg(kernelDriverNotice(name), "kernel_driver_conflict");
+  if (info.claimedByKernelDriver) events_.logMsg(kernelDriverNotice(name), "kernel_driver_conflict");
 }
 
 void JoyConManager::detach(const HidDeviceInfo& info) {
@@ -169,13 +167,13 @@ std::vector<const JoyConDevice*> JoyConManager::connected() const {
   return all;
 }
 
-std::vector<JoyConDevice*> JoyConManager::find(const Side& side) {
+std::vector<JoyConDevice*> JoyConManager::find(const SideSelector& side) {
   std::vector<JoyConDevice*> all;
   for (auto& [id, entry] : devices_) all.push_back(entry.device.get());
-  if (!side || side->empty()) return all;
+  if (side.selectsEvery()) return all;
   std::vector<JoyConDevice*> kept;
   for (JoyConDevice* device : all) {
-    if (rawValue(device->side()) == *side) kept.push_back(device);
+    if (device->side() == side.side()) kept.push_back(device);
   }
   if (!kept.empty()) return kept;
   for (JoyConDevice* device : all) {
@@ -198,16 +196,16 @@ void JoyConManager::listConnected() {
   }
 }
 
-JoyConManager::Reach JoyConManager::rumble(const Side& side, double amplitude, int64_t ms,
-                                           double low, double high) {
+JoyConManager::Reach JoyConManager::rumble(const SideSelector& side, const RumbleTone& tone) {
   QUORVEL_ON_LOOP(loop_);
   Reach reach;
-  for (JoyConDevice* device : find(side)) count(reach, device->rumble(low, high, amplitude, ms));
+  for (JoyConDevice* device : find(side)) count(reach, device->rumble(tone));
   return reach;
 }
 
-JoyConManager::Reach JoyConManager::play(const Side& side, const std::vector<RumbleSegment>& segs,
-                                         int64_t prio, bool force) {
+JoyConManager::Reach JoyConManager::play(const SideSelector& side,
+                                         const std::vector<RumbleSegment>& segs, int64_t prio,
+                                         bool force) {
   QUORVEL_ON_LOOP(loop_);
   const RumbleSequence frames = rumbleFrames(segs);
   Reach reach;
@@ -221,7 +219,7 @@ void JoyConManager::count(Reach& reach, JoyConDevice::Rumble verdict) {
   if (verdict == JoyConDevice::Rumble::outranked) ++reach.outranked;
 }
 
-JoyConManager::Reach JoyConManager::setLights(const Side& side, uint8_t mask) {
+JoyConManager::Reach JoyConManager::setLights(const SideSelector& side, uint8_t mask) {
   QUORVEL_ON_LOOP(loop_);
   Reach reach;
   for (JoyConDevice* device : find(side)) {
@@ -231,10 +229,10 @@ JoyConManager::Reach JoyConManager::setLights(const Side& side, uint8_t mask) {
   return reach;
 }
 
-JoyConManager::Reach JoyConManager::setHome(const Side& side, const std::string& mode) {
+JoyConManager::Reach JoyConManager::setHome(const SideSelector& side, const std::string& mode) {
   QUORVEL_ON_LOOP(loop_);
   Reach reach;
-  for (JoyConDevice* device : find(side ? side : Side(kHomeSideWhenNone))) {
+  for (JoyConDevice* device : find(side)) {
     if (device->side() == JoySide::left) continue;
     device->setHome(mode);
     ++reach.selected;
@@ -250,7 +248,7 @@ JoyConManager::Reach JoyConManager::locate(double seconds) {
   return reach;
 }
 
-JoyConManager::Reach JoyConManager::stream(const Side& side, double seconds) {
+JoyConManager::Reach JoyConManager::stream(const SideSelector& side, double seconds) {
   QUORVEL_ON_LOOP(loop_);
   Reach reach;
   for (JoyConDevice* device : find(side)) {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "joycon/protocol.h"
+
 namespace quorvel {
 namespace {
 
@@ -79,6 +81,15 @@ RumbleFrame encodeRumble(double lowFreq, double highFreq, double amplitude) {
           static_cast<uint8_t>(low + (lowAmp >> 8)), static_cast<uint8_t>(lowAmp & 0xFF)};
 }
 
+bool isStop(std::span<const RumbleFrame> frames) {
+  return !frames.empty() && std::all_of(frames.begin(), frames.end(),
+                                        [](const RumbleFrame& f) { return f == quietFrame; });
+}
+
+RumbleSegment segmentOf(const RumbleTone& tone) {
+  return {static_cast<double>(tone.ms), tone.lowHz, tone.highHz, tone.amplitude};
+}
+
 RumbleSequence rumbleFrames(const std::vector<RumbleSegment>& segments) {
   RumbleSequence frames;
   for (const auto& seg : segments) {
@@ -90,7 +101,7 @@ RumbleSequence rumbleFrames(const std::vector<RumbleSegment>& segments) {
     const double a1 = seg.size() > 6 ? seg[6] : a0;
     // Kept as a double: a huge duration has no integer count, and only the frames that fit
     // are ever generated.
-    const double count = std::max(1.0, std::round((seg[0] / 1000) / kRumbleFrameSeconds));
+    const double count = std::max(1.0, std::round((seg[0] / 1000) / joycon::kOutputTickSeconds));
     const bool silentBand = l0 <= 0 || l1 <= 0 || h0 <= 0 || h1 <= 0;
     const auto room = static_cast<double>(kMaxSequenceFrames - frames.size());
     const auto take = static_cast<std::size_t>(std::min(count, room));

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <exception>
+#include <system_error>
 
 #include "loop/loop_affinity.h"
 #include "loop/thread_name.h"
@@ -31,11 +32,16 @@ class AsioTimer final : public EventLoop::Handle {
  public:
   explicit AsioTimer(std::shared_ptr<TimerState> state) : state_(std::move(state)) {}
   ~AsioTimer() override { cancel(); }
-  void cancel() override {
+  void cancel() noexcept override {
     if (state_->cancelled) return;
     state_->cancelled = true;
-    state_->timer.cancel();
     state_->task = nullptr;
+    // Only to wake the pending wait early: the handler sees `cancelled` and runs nothing, so a
+    // timer queue that could not cancel (asio throws then) changes nothing the caller sees.
+    try {
+      state_->timer.cancel();
+    } catch (const std::system_error&) {
+    }
   }
 
  private:

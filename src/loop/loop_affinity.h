@@ -4,9 +4,9 @@
 
 namespace quorvel {
 
-// Each loop-bound object touches its state only on its loop's thread. Debug, sanitizer and fuzz
-// builds (QUORVEL_LOOP_CHECKS) check that at every entry point and abort with the place named;
-// other builds compile the check away.
+// Each loop-bound object touches its state only on its loop's thread. Builds with
+// QUORVEL_LOOP_CHECKS (every tree with the tests, debug, sanitizer and fuzz builds) check that at
+// every entry point and abort with the place named; other builds compile the check away.
 #if defined(QUORVEL_LOOP_CHECKS)
 inline constexpr bool kLoopChecks = true;
 #else

@@ -11,8 +11,8 @@ namespace quorvel {
 // kBufferFrames on the input's own audio thread while it runs.
 class AudioInput {
  public:
-  static constexpr int kSampleRate = 16000;
-  static constexpr int kBufferFrames = 1024;
+  static constexpr int kSampleRate = 16000;   // Hz
+  static constexpr int kBufferFrames = 1024;  // samples per buffer (64 ms)
 
   using BufferHandler = std::function<void(std::span<const int16_t> samples)>;
 

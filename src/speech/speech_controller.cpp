@@ -26,18 +26,15 @@ SpeechController::SpeechController(EventLoop& loop, EventSink& events, AudioInpu
 
 SpeechController::~SpeechController() {
   alive_.end();
-  teardown();
+  loading_.reset();
+  while (!sessions_.empty()) endSession(sessions_.begin());
 }
 
 void SpeechController::start(const std::string& lang, const std::string& target) {
   QUORVEL_ON_LOOP(loop_);
-  // What the user said before letting go must not be lost to a quick press again: the stopped
-  // session ends now with its best text so far, under its own target.
-  if (stopping()) finish(session_);
   diagnostics().info("speech", [&] {
     return "session asked for: language " + quotedText(lang) + ", target " + quotedText(target);
   });
-  target_ = target;
   ensureSpeechAuth(lang, target);
 }
 
@@ -77,106 +74,120 @@ void SpeechController::whenPermitted(SpeechPermissions::Status status, Permissio
   }
 }
 
-void SpeechController::begin(const std::string& lang, const std::string& startTarget) {
-  teardown();
+void SpeechController::begin(const std::string& lang, const std::string& target) {
+  abandonCurrent();
+  const auto number = ++session_;
 
   // A model still loading keeps the main loop free; listening begins once it is ready, unless
-  // a newer start has come meanwhile.
-  const auto attempt = ++beginning_;
-  auto found = recognizers_.forLanguage(lang, [this, post = mainLoopPost(), attempt, startTarget](
+  // a newer start or a stop has come meanwhile.
+  auto found = recognizers_.forLanguage(lang, [this, post = mainLoopPost(), number, target](
                                                   std::shared_ptr<SpeechRecognizer> recognizer) {
-    post([this, attempt, startTarget, recognizer = std::move(recognizer)] {
-      if (attempt == beginning_) beginWith(recognizer, startTarget);
+    post([this, number, target, recognizer = std::move(recognizer)] {
+      if (!loading_ || loading_->session != number) return;
+      loading_.reset();
+      beginWith(number, recognizer, target);
     });
   });
   if (found.loading) {
     diagnostics().info("speech", [&] { return "waiting for the model of " + lang + " to load"; });
-  } else {
-    beginWith(found.recognizer, startTarget);
+    loading_ = Loading{number, target};
+    return;
   }
+  beginWith(number, found.recognizer, target);
 }
 
-void SpeechController::beginWith(const std::shared_ptr<SpeechRecognizer>& recognizer,
-                                 const std::string& startTarget) {
+void SpeechController::beginWith(int64_t number,
+                                 const std::shared_ptr<SpeechRecognizer>& recognizer,
+                                 const std::string& target) {
   if (!recognizer || !recognizer->isAvailable()) {
-    emitError(kRecognizerUnavailable, target_);
+    emitError(kRecognizerUnavailable, target);
     return;
   }
 
-  request_ = std::make_shared<SpeechRequest>();
-  request_->requiresOnDeviceRecognition = recognizer->supportsOnDeviceRecognition();
+  auto request = std::make_shared<SpeechRequest>();
+  request->requiresOnDeviceRecognition = recognizer->supportsOnDeviceRecognition();
 
-  // The tap feeds this session's request, whatever request_ holds later.
-  const auto started = engine_.start(
-      [request = request_](std::span<const int16_t> samples) { request->append(samples); });
+  // The tap feeds this session's request only.
+  const auto started =
+      engine_.start([request](std::span<const int16_t> samples) { request->append(samples); });
   if (started.status == AudioInput::StartStatus::denied) {
-    emitError(kMicDenied, startTarget);
+    emitError(kMicDenied, target);
     return;
   }
   if (started.status == AudioInput::StartStatus::failed) {
-    emitError(kAudioEnginePrefix + started.description, target_);
+    emitError(kAudioEnginePrefix + started.description, target);
     return;
   }
 
-  ++session_;
-  lastText_.clear();
-  finished_ = false;
+  auto& session = sessions_[number];
+  session.target = target;
+  session.request = request;
+  current_ = number;
+  // A recogniser still busy with a stopped session queues this request's audio meanwhile.
+  session.task = recognizer->recognize(
+      request,
+      [post = mainLoopPost(), this, number](std::optional<RecognitionResult> result, bool failed) {
+        post([this, number, result = std::move(result), failed] {
+          handleResult(number, result, failed);
+        });
+      });
 
-  task_ = recognizer->recognize(request_,
-                                [this, post = mainLoopPost(), session = session_, target = target_](
-                                    std::optional<RecognitionResult> result, bool failed) {
-                                  post([this, session, target, result = std::move(result), failed] {
-                                    handleResult(session, target, result, failed);
-                                  });
-                                });
-
-  emitState("listening", {{"onDevice", request_->requiresOnDeviceRecognition}}, target_);
+  emitState("listening", {{"onDevice", request->requiresOnDeviceRecognition}}, target);
 }
 
-void SpeechController::handleResult(int64_t resultSession, const std::string& sessionTarget,
-                                    const std::optional<RecognitionResult>& result, bool failed) {
+void SpeechController::handleResult(int64_t number, const std::optional<RecognitionResult>& result,
+                                    bool failed) {
   QUORVEL_ON_LOOP(loop_);
-  if (resultSession != session_ || finished_) return;
+  const auto session = sessions_.find(number);
+  if (session == sessions_.end()) return;
   if (result) {
-    lastText_ = result->text;
+    session->second.lastText = result->text;
     if (result->isFinal) {
-      finish(resultSession);
+      finish(number);
       return;
     }
-    emitState("partial", {{"text", lastText_}}, sessionTarget);
+    emitState("partial", {{"text", result->text}}, session->second.target);
   }
-  if (failed) finish(resultSession);
+  if (failed) finish(number);
 }
 
 void SpeechController::stop() {
   QUORVEL_ON_LOOP(loop_);
-  if (finished_) return;
-  engine_.stop();
-  if (request_) request_->endAudio();
-  if (graceTimer_ && graceSession_ == session_) return;
-  graceSession_ = session_;
-  graceTimer_ = loop_.after(kFinalGraceSeconds, [this, session = session_] { finish(session); });
-}
-
-bool SpeechController::stopping() const {
-  return !finished_ && graceTimer_ && graceSession_ == session_;
-}
-
-void SpeechController::finish(int64_t endingSession) {
-  if (endingSession != session_ || finished_) return;
-  finished_ = true;
-  graceTimer_.reset();
-  emitState("final", {{"text", lastText_}}, target_);
-  teardown();
-}
-
-void SpeechController::teardown() {
-  if (task_) {
-    task_->cancel();
-    task_.reset();
+  if (loading_) {
+    // Let go before the model was ready: the microphone never opens for this press.
+    const auto target = std::move(loading_->target);
+    loading_.reset();
+    emitState("final", {{"text", ""}}, target);
+    return;
   }
-  request_.reset();
-  if (engine_.isRunning()) engine_.stop();
+  if (!current_) return;
+  const auto number = *current_;
+  current_.reset();
+  engine_.stop();
+  auto& session = sessions_.at(number);
+  session.request->endAudio();
+  session.graceTimer = loop_.after(kFinalGraceSeconds, [this, number] { finish(number); });
+}
+
+void SpeechController::finish(int64_t number) {
+  const auto session = sessions_.find(number);
+  if (session == sessions_.end()) return;
+  emitState("final", {{"text", session->second.lastText}}, session->second.target);
+  endSession(session);
+}
+
+void SpeechController::abandonCurrent() {
+  loading_.reset();
+  if (current_) endSession(sessions_.find(*current_));
+}
+
+void SpeechController::endSession(std::map<int64_t, Session>::iterator session) {
+  if (current_ == session->first) {
+    current_.reset();
+    engine_.stop();
+  }
+  session->second.task->cancel();
+  sessions_.erase(session);
 }
 
 void SpeechController::MainLoopPost::operator()(EventLoop::Task task) const {

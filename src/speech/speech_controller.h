@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,9 +17,13 @@ namespace quorvel {
 
 // Push-to-talk recognition: start when the user begins to speak, stop when they let go, and
 // report "asr" events: "listening", "partial" transcripts, and exactly one "final" for each
-// session that reached "listening" (unless a newer start replaces it first).
-// Lives on the main loop; platform callbacks only post onto it. `session` numbers the
-// sessions so that late callbacks of an abandoned one do nothing.
+// session that reached "listening" (unless a newer start replaces it while it still listens).
+// Every event of a session carries the target of the start that began it.
+// Lives on the main loop; platform callbacks only post onto it. Each start that gets as far as
+// choosing a recogniser takes a new session number at once, so late callbacks of a session that
+// was replaced, or has ended, find no session of theirs and do nothing.
+// A stopped session keeps its recognition until the recogniser's final result (or the grace)
+// while a newer session already listens: a hand that presses again at once loses neither.
 class SpeechController {
  public:
   // After "asr_stop", the recogniser has this long to deliver its final result.
@@ -34,6 +39,21 @@ class SpeechController {
   void stop();
 
  private:
+  // A session that reached "listening": fed by the microphone until its stop, then waiting for
+  // the recogniser's final result with the grace timer armed.
+  struct Session {
+    std::string target;
+    std::string lastText;
+    std::shared_ptr<SpeechRequest> request;
+    std::unique_ptr<RecognitionTask> task;
+    std::unique_ptr<EventLoop::Handle> graceTimer;
+  };
+  // A start whose language's model is still loading.
+  struct Loading {
+    int64_t session;
+    std::string target;
+  };
+
   void ensureSpeechAuth(const std::string& lang, const std::string& target);
   void ensureMicAuth(const std::string& lang, const std::string& target);
   // Runs `granted` at once when permitted, after the user's answer when it must be asked for,
@@ -41,17 +61,15 @@ class SpeechController {
   using PermissionRequest = void (SpeechPermissions::*)(SpeechPermissions::Answer);
   void whenPermitted(SpeechPermissions::Status status, PermissionRequest request,
                      const char* deniedError, const std::string& target, EventLoop::Task granted);
-  // startTarget is the target of the start being answered, which a refused microphone carries.
-  void begin(const std::string& lang, const std::string& startTarget);
+  void begin(const std::string& lang, const std::string& target);
   // The rest of begin, once the language's recogniser (or none) is at hand.
-  void beginWith(const std::shared_ptr<SpeechRecognizer>& recognizer,
-                 const std::string& startTarget);
-  // Stopped and waiting for the recogniser's final result.
-  bool stopping() const;
-  void finish(int64_t endingSession);
-  void teardown();
-  void handleResult(int64_t resultSession, const std::string& sessionTarget,
-                    const std::optional<RecognitionResult>& result, bool failed);
+  void beginWith(int64_t number, const std::shared_ptr<SpeechRecognizer>& recognizer,
+                 const std::string& target);
+  // Ends the session that listens, or the start that waits for its model, without a word.
+  void abandonCurrent();
+  void finish(int64_t number);
+  void handleResult(int64_t number, const std::optional<RecognitionResult>& result, bool failed);
+  void endSession(std::map<int64_t, Session>::iterator session);
   // Carries work from any thread onto the main loop, where it runs only while the controller
   // exists. Platform callbacks hold one of these and touch nothing else of the controller.
   struct MainLoopPost {
@@ -69,18 +87,12 @@ class SpeechController {
   SpeechRecognizers& recognizers_;
   SpeechPermissions& permissions_;
 
-  std::shared_ptr<SpeechRequest> request_;
-  std::unique_ptr<RecognitionTask> task_;
+  // The number of the latest session; moves on with every begin.
   int64_t session_ = 0;
-  std::string lastText_;
-  bool finished_ = true;
-  std::string target_ = "chat";
-
-  // Repeated stops of one session share the first one's timer: the earliest finish wins anyway.
-  std::unique_ptr<EventLoop::Handle> graceTimer_;
-  int64_t graceSession_ = 0;
-  // Numbers the begins, so a model that finishes loading after a newer start does nothing.
-  int64_t beginning_ = 0;
+  // The sessions not yet ended: at most one listening (current_), any number stopped.
+  std::map<int64_t, Session> sessions_;
+  std::optional<int64_t> current_;
+  std::optional<Loading> loading_;
   // Continuations hold this weakly; it goes first when the controller is destroyed.
   Liveness alive_;
 };

@@ -26,6 +26,9 @@ class DatagramSocket {
   virtual std::optional<Datagram> receive() = 0;
   // Fire and forget: a peer text that does not parse or a failed send is ignored.
   virtual void send(const std::string& peer, const std::string& bytes) = 0;
+  // How many datagrams the system has dropped for this socket so far (its buffer was full); a
+  // socket that cannot tell says none.
+  virtual uint64_t dropped() const { return 0; }
 };
 
 // Opens dual-stack sockets. The two failures differ for the caller: a socket that cannot be

@@ -8,8 +8,8 @@ namespace quorvel {
 // DNS-SD carries an instance name as one DNS label: at most this many bytes.
 inline constexpr std::size_t kMaxServiceNameBytes = 63;
 
-// The name cut to kMaxServiceNameBytes at a UTF-8 character boundary (a longer one would be
-// refused and nothing advertised); shorter names unchanged.
+// The name cut before its first NUL, if any, then to kMaxServiceNameBytes at a UTF-8 character
+// boundary (a longer one would be refused and nothing advertised); other names unchanged.
 std::string serviceInstanceName(std::string_view name);
 
 }  // namespace quorvel

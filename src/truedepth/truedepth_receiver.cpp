@@ -18,6 +18,7 @@ constexpr const char* kCreateFailedPrefix = "开监听失败：";
 constexpr const char* kListenerUnavailableCode = "listener_unavailable";
 constexpr const char* kPortTakenCode = "udp_port_taken";
 constexpr const char* kNoAdvertisementCode = "dnssd_unavailable";
+constexpr const char* kDatagramsDroppedCode = "datagrams_dropped";
 // Datagrams handled per wake-up, so a flood cannot keep the loop from its other work; the
 // rest wait for the next readable wake-up.
 constexpr int kDatagramsPerWake = 64;
@@ -34,6 +35,10 @@ std::string failureText(const std::exception& error) {
   return error.what();
 }
 
+std::string lossNotice(uint64_t lost) {
+  return "原深感：事件输出跟不上，丢了 " + std::to_string(lost) + " 个数据包";
+}
+
 std::string advertisingUnavailableNotice(const std::string& reason) {
   return "原深感：无法广播服务（" + reason + "），手机需要手动填写地址和端口";
 }
@@ -47,7 +52,10 @@ TrueDepthReceiver::TrueDepthReceiver(EventLoop& loop, EventSink& events, Datagra
       events_(events),
       network_(network),
       advertiser_(advertiser),
-      computerName_(std::move(computerName)) {}
+      computerName_(std::move(computerName)) {
+  events_.onBoundedRoom(
+      [&loop = loop_, resume = alive_.guard([this] { resume(); })] { loop.post(resume); });
+}
 
 TrueDepthReceiver::~TrueDepthReceiver() { advertiser_.withdraw(); }
 
@@ -61,8 +69,9 @@ void TrueDepthReceiver::onLoop(std::function<void()> task) {
 void TrueDepthReceiver::start(std::optional<uint16_t> port, std::optional<std::string> name) {
   onLoop([this, port, name = std::move(name)] {
     stopListening();
-    wantPort_ = port.value_or(tdDefaultPort);
-    wantName_ = name && !name->empty() ? *name : computerName_();
+    wantPort_ = port.value_or(kTrueDepthDefaultPort);
+    // A name that advertises as nothing (empty, or a NUL first) is no name.
+    wantName_ = name && !serviceInstanceName(*name).empty() ? *name : computerName_();
     triedFallback_ = false;
     listen(wantPort_);
     startSweeper();
@@ -127,14 +136,19 @@ void TrueDepthReceiver::listenerUnavailable(const std::string& error) {
   events_.emit(failure);
 }
 
-void TrueDepthReceiver::listening(std::unique_ptr<DatagramSocket> socket) {
+bool TrueDepthReceiver::watch(const DatagramSocket& socket) {
   try {
-    socketWatch_ = loop_.watchReadable(socket->fd(), [this] { drain(); });
+    socketWatch_ = loop_.watchReadable(socket.fd(), [this] { drain(); });
+    return true;
   } catch (const std::exception& error) {
     // Out of descriptors or memory: a socket nobody watches would only swallow datagrams.
     listenerUnavailable(failureText(error));
-    return;
+    return false;
   }
+}
+
+void TrueDepthReceiver::listening(std::unique_ptr<DatagramSocket> socket) {
+  if (!watch(*socket)) return;
   socket_ = std::move(socket);
   const uint16_t port = socket_->boundPort();
   diagnostics().info("truedepth", [&] {
@@ -147,7 +161,7 @@ void TrueDepthReceiver::listening(std::unique_ptr<DatagramSocket> socket) {
 
 void TrueDepthReceiver::advertise(uint16_t port) {
   advertiser_.publish(
-      serviceInstanceName(wantName_), tdServiceType, port,
+      serviceInstanceName(wantName_), kTrueDepthServiceType, port,
       {.registered =
            [this](const std::string& name) {
              diagnostics().info("truedepth",
@@ -164,6 +178,9 @@ void TrueDepthReceiver::advertise(uint16_t port) {
 
 void TrueDepthReceiver::stopListening() {
   advertiser_.withdraw();
+  if (socket_) endLossEpisode();
+  heldBack_ = false;
+  reportedDrops_ = 0;  // the next socket counts its own
   socketWatch_.reset();
   socket_.reset();
   lastSeen_.clear();
@@ -192,6 +209,7 @@ void TrueDepthReceiver::sweep() {
 // instead of one per datagram, and no general serialiser.
 void TrueDepthReceiver::drain() {
   QUORVEL_ON_LOOP(loop_);
+  if (heldBack_) return;
   std::string lines;
   int handled = 0;
   for (; socket_ && handled < kDatagramsPerWake; ++handled) {
@@ -199,10 +217,42 @@ void TrueDepthReceiver::drain() {
     if (!datagram) break;
     forward(*datagram, lines);
   }
-  if (!lines.empty()) events_.emitLines(lines);
+  if (!lines.empty() && !events_.emitBoundedLines(lines)) return holdBack();
   // The socket may hold datagrams it has already taken from the kernel, which its descriptor
   // no longer shows as readable: come back for them after the loop's other work.
-  if (handled == kDatagramsPerWake) onLoop([this] { drain(); });
+  if (handled == kDatagramsPerWake) {
+    onLoop([this] { drain(); });
+  } else if (socket_) {
+    endLossEpisode();
+  }
+}
+
+void TrueDepthReceiver::holdBack() {
+  heldBack_ = true;
+  socketWatch_.reset();
+  lossEpisode_ = true;
+}
+
+void TrueDepthReceiver::resume() {
+  QUORVEL_ON_LOOP(loop_);
+  if (!heldBack_ || !socket_) return;
+  heldBack_ = false;
+  if (!watch(*socket_)) return stopListening();
+  drain();
+}
+
+void TrueDepthReceiver::endLossEpisode() {
+  if (!lossEpisode_) return;
+  lossEpisode_ = false;
+  const uint64_t drops = socket_->dropped();
+  if (drops > reportedDrops_) {
+    diagnostics().warning("truedepth", [&] {
+      return std::to_string(drops - reportedDrops_) +
+             " datagrams dropped: the event output could not keep up";
+    });
+    events_.logMsg(lossNotice(drops - reportedDrops_), kDatagramsDroppedCode);
+  }
+  reportedDrops_ = drops;
 }
 
 // The first datagram from a new address and port makes it a peer, even an empty one; only

@@ -9,7 +9,10 @@
 namespace quorvel::test {
 namespace {
 
-// The firmware's side of the wire, written from the controller's point of view.
+// The firmware's side of the wire, written from the controller's point of view. Report ids,
+// subcommand ids, lengths and offsets as the public reverse-engineering notes give them
+// (dekuNukem/Nintendo_Switch_Reverse_Engineering: bluetooth_hid_notes.md,
+// bluetooth_hid_subcommands_notes.md, USB-HID-Notes.md).
 constexpr uint8_t kOutSubcommand = 0x01;
 constexpr uint8_t kOutRumble = 0x10;
 constexpr uint8_t kOutUsb = 0x80;
@@ -48,7 +51,7 @@ constexpr std::array<uint8_t, 2> kNoMarker{0xFF, 0xFF};
 constexpr std::size_t kStickBlock = 9;
 constexpr std::size_t kImuBlock = 24;
 
-constexpr double kSampleSeconds = 0.005;
+constexpr double kSampleSeconds = 0.005;  // between motion samples, three to a full report
 // Shaking also twists the wrist a little: degrees per second of wobble per g of shake.
 constexpr double kShakeWobbleDps = 60;
 
@@ -138,7 +141,7 @@ class VirtualJoyCon::Adapter final : public HidDevice {
   void onInputReport(ReportHandler handler) override {
     if (alive_.alive()) controller_.onInputReport(std::move(handler));
   }
-  void setReport(std::span<const uint8_t> report) override {
+  void writeOutputReport(std::span<const uint8_t> report) override {
     if (alive_.alive()) controller_.receiveOutputReport(report);
   }
 

@@ -77,8 +77,8 @@ class VirtualJoyCon {
  public:
   using InputSink = std::function<void(std::span<const uint8_t> report)>;
   enum class ReportMode { simple, full };
-  static constexpr double kStreamPeriod = 0.015;
-  static constexpr std::size_t kFlashSize = 0x10000;
+  static constexpr double kStreamPeriod = 0.015;      // seconds between full reports
+  static constexpr std::size_t kFlashSize = 0x10000;  // bytes of SPI flash the model keeps
 
   VirtualJoyCon(EventLoop& loop, JoySide side, HidBus bus = HidBus::bluetooth);
   ~VirtualJoyCon();
@@ -118,7 +118,8 @@ class VirtualJoyCon {
   void setGyroOffset(std::array<int16_t, 3> counts) { gyroOffset_ = counts; }
   // When false the sensor reports zeros even after it was enabled.
   void setImuWorking(bool working) { imuWorking_ = working; }
-  // Sensor counts per g and per degree per second (the defaults of an uncalibrated device).
+  // Sensor counts per g and per degree per second (the defaults of an uncalibrated device, as
+  // the public reverse-engineering notes give them: imu_sensor_notes.md).
   static constexpr double kAccCountsPerG = 4096;
   static constexpr double kGyroCountsPerDps = 13371.0 / 936.0;
 
@@ -139,7 +140,8 @@ class VirtualJoyCon {
   static std::array<uint8_t, 9> leftStickBlock(const StickCal& cal);
   static std::array<uint8_t, 9> rightStickBlock(const StickCal& cal);
   static std::array<uint8_t, 24> imuBlock(const ImuCal& cal);
-  // Where the areas live.
+  // Where the areas live: SPI flash addresses of the public reverse-engineering notes' flash
+  // map (dekuNukem/Nintendo_Switch_Reverse_Engineering, spi_flash_notes.md).
   static constexpr uint32_t kFactoryImuArea = 0x6020;
   static constexpr uint32_t kFactoryStickArea = 0x603D;
   static constexpr uint32_t kUserStickArea = 0x8010;

@@ -1,14 +1,14 @@
 #!/usr/bin/env python3
 """Replays the example session of docs/protocol.md against the real bridge.
 
-    replay_session.py BRIDGE SIMULATOR PROTOCOL_MD
+    replay_session.py BRIDGE SIMULATOR PROTOCOL_MD VERSION
 
 The session is the ```session block: "> line" is written to the bridge, "< line" must be the
 bridge's next line (as JSON, keys in any order; "joy_gyro" lines of a running stream may come
 before it), "~ sim NAME start ARGS", "~ sim NAME COMMAND", "~ phone send TEXT" and
 "~ phone receives TEXT" drive a simulated controller and a UDP peer on loopback. <name> stands
 for any value: its first appearance in a bridge line takes the value, later ones must match it
-and parent lines get it filled in. After the last line the bridge must exit with status 0."""
+and parent lines get it filled in; <version> is VERSION from the start. After the last line the bridge must exit with status 0."""
 import json
 import os
 import re
@@ -19,6 +19,7 @@ import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
 from line_reader import LineReader  # noqa: E402
+from session_recorder import SessionRecorder  # noqa: E402
 
 SCALE = float(os.environ.get("QUORVEL_TEST_TIME_SCALE", "1"))
 LINE_TIMEOUT = 5 * SCALE
@@ -60,7 +61,7 @@ def fill(text, values):
 
 
 def main():
-    bridge_path, sim_path, doc = sys.argv[1:4]
+    bridge_path, sim_path, doc, version = sys.argv[1:5]
     lines = session_lines(open(doc, encoding="utf-8").read())
     workdir = tempfile.mkdtemp(prefix="quorvel-session-")
     vhid = os.path.join(workdir, "vhid.sock")
@@ -71,10 +72,11 @@ def main():
     bridge = subprocess.Popen([bridge_path], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                               env=env)
     out = LineReader(bridge.stdout)
+    recorder = SessionRecorder("protocol_example_session", bridge.pid)
     sims = {}
     phone = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     phone.bind(("127.0.0.1", 0))
-    values = {}
+    values = {"version": version}
 
     def fail(why):
         bridge.kill()
@@ -86,6 +88,7 @@ def main():
         for number, line in enumerate(lines, 1):
             kind, _, text = line.partition(" ")
             if kind == ">":
+                recorder.record("in", fill(text, values))
                 bridge.stdin.write((fill(text, values) + "\n").encode())
                 bridge.stdin.flush()
             elif kind == "<":
@@ -94,6 +97,7 @@ def main():
                     got = out.read(LINE_TIMEOUT)
                     if got is None:
                         fail(f"line {number}: waited for {text}, got nothing")
+                    recorder.record("out", got)
                     event = json.loads(got)
                     trial = dict(values)
                     if matches(expected, event, trial):

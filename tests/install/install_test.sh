@@ -17,17 +17,28 @@ outside=$(cd "$work/root" && find . ! -type d | grep -v "^.$prefix/" || true)
 [ -z "$outside" ] || fail "written outside the prefix: $outside"
 
 p="$work/root$prefix"
-for file in bin/quorvel-bridge bin/quorvel-joycon-sim lib/udev/rules.d/70-quorvel-controllers.rules \
-            share/doc/quorvel-bridge/protocol.md share/man/man1/quorvel-bridge.1 \
-            share/man/man1/quorvel-joycon-sim.1; do
+for file in bin/quorvel-bridge bin/quorvel-joycon-sim bin/quorvel-monitor \
+            lib/udev/rules.d/70-quorvel-controllers.rules share/doc/quorvel-bridge/protocol.md \
+            share/man/man1/quorvel-bridge.1 share/man/man1/quorvel-joycon-sim.1 \
+            share/man/man1/quorvel-monitor.1; do
   [ -f "$p/$file" ] || fail "missing $prefix/$file"
 done
-[ -x "$p/bin/quorvel-bridge" ] && [ -x "$p/bin/quorvel-joycon-sim" ] || fail "programs not executable"
+for program in quorvel-bridge quorvel-joycon-sim quorvel-monitor; do
+  [ -x "$p/bin/$program" ] || fail "$program not executable"
+done
 
 for page in "$p"/share/man/man1/*.1; do
   warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)
   [ -z "$warnings" ] || fail "man warns on $(basename "$page"): $warnings"
 done
+
+# The monitor starts the bridge installed beside it.
+mv "$p/bin/quorvel-bridge" "$p/bin/quorvel-bridge.away"
+status=0
+why=$("$p/bin/quorvel-monitor" </dev/null 2>&1 >/dev/null) || status=$?
+mv "$p/bin/quorvel-bridge.away" "$p/bin/quorvel-bridge"
+[ "$status" -eq 1 ] && echo "$why" | grep -qF "$p/bin/quorvel-bridge" ||
+  fail "the monitor does not look for the bridge beside it (status $status): $why"
 
 help=$("$p/bin/quorvel-bridge" --help)
 echo "$help" | grep -qF "$p/share/doc/quorvel-bridge/protocol.md" || fail "--help does not name the installed reference: $help"

@@ -17,6 +17,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+int offProtocolCommandsHeld = 0;  // the test's own thread only
+
 int remainingMs(Clock::time_point deadline) {
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
   return left.count() < 0 ? 0 : static_cast<int>(left.count());
@@ -57,7 +59,28 @@ BridgeProcess::BridgeProcess(Options options) {
       .fileLimit = options.fileLimit,
   });
   pid_ = child_->pid();
+  startRecording(options);
   if (options.closedStdin) closeStdin();
+}
+
+// Only the real bridge speaks the protocol, and not when asked for its help or version text.
+void BridgeProcess::startRecording(const Options& options) {
+  const char* dir = std::getenv("QUORVEL_TEST_RECORD_DIR");
+  if (dir == nullptr || *dir == '\0' || options.program != QUORVEL_BRIDGE_BINARY) return;
+  for (const auto& arg : options.args) {
+    if (arg == "--help" || arg == "--version") return;
+  }
+  std::string name = "session";
+  if (const auto* test = ::testing::UnitTest::GetInstance()->current_test_info()) {
+    name = std::string(test->test_suite_name()) + "." + test->name();
+  }
+  for (char& c : name) {
+    if (c == '/') c = '_';  // parameterised tests
+  }
+  const std::string stem = std::string(dir) + "/" + name + "." + std::to_string(pid_);
+  recordedIn_.open(stem + (offProtocolCommandsHeld > 0 ? ".in-offprotocol" : ".in"),
+                   std::ios::binary);
+  recordedOut_.open(stem + ".out", std::ios::binary);
 }
 
 BridgeProcess::~BridgeProcess() {
@@ -65,7 +88,19 @@ BridgeProcess::~BridgeProcess() {
   checkStderr();
 }
 
+// The first kRecordLimitBytes of each direction, in whole writes or lines: a flood test's
+// megabytes would only repeat what its first lines show.
+void BridgeProcess::record(std::ofstream& file, std::size_t& recorded, const std::string& bytes) {
+  if (recorded + bytes.size() > kRecordLimitBytes) {
+    recorded = kRecordLimitBytes;
+    return;
+  }
+  recorded += bytes.size();
+  file.write(bytes.data(), static_cast<std::streamsize>(bytes.size())).flush();
+}
+
 void BridgeProcess::write(const std::string& bytes) {
+  if (recordedIn_.is_open()) record(recordedIn_, recordedInBytes_, bytes);
   if (!child_->write(bytes)) {
     ADD_FAILURE() << "write to the child's stdin failed: " << std::strerror(errno);
   }
@@ -103,6 +138,7 @@ std::optional<std::string> BridgeProcess::readLineBefore(Clock::time_point deadl
     if (newline != std::string::npos) {
       std::string line = buffered_.substr(0, newline);
       buffered_.erase(0, newline + 1);
+      if (recordedOut_.is_open()) record(recordedOut_, recordedOutBytes_, line + '\n');
       return line;
     }
     if (!fill(deadline)) return std::nullopt;
@@ -184,5 +220,8 @@ void BridgeProcess::checkStderr() {
     ADD_FAILURE() << "the child (pid " << pid_ << ") reported a fault on its stderr:\n" << text;
   }
 }
+
+OffProtocolCommands::OffProtocolCommands() { ++offProtocolCommandsHeld; }
+OffProtocolCommands::~OffProtocolCommands() { --offProtocolCommandsHeld; }
 
 }  // namespace quorvel::test

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -21,6 +22,10 @@ std::chrono::milliseconds scaledTimeout(std::chrono::milliseconds timeout);
 // Runs a program (by default the real bridge binary) with pipes on its stdin and stdout, for
 // integration tests: write command lines, read event lines with a deadline, see the exit.
 // Every timeout given here is a scaledTimeout.
+//
+// With QUORVEL_TEST_RECORD_DIR set, a real bridge's session is recorded there for the protocol
+// schema check: the bytes written to it in <test>.<pid>.in, the lines read from it in .out
+// (those of a test that holds an OffProtocolCommands in .in-offprotocol).
 class BridgeProcess {
  public:
   struct Options {
@@ -80,6 +85,8 @@ class BridgeProcess {
   std::optional<std::string> readLineBefore(std::chrono::steady_clock::time_point deadline);
   std::optional<nlohmann::json> readEventBefore(std::chrono::steady_clock::time_point deadline);
   void checkStderr();
+  void startRecording(const Options& options);
+  static void record(std::ofstream& file, std::size_t& recorded, const std::string& bytes);
 
   std::unique_ptr<ChildProcess> child_;
   int pid_ = -1;
@@ -89,6 +96,22 @@ class BridgeProcess {
   bool stdoutEof_ = false;
   std::string buffered_;
   std::vector<nlohmann::json> skipped_;
+  static constexpr std::size_t kRecordLimitBytes = 256 * 1024;
+  std::ofstream recordedIn_;
+  std::ofstream recordedOut_;
+  std::size_t recordedInBytes_ = 0;
+  std::size_t recordedOutBytes_ = 0;
+};
+
+// Held by a test that writes commands outside the protocol on purpose (broken lines, wrong
+// kinds, unknown keys): the bridges it starts meanwhile record their input apart from the
+// sessions whose every command must match the command schema.
+class OffProtocolCommands {
+ public:
+  OffProtocolCommands();
+  ~OffProtocolCommands();
+  OffProtocolCommands(const OffProtocolCommands&) = delete;
+  OffProtocolCommands& operator=(const OffProtocolCommands&) = delete;
 };
 
 }  // namespace quorvel::test

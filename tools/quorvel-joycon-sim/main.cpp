@@ -4,6 +4,7 @@
 // JSON line per thing the bridge sends it.
 #include <cmath>
 #include <cstring>
+#include <exception>
 #include <iostream>
 #include <string>
 #include <thread>
@@ -12,7 +13,7 @@
 #include "joycon/protocol.h"
 #include "loop/asio_loop.h"
 #include "platform/linux/hid/hid_report_channel.h"
-#include "platform/linux/hid/vhid_device.h"
+#include "platform/linux/hid/vhid_connect.h"
 #include "platform/linux/process/process.h"
 #include "sim_console.h"
 #include "sim_options.h"
@@ -26,6 +27,7 @@ using nlohmann::json;
 
 constexpr int kUsageError = 2;
 constexpr int kConnectError = 1;
+constexpr int kFailed = 1;  // anything else that ends the simulator early
 
 void printLine(const json& line) { platform::writeStdout(line.dump() + "\n"); }
 
@@ -41,9 +43,7 @@ json description(const sim::Options& options) {
 
 double roundedMs(double seconds) { return std::round(seconds * 10000) / 10; }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int runSimulator(int argc, char** argv) {
   const auto parsed = sim::parseOptions(argc, argv);
   if (std::holds_alternative<sim::ShowHelp>(parsed)) {
     platform::writeStdout(sim::kUsage);
@@ -91,7 +91,8 @@ int main(int argc, char** argv) {
     controller.receiveOutputReport(report);
     controller.clearReceived();  // the log above is the record; keep memory flat
   });
-  controller.onInputReport([&](std::span<const uint8_t> report) { bridge.setReport(report); });
+  controller.onInputReport(
+      [&](std::span<const uint8_t> report) { bridge.writeOutputReport(report); });
   controller.startStreaming();
   printLine({{"t", "connected"}});
 
@@ -112,4 +113,15 @@ int main(int argc, char** argv) {
 
   loop.run();
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return runSimulator(argc, argv);
+  } catch (const std::exception& error) {
+    std::cerr << "quorvel-joycon-sim: " << error.what() << "\n";
+    return kFailed;
+  }
 }

@@ -8,10 +8,11 @@
 #include <sstream>
 #include <vector>
 
+#include "sim_options.h"
+
 namespace quorvel::sim {
 namespace {
 
-constexpr int kMaxRaw = 4095;
 constexpr int kMaxBattery = 7;
 constexpr double kDefaultShakeHz = 6;
 
@@ -58,7 +59,7 @@ std::optional<double> number(std::istringstream& words) {
 uint16_t rawOf(double deflection, double center, double below, double above) {
   const double clamped = std::clamp(deflection, -1.0, 1.0);
   const double raw = center + clamped * (clamped < 0 ? below : above);
-  return static_cast<uint16_t>(std::clamp(std::lround(raw), 0L, static_cast<long>(kMaxRaw)));
+  return static_cast<uint16_t>(std::clamp(std::lround(raw), 0L, static_cast<long>(kMaxRawStick)));
 }
 
 }  // namespace
@@ -91,7 +92,7 @@ SimConsole::Outcome SimConsole::run(const std::string& line) {
     if ((which != "left" && which != "right") || !x || !y) return verb + " takes left|right X Y";
     uint16_t rawX, rawY;
     if (verb == "stick-raw") {
-      if (*x < 0 || *y < 0 || *x > kMaxRaw || *y > kMaxRaw)
+      if (*x < 0 || *y < 0 || *x > kMaxRawStick || *y > kMaxRawStick)
         return "raw readings run from 0 to 4095";
       rawX = static_cast<uint16_t>(*x);
       rawY = static_cast<uint16_t>(*y);

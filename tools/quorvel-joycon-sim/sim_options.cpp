@@ -9,7 +9,6 @@
 namespace quorvel::sim {
 namespace {
 
-constexpr int kMaxRaw = 4095;
 // Every option but help and version takes a value.
 const std::set<std::string_view> kValueFlags{"--socket",   "--side", "--bus",     "--serial",
                                              "--location", "--name", "--product", "--stick-center"};
@@ -27,7 +26,7 @@ std::optional<std::pair<int, int>> parseCenter(const std::string& text) {
   if (comma == std::string::npos) return std::nullopt;
   const auto x = parseInteger(text.substr(0, comma));
   const auto y = parseInteger(text.substr(comma + 1));
-  if (!x || !y || *x < 0 || *y < 0 || *x > kMaxRaw || *y > kMaxRaw) return std::nullopt;
+  if (!x || !y || *x < 0 || *y < 0 || *x > kMaxRawStick || *y > kMaxRawStick) return std::nullopt;
   return std::pair<int, int>{static_cast<int>(*x), static_cast<int>(*y)};
 }
 

@@ -10,6 +10,9 @@
 
 namespace quorvel::sim {
 
+// The largest raw stick value the simulator takes (the sticks report 12 bits per axis).
+inline constexpr int kMaxRawStick = 4095;
+
 struct Options {
   std::string socketPath;  // default: $QUORVEL_BRIDGE_VHID
   JoySide side = JoySide::right;

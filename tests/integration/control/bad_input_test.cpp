@@ -51,6 +51,7 @@ std::string nested(std::size_t depth, const std::string& open, const std::string
 }
 
 TEST(BadInput, TenMegabyteLinesLeaveTheNextLinesIntactAndMemoryBounded) {
+  const OffProtocolCommands offProtocol;
   const std::string padding(kHugeLine, 'x');
   const std::string name(kHugeLine, 'n');
   struct Case {
@@ -87,6 +88,7 @@ TEST(BadInput, TenMegabyteLinesLeaveTheNextLinesIntactAndMemoryBounded) {
 }
 
 TEST(BadInput, BrokenUtf8BecomesReplacementCharactersAndEveryLineStaysUtf8) {
+  const OffProtocolCommands offProtocol;
   // Each broken form inside the name of an unknown command, which the error echoes.
   const std::vector<std::pair<std::string, int>> forms = {
       {"\x80", 1},              // lone continuation byte
@@ -121,6 +123,7 @@ TEST(BadInput, BrokenUtf8BecomesReplacementCharactersAndEveryLineStaysUtf8) {
 }
 
 TEST(BadInput, DeepNestingIsDroppedCheaplyAndTheNextCommandAnswered) {
+  const OffProtocolCommands offProtocol;
   constexpr std::size_t kDepth = 100000;
   Bridge bridge;
   int id = 0;
@@ -140,7 +143,42 @@ TEST(BadInput, DeepNestingIsDroppedCheaplyAndTheNextCommandAnswered) {
   }
 }
 
+// A NUL byte ends no line and makes none valid: neither the command before it nor the quit
+// after it is handled.
+TEST(BadInput, ALineWithANulOutsideAStringIsAnsweredByNothing) {
+  const OffProtocolCommands offProtocol;
+  Bridge bridge;
+  bridge.write(std::string("{\"cmd\":\"ping\",\"id\":2}\0garbage\n", 30));
+  bridge.write(std::string("{\"cmd\":\"ping\",\"id\":3}\0{\"cmd\":\"quit\"}\n", 37));
+  EXPECT_TRUE(bridge.linesBeforePong(4).empty());
+  bridge.closeStdin();
+  EXPECT_TRUE(bridge.readAll().empty());
+  EXPECT_EQ(bridge.waitExit(), 0);
+}
+
+// A line far above the usual size, and the answer that echoes it, leave nothing behind: the
+// reader's partial line, the command that held it, the writer's batches and the allocator's
+// free memory all go back to the system.
+TEST(BadInput, MemoryComesBackAfterAThirtyMegabyteLine) {
+  if (memoryFiguresDistorted()) GTEST_SKIP() << "the sanitizer runtime keeps freed memory";
+  constexpr std::size_t kLine = 30 * 1024 * 1024;
+  constexpr long kSlackKb = 4 * 1024;
+  Bridge bridge;
+  EXPECT_TRUE(bridge.linesBeforePong(1).empty());
+  const long before = bridge.statusKb("VmRSS").value_or(0);
+  bridge.writeLine(R"({"cmd":"ping","id":2,"pad":")" + std::string(kLine, 'x') + "\"}");
+  EXPECT_EQ(bridge.linesBeforePong(3), (std::vector<Json>{{{"t", "pong"}, {"id", 2}}}));
+  const std::string name(kLine, 'n');
+  bridge.writeLine(R"({"cmd":")" + name + "\"}");
+  const auto lines = bridge.linesBeforePong(4);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0]["msg"], "未知命令 " + name);
+  std::this_thread::sleep_for(2s);
+  EXPECT_LE(bridge.statusKb("VmRSS").value_or(0), before + kSlackKb) << "before: " << before;
+}
+
 TEST(BadInput, NumbersNoIntegerHoldsGiveTheDefaultAndUnrepresentableOnesDropTheLine) {
+  const OffProtocolCommands offProtocol;
   const std::vector<std::pair<std::string, std::vector<Json>>> ids = {
       {"18446744073709551616", {{{"t", "pong"}, {"id", 0}}}},
       {"99999999999999999999999", {{{"t", "pong"}, {"id", 0}}}},

@@ -52,7 +52,8 @@ int pongsInOrder(BridgeProcess& bridge, std::chrono::milliseconds quiet) {
 
 TEST(ControlChannel, ReadyCarriesTheVersionAndTheRealPid) {
   Bridge bridge;
-  EXPECT_EQ(bridge.ready, (Json{{"t", "ready"}, {"version", "0.1.0"}, {"pid", bridge.pid()}}));
+  EXPECT_EQ(bridge.ready,
+            (Json{{"t", "ready"}, {"version", QUORVEL_BRIDGE_VERSION}, {"pid", bridge.pid()}}));
 }
 
 // Every thread the bridge starts carries a name of its own, so `top -H` tells them apart.
@@ -86,6 +87,7 @@ TEST(ControlChannel, ProbeNoticeIsTheFirstLineAndReadyFollows) {
 }
 
 TEST(ControlChannel, AnswersPingAndUnknownCommandsWithTheirIds) {
+  const OffProtocolCommands offProtocol;
   Bridge bridge;
   bridge.writeLine(R"({"cmd":"ping","id":7})");
   bridge.writeLine(R"({"cmd":"ping","id":"7"})");
@@ -100,6 +102,7 @@ TEST(ControlChannel, AnswersPingAndUnknownCommandsWithTheirIds) {
 }
 
 TEST(ControlChannel, MalformedLinesAreDroppedAndTheNextValidOneIsHandled) {
+  const OffProtocolCommands offProtocol;
   Bridge bridge;
   bridge.write(
       "\n   \n\t\nnot json\n[1,2]\n\"ping\"\n{\"cmd\":\"ping\"\n{\"id\":1}\n{\"cmd\":5}\n");
@@ -143,6 +146,17 @@ TEST(ControlChannel, AnAlreadyClosedStdinExitsWithStatusZero) {
   EXPECT_EQ(bridge.waitExit(), 0);
 }
 
+// Started with descriptor 0 closed rather than at its end: the bridge's own first descriptor
+// must not become its standard input, which then would never end.
+TEST(ControlChannel, StartedWithDescriptorZeroClosedItStillExitsAtTheEndOfInput) {
+  auto options = quietBridge();
+  options.prefix = {"sh", "-c", "exec \"$0\" \"$@\" 0<&-"};
+  Bridge bridge(options);
+  EXPECT_EQ(bridge.ready["t"], "ready");
+  EXPECT_TRUE(bridge.readAll().empty());
+  EXPECT_EQ(bridge.waitExit(), 0);
+}
+
 TEST(ControlChannel, HelpAndVersionPrintAndExitZero) {
   for (const char* flag : {"--help", "--version"}) {
     BridgeProcess::Options options;
@@ -152,7 +166,7 @@ TEST(ControlChannel, HelpAndVersionPrintAndExitZero) {
     ASSERT_FALSE(lines.empty()) << flag;
     EXPECT_EQ(bridge.waitExit(), 0) << flag;
     if (std::string(flag) == "--version") {
-      EXPECT_EQ(lines[0], "Quorvel Bridge 0.1.0");
+      EXPECT_EQ(lines[0], "Quorvel Bridge " QUORVEL_BRIDGE_VERSION);
     }
   }
 }

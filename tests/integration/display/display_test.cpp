@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <thread>
 
 #include "support/bridge_process.h"
 #include "support/process/child_process.h"
@@ -37,6 +38,8 @@ class VirtualDisplay {
   const std::string& name() const { return name_; }
   // Pauses and resumes the server, as a hung one.
   void signal(int number) const { ::kill(server_->pid(), number); }
+  // Ends the server.
+  void stop() { server_.reset(); }
 
   bool xrandr(const std::vector<std::string>& args) const {
     std::vector<std::string> argv{"env", "DISPLAY=" + name_, "xrandr"};
@@ -78,6 +81,7 @@ BridgeProcess::Options onDisplay(const std::optional<std::string>& display) {
 }
 
 TEST(DisplayMillimetersTest, MonitorsReportMillimetresPixelsAndThePrimary) {
+  const OffProtocolCommands offProtocol;  // a display of -1, clamped
   VirtualDisplay x;
   ASSERT_FALSE(x.name().empty()) << "Xvfb did not start";
   // The one output "screen" belongs to DP-1; HDMI-1 (primary) and eDP-1 have none.
@@ -121,12 +125,18 @@ TEST(DisplayMillimetersTest, MonitorsReportMillimetresPixelsAndThePrimary) {
                                                                           {"pth", 0.0},
                                                                           {"builtin", false}}));
 
-  // With the built-in panel primary, 0 names it and it says so.
+  // With the built-in panel primary, 0 names it and it says so. RandR reports no change of
+  // the monitors a client defines: the bridge sees it within a second.
   ASSERT_TRUE(x.xrandr({"--delmonitor", "HDMI-1"}));
   ASSERT_TRUE(x.xrandr({"--delmonitor", "eDP-1"}));
   ASSERT_TRUE(x.xrandr({"--setmonitor", "*eDP-1", "1280/302x800/189+0+1080", "none"}));
-  const json panel = measure(bridge, {});
-  EXPECT_EQ(panel["w"], 302.0);
+  json panel;
+  EXPECT_TRUE(waitUntil(
+      [&] {
+        panel = measure(bridge, {});
+        return panel["w"] == 302.0;
+      },
+      3s));
   EXPECT_EQ(panel["pth"], 800.0);
   EXPECT_EQ(panel["builtin"], true);
 }
@@ -142,35 +152,47 @@ int socketsOf(int pid) {
   return count;
 }
 
-// A hung server (paused) holds neither "display_mm" nor the commands after it: the answer
-// comes with zeros, later ones too while it hangs, and real sizes again once it resumes. All
-// of it goes through one X connection, kept from the first query on.
-TEST(DisplayMillimetersTest, AHungServerGetsZerosAndHoldsNothingUp) {
+// Sends "display_mm" and a "ping" and returns both answers, each within the time the parent
+// may wait for them.
+std::pair<json, json> measureAndPing(BridgeProcess& bridge, int id) {
+  const auto sent = std::chrono::steady_clock::now();
+  bridge.send({{"cmd", "display_mm"}, {"id", id}});
+  bridge.send({{"cmd", "ping"}, {"id", id + 1}});
+  auto answer = bridge.readEvent(1s);
+  auto pong = bridge.readEvent(1s);
+  EXPECT_LT(std::chrono::steady_clock::now() - sent, scaledTimeout(100ms)) << "answer " << id;
+  return {answer.value_or(json()), pong.value_or(json())};
+}
+
+// A hung server (paused), then a stopped one, holds neither "display_mm" nor the commands after
+// it: the answer comes at once with what was last known. One X connection serves it all.
+TEST(DisplayMillimetersTest, AHungOrStoppedServerHoldsNothingUpAndTheLastKnownSizesCome) {
   VirtualDisplay x;
   ASSERT_FALSE(x.name().empty()) << "Xvfb did not start";
   ASSERT_TRUE(x.xrandr({"--setmonitor", "*DP-1", "1920/527x1080/296+0+0", "screen"}));
   BridgeProcess bridge(onDisplay(x.name()));
   ASSERT_TRUE(bridge.waitFor("ready"));
-  const int socketsBefore = socketsOf(bridge.pid());
-  EXPECT_EQ(measure(bridge, {{"id", 1}})["w"], 527.0);
-  for (int id = 2; id <= 4; ++id) EXPECT_EQ(measure(bridge, {{"id", id}})["w"], 527.0);
-  EXPECT_EQ(socketsOf(bridge.pid()), socketsBefore + 1);
+  const json known = measure(bridge, {{"id", 1}});
+  EXPECT_EQ(known["w"], 527.0);
+  const auto lastKnown = [&](int id) {
+    auto same = known;
+    same["id"] = id;
+    return same;
+  };
+  const int sockets = socketsOf(bridge.pid());
+  for (int id = 2; id <= 4; ++id) EXPECT_EQ(measure(bridge, {{"id", id}}), lastKnown(id));
+  EXPECT_EQ(socketsOf(bridge.pid()), sockets);
 
-  const json zeros{{"t", "display_mm"}, {"id", 5},    {"display", 0}, {"w", 0.0},
-                   {"h", 0.0},          {"ptw", 0.0}, {"pth", 0.0},   {"builtin", false}};
   x.signal(SIGSTOP);
-  bridge.send({{"cmd", "display_mm"}, {"id", 5}});
-  bridge.send({{"cmd", "ping"}, {"id", 6}});
-  bridge.send({{"cmd", "display_mm"}, {"id", 7}});
-  EXPECT_EQ(bridge.readEvent(), zeros);
-  EXPECT_EQ(bridge.readEvent(), (json{{"t", "pong"}, {"id", 6}}));
-  auto later = zeros;
-  later["id"] = 7;
-  EXPECT_EQ(bridge.readEvent(), later);
-
+  std::this_thread::sleep_for(1500ms);  // the bridge's next look at the server hangs
+  EXPECT_EQ(measureAndPing(bridge, 5), std::pair(lastKnown(5), json{{"t", "pong"}, {"id", 6}}));
   x.signal(SIGCONT);
-  EXPECT_TRUE(waitUntil([&] { return measure(bridge, {{"id", 8}})["w"] == 527.0; }, 5s));
-  EXPECT_EQ(socketsOf(bridge.pid()), socketsBefore + 1);
+  EXPECT_EQ(measure(bridge, {{"id", 7}}), lastKnown(7));
+
+  x.stop();
+  EXPECT_EQ(measureAndPing(bridge, 8), std::pair(lastKnown(8), json{{"t", "pong"}, {"id", 9}}));
+  std::this_thread::sleep_for(1500ms);  // it has tried to reconnect, and failed
+  EXPECT_EQ(measureAndPing(bridge, 10), std::pair(lastKnown(10), json{{"t", "pong"}, {"id", 11}}));
 }
 
 TEST(DisplayMillimetersTest, WithoutAnXDisplayTheAnswerStillComesWithZeros) {

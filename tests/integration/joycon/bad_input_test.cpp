@@ -66,6 +66,7 @@ class RawPeer {
 std::string description(const Json& fields) { return fields.dump(); }
 
 TEST(ControllerBadInput, AHundredThousandSegmentsPlayAsAtMostASequenceAndPingsStayPrompt) {
+  const OffProtocolCommands offProtocol;
   constexpr std::size_t kSegments = 100000;
   ControllerRig rig;
   auto right = rig.connect({"--side", "R", "--serial", "r"});
@@ -125,6 +126,7 @@ TEST(ControllerBadInput, RemovalInTheMiddleOfASequenceAndAPendingRestoreEndsBoth
 }
 
 TEST(ControllerBadInput, LightMasksBeyondSixtyFourBitsFallBackAndOthersClamp) {
+  const OffProtocolCommands offProtocol;
   const std::vector<std::pair<std::string, int>> masks = {
       {"1e30", 0x01},
       {"18446744073709551616", 0x01},

@@ -181,6 +181,33 @@ TEST(Controllers, RumbleReachesTheControllerAsItsFramesThenOneQuietFrame) {
   }
 }
 
+TEST(Controllers, ARumblePlayingWhenRestBeginsIsStoppedByAQuietSegment) {
+  ControllerRig rig;
+  auto right = rig.connect({"--side", "R", "--serial", "r"});
+  right->command("rotate z 30");
+  ASSERT_TRUE(right->waitForStartUp());
+  // 12 s of buzz at 160 and 320 Hz, amplitude 0.6, started while the controller moves.
+  const std::string buzz = "00994066";
+  rig.bridge().send({{"cmd", "rumble_seq"}, {"side", "R"}, {"seq", {{12000, 160, 320, 0.6}}}});
+  right->command("flat");
+  ASSERT_TRUE(rig.waitUntil(
+      [](const Json& e) { return e["t"] == "joy_motion" && e["resting"] == true; }, 6s));
+  const auto beforeStop = framesOf(right->collect(50ms));
+  ASSERT_FALSE(beforeStop.empty());
+  EXPECT_EQ(beforeStop.back(), buzz) << "the sequence plays on into the rest";
+
+  rig.bridge().send({{"cmd", "rumble_seq"}, {"side", "R"}, {"seq", {{150, 160, 320, 0}}}});
+  const auto afterStop = framesOf(right->collect(400ms));
+  const auto firstQuiet = std::find(afterStop.begin(), afterStop.end(), kQuiet);
+  ASSERT_NE(firstQuiet, afterStop.end()) << "the stop was refused";
+  EXPECT_LE(firstQuiet - afterStop.begin(), 3) << "buzz frames after the stop";
+  EXPECT_EQ(std::count(firstQuiet, afterStop.end(), buzz), 0);
+
+  // Sound is still refused while the controller rests.
+  rig.bridge().send({{"cmd", "rumble"}, {"side", "R"}});
+  for (const auto& frame : framesOf(right->collect(300ms))) EXPECT_EQ(frame, kQuiet);
+}
+
 TEST(Controllers, ListingShowsARestingController) {
   ControllerRig rig;
   auto left = rig.connect({"--side", "L", "--location", "0xABC"});
@@ -214,6 +241,7 @@ TEST(Controllers, MotionStreamProducesGyroEventsAndStops) {
 }
 
 TEST(Controllers, FindReachesEverySideAndPutsTheLightsBack) {
+  const OffProtocolCommands offProtocol;
   ControllerRig rig;
   OneOfEachSide sims;
   ASSERT_NO_FATAL_FAILURE(connectOneOfEachSide(rig, sims));

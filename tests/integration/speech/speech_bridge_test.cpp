@@ -1,7 +1,9 @@
 // The real bridge hearing real (synthesised) speech through ALSA, on a machine with no sound card.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -272,6 +274,53 @@ TEST_F(SpeechBridgeTest, DamagedModelsAreUnavailableAndTheBridgeCarriesOn) {
   startAndExpect("en-US", "listening");
 }
 
+// The living processes whose command line mentions `text`; a dead one waiting as a zombie for
+// whoever adopted it does not count.
+std::vector<int> livingProcessesMentioning(const std::string& text) {
+  std::vector<int> found;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator("/proc", error)) {
+    const auto name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream cmdline(entry.path() / "cmdline");
+    const std::string words{std::istreambuf_iterator<char>(cmdline),
+                            std::istreambuf_iterator<char>()};
+    if (words.find(text) == std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string status;
+    std::getline(stat, status);
+    const auto afterName = status.rfind(')');
+    if (afterName != std::string::npos && status.substr(afterName + 2, 1) != "Z") {
+      found.push_back(std::stoi(name));
+    }
+  }
+  return found;
+}
+
+TEST_F(SpeechBridgeTest, ModelCheckStuckOnAHungFileEndsWithTheBridge) {
+  // One file of the acoustic model is a FIFO that nobody writes: the check blocks opening it.
+  const auto model = scratch.path() / "models" / "qae";
+  linkEnglishModel(model);
+  fs::remove(model / "acoustic" / "means");
+  ASSERT_EQ(::mkfifo((model / "acoustic" / "means").c_str(), 0600), 0);
+  auto options = bridgeWithAlsaConfig(microphonePlaying({}));
+  options.env["QUORVEL_BRIDGE_SPEECH_MODELS"] = (scratch.path() / "models").string();
+  BridgeProcess bridge(options);
+  ASSERT_TRUE(bridge.waitFor("ready"));
+  bridge.send({{"cmd", "asr_start"}, {"lang", "qae"}});
+  const auto checkMentions = model.string();
+  ASSERT_TRUE(waitUntil([&] { return !livingProcessesMentioning(checkMentions).empty(); },
+                        scaledTimeout(5s)))
+      << "the check never started";
+
+  bridge.send({{"cmd", "quit"}});
+  EXPECT_EQ(bridge.waitExit(), 0);
+  const bool gone = waitUntil([&] { return livingProcessesMentioning(checkMentions).empty(); },
+                              scaledTimeout(2s));
+  EXPECT_TRUE(gone) << "the model check outlived the bridge";
+  for (const int orphan : livingProcessesMentioning(checkMentions)) ::kill(orphan, SIGKILL);
+}
+
 TEST_F(SpeechBridgeTest, PingsAreAnsweredPromptlyWhileTheModelLoads) {
   const auto config = scratch.path() / "asound.conf";
   std::ofstream(config) << "# no devices: the start ends with an audio error once loaded\n";
@@ -309,7 +358,7 @@ TEST_F(SpeechBridgeTest, PingsAreAnsweredPromptlyWhileTheModelLoads) {
             << " pings\n";
 }
 
-TEST_F(SpeechBridgeTest, PressedAgainQuicklyTheFirstUtteranceStillEndsWithItsFinal) {
+TEST_F(SpeechBridgeTest, PressedAgainAtOnceTheFirstSessionGetsTheRecognizersFinal) {
   auto speech = synthesiseSpeech("hello world", scratch.path());
   ASSERT_FALSE(speech.empty()) << "espeak-ng and sox are needed (scripts/bootstrap)";
   const auto config = microphonePlaying(std::move(speech));
@@ -320,31 +369,107 @@ TEST_F(SpeechBridgeTest, PressedAgainQuicklyTheFirstUtteranceStillEndsWithItsFin
   ASSERT_TRUE(listening);
   ASSERT_EQ(listening->value("state", ""), "listening");
 
-  // Once the phrase is the transcript so far (a loaded machine decodes behind the audio)...
-  bool heard = false;
-  while (!heard) {
-    const auto event = bridge.waitFor("asr", kSpeechPlayed);
-    ASSERT_TRUE(event);
-    ASSERT_EQ(event->value("state", ""), "partial") << *event;
-    heard = event->value("text", "") == "hello world";
-  }
-  // ...stop and start in one write: the new start comes before the recogniser can finish the
-  // first session.
+  // Once the phrase has been spoken, stop and start in one write: the new start comes before
+  // the recogniser can finish the first session.
+  ASSERT_TRUE(microphone->waitUntilPlayed(kSpeechPlayed));
   bridge.write(json{{"cmd", "asr_stop"}}.dump() + "\n" +
                json{{"cmd", "asr_start"}, {"lang", "en-US"}, {"target", "notes"}}.dump() + "\n");
-  const auto first = asrEventsUntilFinal(bridge, kFinalArrives);
-  ASSERT_FALSE(first.empty());
-  EXPECT_EQ(first.back(),
+  std::optional<json> firstFinal;
+  bool secondListening = false;
+  const auto deadline = std::chrono::steady_clock::now() + scaledTimeout(kFinalArrives);
+  while ((!firstFinal || !secondListening) && std::chrono::steady_clock::now() < deadline) {
+    const auto event = bridge.waitFor("asr", kFinalArrives);
+    ASSERT_TRUE(event);
+    const auto state = event->value("state", "");
+    if (event->value("target", "") == "chat") {
+      ASSERT_TRUE(state == "partial" || state == "final") << *event;
+      ASSERT_FALSE(firstFinal) << "one final per session: " << *event;
+      if (state == "final") firstFinal = event;
+    } else {
+      ASSERT_EQ(
+          *event,
+          (json{{"t", "asr"}, {"state", "listening"}, {"onDevice", true}, {"target", "notes"}}));
+      secondListening = true;
+    }
+  }
+  ASSERT_TRUE(firstFinal);
+  EXPECT_EQ(*firstFinal,
             (json{{"t", "asr"}, {"state", "final"}, {"text", "hello world"}, {"target", "chat"}}));
-  EXPECT_EQ(bridge.waitFor("asr"),
-            (json{{"t", "asr"}, {"state", "listening"}, {"onDevice", true}, {"target", "notes"}}));
+  EXPECT_TRUE(secondListening);
 
   bridge.send({{"cmd", "asr_stop"}});
   const auto second = asrEventsUntilFinal(bridge, kFinalArrives);
   ASSERT_FALSE(second.empty());
+  for (const auto& event : second) EXPECT_EQ(event.value("target", ""), "notes") << event;
   EXPECT_EQ(second.back().value("state", ""), "final");
-  EXPECT_EQ(second.back().value("target", ""), "notes");
   EXPECT_FALSE(bridge.waitFor("asr", kNoSecondFinal)) << "exactly one final per session";
+}
+
+// Whether the bridge holds the capture device: the file plugin keeps its input file open.
+bool holdsOpen(int pid, const fs::path& file) {
+  std::error_code error;
+  for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+    std::error_code linkError;
+    if (fs::read_symlink(fd.path(), linkError) == file) return true;
+  }
+  return false;
+}
+
+TEST_F(SpeechBridgeTest, LetGoWhileTheModelLoadsEndsTheSessionAndTheMicrophoneStaysShut) {
+  const auto config = microphonePlaying({});
+  BridgeProcess bridge(bridgeWithAlsaConfig(config));
+  ASSERT_TRUE(bridge.waitFor("ready"));
+  bridge.send({{"cmd", "asr_start"}, {"lang", "en-US"}, {"target", "search"}});
+  std::this_thread::sleep_for(150ms);
+  bridge.send({{"cmd", "asr_stop"}});
+  EXPECT_EQ(bridge.waitFor("asr", 2s),
+            (json{{"t", "asr"}, {"state", "final"}, {"text", ""}, {"target", "search"}}));
+  // Long after the model has loaded: nothing more, and the device was never opened.
+  EXPECT_FALSE(bridge.waitFor("asr", 1s));
+  EXPECT_FALSE(holdsOpen(bridge.pid(), scratch.path() / "microphone"));
+
+  bridge.send({{"cmd", "asr_start"}, {"lang", "en-US"}, {"target", "chat"}});
+  const auto listening = bridge.waitFor("asr", kModelLoad);
+  ASSERT_TRUE(listening);
+  EXPECT_EQ(listening->value("state", ""), "listening") << "the model was kept for the next press";
+  EXPECT_TRUE(waitUntil([&] { return holdsOpen(bridge.pid(), scratch.path() / "microphone"); },
+                        scaledTimeout(2s)))
+      << "the check itself sees an open device";
+}
+
+TEST_F(SpeechBridgeTest, LanguageSwitchWhileListeningWritesNoFinalBeforeTheNewListening) {
+  auto speech = synthesiseSpeech("hello world", scratch.path());
+  ASSERT_FALSE(speech.empty()) << "espeak-ng and sox are needed (scripts/bootstrap)";
+  linkEnglishModel(scratch.path() / "models" / "en-GB");
+  auto options = bridgeWithAlsaConfig(microphonePlaying(std::move(speech)));
+  options.env["QUORVEL_BRIDGE_SPEECH_MODELS"] = (scratch.path() / "models").string();
+  BridgeProcess bridge(options);
+  ASSERT_TRUE(bridge.waitFor("ready"));
+  bridge.send({{"cmd", "asr_start"}, {"lang", "en-US"}, {"target", "chat"}});
+  const auto listening = bridge.waitFor("asr", kModelLoad);
+  ASSERT_TRUE(listening);
+  ASSERT_EQ(listening->value("state", ""), "listening");
+  const auto heard = bridge.waitFor("asr", kSpeechPlayed);
+  ASSERT_TRUE(heard);
+  ASSERT_EQ(heard->value("state", ""), "partial") << "the old session has words to lose";
+
+  // en-GB has its own model, not loaded yet.
+  bridge.send({{"cmd", "asr_start"}, {"lang", "en-GB"}, {"target", "notes"}});
+  std::optional<json> next;
+  do {
+    next = bridge.waitFor("asr", kModelLoad);
+    ASSERT_TRUE(next);
+    ASSERT_NE(next->value("state", ""), "final") << "the replaced session ends silently";
+  } while (next->value("state", "") == "partial" && next->value("target", "") == "chat");
+  EXPECT_EQ(*next,
+            (json{{"t", "asr"}, {"state", "listening"}, {"onDevice", true}, {"target", "notes"}}));
+
+  bridge.send({{"cmd", "asr_stop"}});
+  const auto events = asrEventsUntilFinal(bridge, kFinalArrives);
+  ASSERT_FALSE(events.empty());
+  for (const auto& event : events) EXPECT_EQ(event.value("target", ""), "notes") << event;
+  EXPECT_EQ(events.back().value("state", ""), "final");
+  EXPECT_FALSE(bridge.waitFor("asr", kNoSecondFinal));
 }
 
 }  // namespace

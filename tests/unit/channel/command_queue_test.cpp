@@ -10,6 +10,12 @@
 namespace quorvel {
 namespace {
 
+CommandQueue::Handler eachCommand(std::function<void(const Command&)> handle) {
+  return [handle = std::move(handle)](std::span<const Command> batch) {
+    for (const auto& command : batch) handle(command);
+  };
+}
+
 void push(CommandQueue& queue, int id) {
   Command command(Json{{"cmd", "ping"}, {"id", id}});
   queue.push(command);
@@ -18,7 +24,8 @@ void push(CommandQueue& queue, int id) {
 TEST(CommandQueue, CommandsAreHandledInOrderAndBeforeWorkPostedAfterThem) {
   test::ManualLoop loop;
   std::vector<std::string> seen;
-  CommandQueue queue(loop, [&](const Command& c) { seen.push_back(std::to_string(c.id())); });
+  CommandQueue queue(
+      loop, eachCommand([&](const Command& c) { seen.push_back(std::to_string(c.id())); }));
   push(queue, 1);
   push(queue, 2);
   push(queue, 3);
@@ -31,11 +38,11 @@ TEST(CommandQueue, ACommandPushedWhileABatchIsHandledIsNotLost) {
   test::ManualLoop loop;
   std::vector<int> seen;
   CommandQueue* self = nullptr;
-  CommandQueue queue(loop, [&](const Command& c) {
-    const auto id = static_cast<int>(c.id());
-    seen.push_back(id);
-    if (id == 1) push(*self, 2);  // the reader is faster than the loop
-  });
+  CommandQueue queue(loop, eachCommand([&](const Command& c) {
+                       const auto id = static_cast<int>(c.id());
+                       seen.push_back(id);
+                       if (id == 1) push(*self, 2);  // the reader is faster than the loop
+                     }));
   self = &queue;
   push(queue, 1);
   loop.runPending();
@@ -51,7 +58,8 @@ TEST(CommandQueue, AFloodFromAnotherThreadArrivesWholeAndInOrder) {
   constexpr int kCommands = 20000;
   AsioLoop loop;
   std::vector<int> seen;
-  CommandQueue queue(loop, [&](const Command& c) { seen.push_back(static_cast<int>(c.id())); });
+  CommandQueue queue(
+      loop, eachCommand([&](const Command& c) { seen.push_back(static_cast<int>(c.id())); }));
   std::thread reader([&] {
     for (int id = 0; id < kCommands; ++id) push(queue, id);
     loop.post([&] { loop.stop(); });

@@ -10,6 +10,12 @@
 namespace quorvel {
 namespace {
 
+// A literal's every byte, NULs included.
+template <std::size_t N>
+std::string bytes(const char (&literal)[N]) {
+  return std::string(literal, N - 1);
+}
+
 TEST(ParseCommandLine, OnlyJsonObjectsBecomeCommands) {
   for (const char* dropped : {"", "   ", "\t", "not json", "[1,2]", "\"cmd\"", "42", "null",
                               "{\"cmd\":\"ping\"", "{\"cmd\":\"ping\"} x"}) {
@@ -38,7 +44,7 @@ TEST(ParseCommandLine, EdgesOfJsonGiveTheSameCommandsAsAPlainParse) {
       {R"({"a":"\ud83d\ude00"})", Json{{"a", "\xF0\x9F\x98\x80"}}},
       {R"({"a":"\ud800"})", std::nullopt},  // a surrogate without its pair
       {R"({"a":"\udc00x"})", std::nullopt},
-      {std::string(R"({"a":"x\u0000y"})"), Json{{"a", std::string("x\0y", 3)}}},
+      {std::string(R"({"a":"x\u0000y"})"), Json{{"a", bytes("x\0y")}}},
       {R"({"a":{"b":[1]},"c":[1,[2]],"d":[[1],[]]})",
        Json{{"a", {{"b", {1}}}}, {"c", {1, {2}}}, {"d", {{1}, Json::array()}}}},
       {"{}", Json::object()},
@@ -47,6 +53,12 @@ TEST(ParseCommandLine, EdgesOfJsonGiveTheSameCommandsAsAPlainParse) {
       {R"({"a":01})", std::nullopt},
       {R"({"a":NaN})", std::nullopt},
       {"{\"a\":\"\t\"}", std::nullopt},  // a raw control character in a string
+      // A NUL byte is no JSON token: what stands before it is no command, nor what after it.
+      {bytes("{\"cmd\":\"ping\",\"id\":2}\0garbage"), std::nullopt},
+      {bytes("{\"cmd\":\"ping\"}\0{\"cmd\":\"quit\"}"), std::nullopt},
+      {bytes("\xEF\xBB\xBF{\"a\":1}\0"), std::nullopt},  // for the other parser
+      {bytes("\0{\"a\":1}"), std::nullopt},
+      {bytes("{\"a\":\"x\0y\"}"), std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);

@@ -13,6 +13,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
+template <typename Predicate>
+bool waitUntil(Predicate ready) {
+  for (int i = 0; i < 5000 && !ready(); ++i) std::this_thread::sleep_for(1ms);
+  return ready();
+}
+
 // What the writer's thread wrote, read safely from the test's thread.
 class WrittenBytes {
  public:
@@ -83,25 +89,97 @@ TEST(StdoutWriter, EmitNeverWaitsForAStuckReaderAndFlushGivesUpAtItsLimit) {
   EXPECT_TRUE(writer.flush(5s));
 }
 
-TEST(StdoutWriter, FlushWaitsForAParentThatReadsSlowlyButSteadily) {
-  // The parent takes nothing until the whole backlog is queued, then about 8 KiB per
-  // millisecond: draining needs several times the stall limit, but no stretch of that long
-  // passes without progress.
-  constexpr std::size_t kBytesPerMs = 8 * 1024;
-  std::atomic<bool> reading{false};
-  std::atomic<std::size_t> written{0};
+// A parent that reads slowly but steadily does not hold the exit up past its limit, and no line
+// made after the close reaches it.
+TEST(StdoutWriter, CloseGivesUpAtItsLimitAndRefusesLaterLines) {
+  std::atomic<bool> fast{false};
+  WrittenBytes output;
+  const auto record = output.sink();
   StdoutWriter writer([&](std::string_view bytes) {
-    while (!reading) std::this_thread::sleep_for(1ms);
-    std::this_thread::sleep_for(std::chrono::milliseconds(bytes.size() / kBytesPerMs));
-    written += bytes.size();
-    return true;
+    if (!fast) std::this_thread::sleep_for(5ms);  // 64 KiB each: about 13 MB/s
+    return record(bytes);
   });
   const Json event{{"t", "x"}, {"pad", std::string(200, 'p')}};
-  constexpr std::size_t kEvents = 10000;
-  for (std::size_t i = 0; i < kEvents; ++i) writer.emit(event);
-  reading = true;
-  EXPECT_TRUE(writer.flush(100ms));
-  EXPECT_EQ(written, kEvents * (event.dump().size() + 1));
+  for (int i = 0; i < 20000; ++i) writer.emit(event);  // about 4 MB: longer than the limit
+  EXPECT_FALSE(writer.close(50ms));
+  writer.emit({{"t", "late"}});
+  writer.emitLines("{\"t\":\"late\"}\n");
+  writer.emitBoundedLines("{\"t\":\"late\"}\n");
+  fast = true;
+  EXPECT_TRUE(writer.flush(5s));
+  EXPECT_EQ(output.text().find("late"), std::string::npos);
+  EXPECT_EQ(output.text().size(), 20000 * (event.dump().size() + 1));
+}
+
+// The network's lines may hold kBoundedBytes of the queue: past that the source is told to
+// wait, and told once, when the parent has taken all but a quarter of them, that it may go on.
+// Other lines are never refused, however much is queued.
+TEST(StdoutWriter, BoundedLinesAreRefusedAtTheBoundAndTheSourceHearsOnceWhenThereIsRoom) {
+  std::atomic<bool> release{false};
+  std::atomic<int> rooms{0};
+  WrittenBytes output;
+  const auto record = output.sink();
+  StdoutWriter writer([&](std::string_view bytes) {
+    while (!release) std::this_thread::sleep_for(1ms);
+    return record(bytes);
+  });
+  writer.onBoundedRoom([&] { ++rooms; });
+  const std::string line = "{\"d\":\"" + std::string(64 * 1024 - 10, 'd') + "\"}\n";
+  constexpr std::size_t kBound = 4 * 1024 * 1024;
+  std::size_t taken = 0;
+  while (writer.emitBoundedLines(line)) {
+    taken += line.size();
+    ASSERT_LT(taken, 2 * kBound);
+  }
+  taken += line.size();  // the refusing call still queued its line
+  EXPECT_GE(taken, kBound);
+  EXPECT_LT(taken, kBound + line.size());
+  EXPECT_FALSE(writer.emitBoundedLines(line));  // still full
+  taken += line.size();
+  const std::string other = "{\"t\":\"joy\"}\n";
+  for (int i = 0; i < 100000; ++i) writer.emitLines(other);  // 1.4 MB more: all kept
+  std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(rooms, 0);
+
+  release = true;
+  ASSERT_TRUE(writer.flush(5s));
+  EXPECT_EQ(rooms, 1);
+  EXPECT_EQ(output.text().size(), taken + 100000 * other.size());
+  EXPECT_TRUE(writer.emitBoundedLines(line));
+}
+
+// A batch of commands hands its replies over together, in order, after the lines other threads
+// queued meanwhile; a flush from inside the batch (the exit) sends them first.
+TEST(StdoutWriter, GatheredLinesGoOutTogetherWhenTheWorkEnds) {
+  std::mutex mutex;
+  std::vector<std::string> writes;
+  StdoutWriter writer([&](std::string_view bytes) {
+    std::lock_guard lock(mutex);
+    writes.emplace_back(bytes);
+    return true;
+  });
+  const auto written = [&] {
+    std::lock_guard lock(mutex);
+    return writes;
+  };
+  writer.gathered([&] {
+    for (int i = 0; i < 100; ++i) writer.emit({{"t", "pong"}, {"id", i}});
+    std::thread([&] { writer.emit({{"t", "other"}}); }).join();
+    ASSERT_TRUE(waitUntil([&] { return !written().empty(); }));
+    std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(written(), std::vector<std::string>{"{\"t\":\"other\"}\n"});
+  });
+  ASSERT_TRUE(writer.flush(5s));
+  std::string expected;
+  for (int i = 0; i < 100; ++i) expected += "{\"id\":" + std::to_string(i) + ",\"t\":\"pong\"}\n";
+  ASSERT_EQ(written().size(), 2u);
+  EXPECT_EQ(written()[1], expected);
+
+  writer.gathered([&] {
+    writer.emit({{"t", "last"}});
+    ASSERT_TRUE(writer.flush(5s));
+    EXPECT_EQ(written().back(), "{\"t\":\"last\"}\n");
+  });
 }
 
 TEST(StdoutWriter, InvalidEventsWriteNothing) {

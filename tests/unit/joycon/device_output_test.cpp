@@ -158,5 +158,32 @@ TEST(OutputScheduleTest, RestingControllerPlaysOnlyWhenForced) {
   EXPECT_EQ(rig.received()[0].rumble(), buzz);
 }
 
+TEST(OutputScheduleTest, ARestingControllerObeysAStopWithinThePriorityRules) {
+  DeviceRig rig(JoySide::right);
+  rig.pad.setPose(MotionPose::rotating({0, 0, 1}, 30));
+  rig.pad.startStreaming();
+  rig.startAndSettle();
+  const RumbleFrame buzz = encodeRumble(160, 320, 0.7);
+  rig.device->play(RumbleSequence(800, buzz), 5, false);  // 12 s, started while moving
+  rig.pad.setPose(MotionPose::lyingFlat());
+  rig.loop.advance(3.5);
+  ASSERT_TRUE(rig.device->resting());
+  ASSERT_EQ(rig.pad.lastRumble(), buzz);
+
+  rig.device->play(RumbleSequence(5, quietFrame), 4, false);  // a stop, but lower: refused
+  rig.loop.advance(0.1);
+  EXPECT_EQ(rig.pad.lastRumble(), buzz);
+
+  rig.device->play(RumbleSequence(5, quietFrame), 5, false);  // equal, not forced: obeyed
+  rig.pad.clearReceived();
+  rig.loop.advance(kTick);
+  ASSERT_FALSE(rig.received().empty());
+  EXPECT_EQ(rig.received()[0].rumble(), quietFrame);
+
+  rig.device->play(RumbleSequence(3, buzz), 9, false);  // sound is still refused at rest
+  rig.loop.advance(1.0);
+  for (const auto& report : rig.received()) EXPECT_EQ(report.rumble(), quietFrame);
+}
+
 }  // namespace
 }  // namespace quorvel::test

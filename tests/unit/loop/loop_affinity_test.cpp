@@ -35,7 +35,7 @@ TEST(LoopAffinityTest, EachLoopKnowsItsOwnThread) {
 
 TEST(LoopAffinityDeathTest, ACallFromAnotherThreadAborts) {
   if (!kLoopChecks) {
-    GTEST_SKIP() << "loop checks are compiled in only in debug, sanitizer and fuzz builds";
+    GTEST_SKIP() << "this build has no loop checks (QUORVEL_LOOP_CHECKS)";
   }
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   test::ManualLoop loop;

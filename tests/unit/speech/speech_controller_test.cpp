@@ -135,7 +135,7 @@ TEST_F(SpeechControllerTest, SecondStartReplacesTheListeningSessionSilently) {
   EXPECT_EQ(events().back(), final("new", "notes"));
 }
 
-TEST_F(SpeechControllerTest, PartialKeepsTheSessionTargetWhileFinalTakesTheLatest) {
+TEST_F(SpeechControllerTest, EveryEventOfASessionCarriesItsOwnTarget) {
   speech.start("en-US", "chat");
   permissions.speech = Status::notDetermined;
   speech.start("en-US", "notes");  // waits for an answer; the session keeps listening
@@ -143,56 +143,92 @@ TEST_F(SpeechControllerTest, PartialKeepsTheSessionTargetWhileFinalTakesTheLates
   speech.stop();
   loop.advance(kGraceSeconds);
   EXPECT_EQ(events(),
-            (std::vector<Json>{listening("chat"), partial("hi", "chat"), final("hi", "notes")}));
+            (std::vector<Json>{listening("chat"), partial("hi", "chat"), final("hi", "chat")}));
 }
 
-// A stopped session waiting for its final ends with it at once when the user presses again,
-// whatever becomes of the new start.
+// A stopped session waiting for its final keeps its recognition when the user presses again at
+// once: it ends with the recogniser's own final, whatever becomes of the new start.
 struct QuickRestart {
   const char* name;
   void (*arrange)(SpeechControllerTest&);
-  std::vector<Json> afterTheFinal;
+  std::vector<Json> newStartAnswer;
 };
 
 class SpeechQuickRestartTest : public SpeechControllerTest,
                                public ::testing::WithParamInterface<QuickRestart> {};
 
-TEST_P(SpeechQuickRestartTest, StoppedSessionEndsWithItsOwnFinalFirst) {
+TEST_P(SpeechQuickRestartTest, StoppedSessionEndsWithTheRecognizersFinal) {
   speech.start("en-US", "chat");
-  deliver([&] { recognition(0).partial("hello world"); });
+  deliver([&] { recognition(0).partial("the low"); });
   speech.stop();
-  loop.advance(0.15);
+  loop.advance(0.05);
   GetParam().arrange(*this);
   speech.start("en-US", "notes");
+  EXPECT_FALSE(*recognition(0).cancelled);
 
-  std::vector<Json> expected{listening("chat"), partial("hello world", "chat"),
-                             final("hello world", "chat")};
-  expected.insert(expected.end(), GetParam().afterTheFinal.begin(), GetParam().afterTheFinal.end());
+  std::vector<Json> expected{listening("chat"), partial("the low", "chat")};
+  expected.insert(expected.end(), GetParam().newStartAnswer.begin(),
+                  GetParam().newStartAnswer.end());
+  EXPECT_EQ(events(), expected);
+
+  loop.advance(0.09);
+  deliver([&] { recognition(0).final("hello world"); });
+  expected.push_back(final("hello world", "chat"));
   EXPECT_EQ(events(), expected);
   EXPECT_TRUE(*recognition(0).cancelled);
 
-  // Neither the first session's grace nor its recogniser's late final writes another final.
-  loop.advance(1.2);
+  // Neither the first session's grace nor a late result of its recogniser writes again.
+  loop.advance(kGraceSeconds);
   deliver([&] { recognition(0).final("hello world again"); });
   EXPECT_EQ(events(), expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Restarts, SpeechQuickRestartTest,
-                         ::testing::Values(QuickRestart{"NewSessionListens",
-                                                        [](SpeechControllerTest&) {},
-                                                        {listening("notes")}},
-                                           QuickRestart{"NewLanguageHasNoRecognizer",
-                                                        [](SpeechControllerTest& fixture) {
-                                                          fixture.recognizers.installed.clear();
-                                                        },
-                                                        {error("recognizer_unavailable", "notes")}},
-                                           QuickRestart{"NewStartWaitsForPermission",
-                                                        [](SpeechControllerTest& fixture) {
-                                                          fixture.permissions.speech =
-                                                              Status::notDetermined;
-                                                        },
-                                                        {}}),
-                         [](const auto& param) { return std::string(param.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Restarts, SpeechQuickRestartTest,
+    ::testing::Values(
+        QuickRestart{"NewSessionListens", [](SpeechControllerTest&) {}, {listening("notes")}},
+        QuickRestart{"NewLanguageHasNoRecognizer",
+                     [](SpeechControllerTest& fixture) { fixture.recognizers.installed.clear(); },
+                     {error("recognizer_unavailable", "notes")}},
+        QuickRestart{"NewStartWaitsForPermission",
+                     [](SpeechControllerTest& fixture) {
+                       fixture.permissions.speech = Status::notDetermined;
+                     },
+                     {}},
+        QuickRestart{"NewModelLoads",
+                     [](SpeechControllerTest& fixture) { fixture.recognizers.loading = true; },
+                     {}}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+TEST_F(SpeechControllerTest, QuickRestartKeepsBothSessionsApart) {
+  speech.start("en-US", "chat");
+  const int16_t before[] = {1, 2};
+  audio.tap(before);
+  speech.stop();
+  speech.start("en-US", "notes");
+  ASSERT_TRUE(audio.running) << "the new session captures while the old one still decodes";
+  const int16_t after[] = {3, 4};
+  audio.tap(after);
+
+  std::vector<int16_t> samples;
+  ASSERT_EQ(recognition(0).request->waitForAudio(samples), SpeechRequest::Wait::audio);
+  EXPECT_EQ(samples, (std::vector<int16_t>{1, 2}));
+  EXPECT_EQ(recognition(0).request->waitForAudio(samples), SpeechRequest::Wait::ended);
+  ASSERT_EQ(recognition(1).request->waitForAudio(samples), SpeechRequest::Wait::audio);
+  EXPECT_EQ(samples, (std::vector<int16_t>{3, 4})) << "nothing of the new press is lost";
+
+  // Results stay with their own session; the old one's grace runs out with its partial.
+  deliver([&] { recognition(0).partial("old"); });
+  deliver([&] { recognition(1).partial("new"); });
+  loop.advance(kGraceSeconds);
+  EXPECT_TRUE(audio.running);
+  speech.stop();
+  deliver([&] { recognition(1).final("new words"); });
+  EXPECT_EQ(events(), (std::vector<Json>{listening("chat"), listening("notes"),
+                                         partial("old", "chat"), partial("new", "notes"),
+                                         final("old", "chat"), final("new words", "notes")}));
+  EXPECT_FALSE(audio.running);
+}
 
 TEST_F(SpeechControllerTest, StartAfterTheGraceRanOutWritesNoSecondFinal) {
   speech.start("en-US", "chat");
@@ -233,13 +269,41 @@ TEST_F(SpeechModelLoadTest, ModelThatFailsToLoadIsRecognizerUnavailable) {
   EXPECT_FALSE(audio.running);
 }
 
-TEST_F(SpeechModelLoadTest, StopBeforeListeningWritesNothingAndListeningStillBegins) {
+TEST_F(SpeechModelLoadTest, StopDuringTheLoadEndsTheSessionAndTheMicrophoneNeverOpens) {
   speech.start("en-US", "chat");
+  loop.advance(0.15);
   speech.stop();
-  loop.advance(1.2);
+  EXPECT_EQ(events(), std::vector<Json>{final("", "chat")});
+  speech.stop();
+  recognizers.completeLoad(0);
+  loop.advance(kGraceSeconds);
+  EXPECT_EQ(events(), std::vector<Json>{final("", "chat")});
+  EXPECT_FALSE(audio.running);
+  EXPECT_TRUE(english->recognitions.empty());
+
+  recognizers.loading = false;  // kept once loaded: the next press listens at once
+  speech.start("en-US", "notes");
+  EXPECT_EQ(events().back(), listening("notes"));
+}
+
+TEST_F(SpeechModelLoadTest, LanguageSwitchWhileListeningEndsTheOldSessionSilently) {
+  recognizers.loading = false;
+  speech.start("en-US", "chat");
+  deliver([&] { recognition().partial("old"); });
+  recognizers.loading = true;
+  recognizers.install("fr-FR");
+  speech.start("fr-FR", "notes");
+  EXPECT_TRUE(*recognition().cancelled);
+  EXPECT_FALSE(audio.running);
+
+  // The torn-down task's end comes while the new model still loads, and again after it.
+  deliver([&] { recognition().final("old final"); });
   recognizers.completeLoad(0);
   loop.runPending();
-  EXPECT_EQ(events(), std::vector<Json>{listening("chat")});
+  deliver([&] { recognition().failure(); });
+  EXPECT_EQ(events(),
+            (std::vector<Json>{listening("chat"), partial("old", "chat"), listening("notes")}));
+  EXPECT_TRUE(audio.running);
 }
 
 TEST_F(SpeechModelLoadTest, NewerStartWinsInWhicheverOrderTheModelsLoad) {
@@ -351,18 +415,19 @@ TEST_P(SpeechBeginFailureTest, FromIdleOnlyTheErrorIsWritten) {
   EXPECT_FALSE(audio.running);
 }
 
-TEST_P(SpeechBeginFailureTest, ListeningSessionIsTornDownAndEndedByItsLateFailure) {
+TEST_P(SpeechBeginFailureTest, ListeningSessionIsTornDownSilently) {
   speech.start("en-US", "chat");
   deliver([&] { recognition().partial("so far"); });
   GetParam().arrange(*this);
   speech.start("en-US", "notes");
   EXPECT_TRUE(*recognition().cancelled);
   EXPECT_FALSE(audio.running);
-  // The session number did not move on, so the cancelled task's failure still ends it.
+  // The cancelled task's failure belongs to a session that has ended.
   deliver([&] { recognition().failure(); });
+  speech.stop();
+  loop.advance(kGraceSeconds);
   EXPECT_EQ(events(), (std::vector<Json>{listening("chat"), partial("so far", "chat"),
-                                         error(GetParam().expectedError, "notes"),
-                                         final("so far", "notes")}));
+                                         error(GetParam().expectedError, "notes")}));
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -2,6 +2,7 @@
 
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,8 +20,10 @@ class FakeAudioInput final : public AudioInput {
   StartResult nextStart;
   BufferHandler tap;
   bool running = false;
+  int starts = 0;  // attempts, whatever their result
 
   StartResult start(BufferHandler onBuffer) override {
+    ++starts;
     if (nextStart.status != StartStatus::started) return nextStart;
     tap = std::move(onBuffer);
     running = true;
@@ -70,7 +73,8 @@ class FakeRecognizer final : public SpeechRecognizer {
 };
 
 // Languages the test has installed; every other language has no recogniser. With `loading`
-// on, every answer waits in `loads` until the test completes it.
+// on, every answer waits in `loads` until the test completes it; a language in `slow` waits
+// there until its model has loaded once.
 class FakeRecognizers final : public SpeechRecognizers {
  public:
   struct Load {
@@ -81,6 +85,7 @@ class FakeRecognizers final : public SpeechRecognizers {
   std::map<std::string, std::shared_ptr<FakeRecognizer>> installed;
   std::vector<std::string> asked;
   bool loading = false;
+  std::set<std::string> slow;
   std::vector<Load> loads;
 
   std::shared_ptr<FakeRecognizer> install(const std::string& lang) {
@@ -88,17 +93,21 @@ class FakeRecognizers final : public SpeechRecognizers {
   }
   Found forLanguage(const std::string& lang, Loaded whenLoaded) override {
     asked.push_back(lang);
-    if (loading) {
+    if (loading || slow.contains(lang)) {
       loads.push_back({lang, std::move(whenLoaded)});
       return {nullptr, true};
     }
     return {find(lang)};
   }
+  // Off: loads finish on the test's thread, for tests that run thousands of them.
+  bool loadsOnOwnThread = true;
   // Finishes a load on a thread of its own, as a loading thread would: with the installed
   // recogniser, or with none as a model that failed to load.
   void completeLoad(std::size_t index, bool fails = false) {
     const auto& load = loads.at(index);
     auto recognizer = fails ? nullptr : find(load.lang);
+    if (recognizer) slow.erase(load.lang);
+    if (!loadsOnOwnThread) return load.whenLoaded(recognizer);
     std::thread([&load, recognizer] { load.whenLoaded(recognizer); }).join();
   }
 

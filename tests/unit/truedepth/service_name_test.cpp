@@ -24,6 +24,9 @@ TEST(ServiceNameTest, LongNamesAreCutToSixtyThreeBytesBetweenCharacters) {
       {"a" + repeat("书", 30), "a" + repeat("书", 20)},  // 61 bytes: a 22nd would end at 64
       {"ab" + repeat("é", 31), "ab" + repeat("é", 30)},  // 2-byte characters, 62 bytes
       {repeat("😀", 16), repeat("😀", 15)},                // 4-byte characters, 60 bytes
+      {std::string("Desk\0Phone", 10), "Desk"},          // C text to the daemon
+      {std::string("\0Desk", 5), ""},
+      {std::string("书\0", 4) + repeat("a", 70), "书"},  // the NUL before the length
   };
   for (const auto& [name, expected] : cases) {
     EXPECT_EQ(serviceInstanceName(name), expected) << name;

@@ -29,9 +29,9 @@ class TrueDepthCommandsTest : public testing::Test {
 TEST_F(TrueDepthCommandsTest, StartPortIsClampedAndMissingMeansTheDefault) {
   const std::vector<std::pair<Json, uint16_t>> cases = {{70000, 65535},
                                                         {-5, 0},
-                                                        {Json(), tdDefaultPort},
-                                                        {1.5, tdDefaultPort},
-                                                        {"5000", tdDefaultPort},
+                                                        {Json(), kTrueDepthDefaultPort},
+                                                        {1.5, kTrueDepthDefaultPort},
+                                                        {"5000", kTrueDepthDefaultPort},
                                                         {5000.0, 5000},
                                                         {0, 0}};
   for (const auto& [port, expected] : cases) {

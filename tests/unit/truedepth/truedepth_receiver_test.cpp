@@ -246,10 +246,20 @@ TEST_F(TrueDepthReceiverTest, ListensOnTheDefaultPortUnderTheComputerName) {
   network.script.push_back(DatagramNetwork::CreateFailed{"unused"});  // keep 47650 untouched
   receiver.start(std::nullopt, "");
   loop.runPending();
-  EXPECT_EQ(network.ports, std::vector<uint16_t>{tdDefaultPort});
+  EXPECT_EQ(network.ports, std::vector<uint16_t>{kTrueDepthDefaultPort});
 
   startAnywhere(std::nullopt);
   ASSERT_FALSE(advertiser.publications.empty());
+  EXPECT_EQ(advertiser.publications.back().name, kComputerName);
+}
+
+// The daemon reads a name as C text: what it registers is what is published, and a name that
+// is nothing before its NUL is no name at all.
+TEST_F(TrueDepthReceiverTest, ANameWithANulIsPublishedCutBeforeIt) {
+  startAnywhere(std::string("Desk\0Phone", 10));
+  ASSERT_EQ(advertiser.publications.size(), 1u);
+  EXPECT_EQ(advertiser.publications[0].name, "Desk");
+  startAnywhere(std::string("\0Phone", 6));
   EXPECT_EQ(advertiser.publications.back().name, kComputerName);
 }
 
@@ -385,16 +395,29 @@ class BatchedSocket final : public DatagramSocket {
       taken_ = ::read(fd_, &wakeUps, sizeof wakeUps) == sizeof wakeUps;
     }
     if (held_.empty()) return std::nullopt;
+    ++receives_;
     Datagram next = std::move(held_.front());
     held_.pop_front();
     return next;
   }
   void send(const std::string&, const std::string&) override {}
+  uint64_t dropped() const override { return dropped_; }
+
+  void drop(uint64_t count) { dropped_ += count; }
+  int receives() const { return receives_; }
+  // More datagrams from the kernel, with a wake-up.
+  void refill(int count) {
+    for (int i = 0; i < count; ++i) held_.push_back({"127.0.0.1:4000", "more"});
+    const uint64_t one = 1;
+    taken_ = ::write(fd_, &one, sizeof one) != sizeof one;
+  }
 
  private:
   int fd_;
   bool taken_ = false;  // the flood has left the kernel: the descriptor shows nothing more
   std::deque<Datagram> held_;
+  uint64_t dropped_ = 0;
+  int receives_ = 0;  // datagrams handed out
 };
 
 TEST_F(TrueDepthReceiverTest, DatagramsHeldPastOneWakeUpArriveWithoutAnotherWakeUp) {
@@ -406,6 +429,76 @@ TEST_F(TrueDepthReceiverTest, DatagramsHeldPastOneWakeUpArriveWithoutAnotherWake
   const auto received = packets();
   ASSERT_EQ(received.size(), static_cast<std::size_t>(kFlood));
   for (int i = 0; i < kFlood; ++i) EXPECT_EQ(received[i]["d"], std::to_string(i));
+}
+
+// A writer whose bound the test sets: it says "full" while `full` holds, and the test plays
+// its room report.
+class BoundedSink final : public EventSink {
+ public:
+  void emit(const Json& event) override { events.push_back(event); }
+  bool emitBoundedLines(const std::string& lines) override {
+    emitLines(lines);
+    return !full;
+  }
+  void onBoundedRoom(std::function<void()> handler) override { room = std::move(handler); }
+  std::vector<Json> ofType(const std::string& type) const {
+    std::vector<Json> matching;
+    for (const auto& event : events) {
+      if (event.value("t", "") == type) matching.push_back(event);
+    }
+    return matching;
+  }
+
+  std::vector<Json> events;
+  bool full = false;
+  std::function<void()> room;
+};
+
+// While the writer is full the socket is not read at all, whatever it holds; once the writer
+// has room, reading goes on where it stopped, and when the socket has been read dry one notice
+// says how many datagrams the system dropped since the last notice. An episode without drops
+// says nothing.
+TEST(TrueDepthReceiverHeldBack, AFullWriterStopsTheReadingUntilItHasRoomThenOneNoticeCounts) {
+  ManualLoop loop;
+  BoundedSink events;
+  ScriptedNetwork network;
+  FakeAdvertiser advertiser;
+  TrueDepthReceiver receiver(loop, events, network, advertiser, [] { return std::string("PC"); });
+  auto socket = std::make_unique<BatchedSocket>(200);
+  BatchedSocket& held = *socket;
+  network.script.push_back(std::move(socket));
+  ASSERT_TRUE(events.room);
+
+  events.full = true;
+  held.drop(20);  // before the writer was full: counted with the rest
+  receiver.start(0, "Desk");
+  loop.runPending();
+  loop.runPending();
+  EXPECT_EQ(events.ofType("td_pkt").size(), 64u);  // one wake-up's worth, then nothing
+  EXPECT_EQ(held.receives(), 64);
+
+  held.drop(500);
+  events.full = false;
+  events.room();  // from the writer's thread: the receiver goes on on its own loop
+  EXPECT_EQ(events.ofType("td_pkt").size(), 64u);
+  loop.runPending();
+  const auto packets = events.ofType("td_pkt");
+  ASSERT_EQ(packets.size(), 200u);
+  for (int i = 0; i < 200; ++i) EXPECT_EQ(packets[i]["d"], std::to_string(i));
+  EXPECT_EQ(
+      events.ofType("log"),
+      (std::vector<Json>{{{"t", "log"}, {"msg", "原深感：事件输出跟不上，丢了 520 个数据包"}}}));
+
+  events.room();  // a late report changes nothing
+  loop.runPending();
+  held.refill(100);
+  events.full = true;
+  loop.runPending();  // held back again, nothing dropped this time
+  events.full = false;
+  events.room();
+  loop.runPending();
+  EXPECT_EQ(events.ofType("td_pkt").size(), 300u);
+  EXPECT_EQ(events.ofType("log").size(), 1u);
 }
 
 TEST_F(TrueDepthReceiverTest, TakenPortFallsBackOnTheRealNetwork) {

@@ -2,16 +2,19 @@
 
 #include <X11/Xlib.h>
 #include <X11/extensions/Xrandr.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <array>
 #include <condition_variable>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "loop/thread_name.h"
 
@@ -40,7 +43,7 @@ struct FreeName {
 // Xlib's default error handler does.
 int ignoreXError(Display*, XErrorEvent*) { return 0; }
 // Nor must a lost connection: the default I/O error handlers print and exit. The connection
-// is marked broken instead (the exit handler's data) and opened afresh for the next query.
+// is marked broken instead (the exit handler's data) and opened afresh.
 int ignoreXIoError(Display*) { return 0; }
 void markBroken(Display*, void* broken) { *static_cast<bool*>(broken) = true; }
 
@@ -60,11 +63,10 @@ class Monitors {
     return count_ > 0 ? &monitors_.get()[0] : nullptr;
   }
 
-  const XRRMonitorInfo* find(uint32_t id) const {
-    for (int i = 0; i < count_; ++i) {
-      if (idOf(monitors_.get()[i]) == id) return &monitors_.get()[i];
-    }
-    return nullptr;
+  std::vector<const XRRMonitorInfo*> all() const {
+    std::vector<const XRRMonitorInfo*> every;
+    for (int i = 0; i < count_; ++i) every.push_back(&monitors_.get()[i]);
+    return every;
   }
 
   static uint32_t idOf(const XRRMonitorInfo& monitor) {
@@ -113,108 +115,159 @@ class Monitors {
 
 }  // namespace
 
-// One X connection, kept from query to query, on a thread of its own: a hung server then
-// holds only that thread, and a query that takes longer than kQueryLimit is answered with
-// zeros. While the server still hangs on a query, later ones are answered with zeros at once.
-class XrandrDisplays::Worker {
+// The displays as last read from the server: every monitor with its geometry, and the main
+// one. Empty without an X display.
+struct XrandrDisplays::Snapshot {
+  struct Monitor {
+    uint32_t id = 0;
+    Geometry geometry;
+  };
+  std::vector<Monitor> monitors;
+  uint32_t main = 0;
+
+  static Snapshot read(Display* display) {
+    const Monitors found(display);
+    Snapshot snapshot;
+    for (const XRRMonitorInfo* monitor : found.all()) {
+      snapshot.monitors.push_back({Monitors::idOf(*monitor),
+                                   {.widthMm = static_cast<double>(monitor->mwidth),
+                                    .heightMm = static_cast<double>(monitor->mheight),
+                                    .widthPixels = static_cast<double>(monitor->width),
+                                    .heightPixels = static_cast<double>(monitor->height),
+                                    .builtin = found.builtin(*monitor)}});
+    }
+    if (const auto* main = found.main()) snapshot.main = Monitors::idOf(*main);
+    return snapshot;
+  }
+};
+
+// One X connection on a thread of its own, which keeps the snapshot up to date: it reads the
+// monitors when it connects, again whenever RandR reports a change of outputs, CRTCs or the
+// screen, and every kRefreshPeriod besides (RandR reports no change of the monitors that
+// clients define, such as xrandr --setmonitor); it reconnects every kReconnectPeriod while
+// there is no server. Queries read the snapshot and never wait for the
+// server, so a hung or stopped one holds nothing up; the answer is then what was last known.
+class XrandrDisplays::Watcher {
  public:
-  // Runs query on the worker with the connection (null when there is no X display) and waits
-  // for its result at most kQueryLimit; T{} when it does not come in time.
-  template <typename T>
-  T ask(std::function<T(Display*)> query) {
-    auto result = std::make_shared<std::optional<T>>();
+  Watcher() : wakeFd_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+  ~Watcher() {
+    if (wakeFd_ >= 0) ::close(wakeFd_);
+  }
+  Watcher(const Watcher&) = delete;
+  Watcher& operator=(const Watcher&) = delete;
+
+  // The snapshot, waiting for the first one until kFirstSnapshotLimit after the first query
+  // that had to wait: every later query gets an answer at once, if an empty one.
+  Snapshot snapshot() {
     std::unique_lock lock(mutex_);
-    if (job_ || busy_) return T{};
-    job_ = [query = std::move(query), result](Display* display) -> std::function<void()> {
-      T value = query(display);
-      return [result, value] { *result = value; };
-    };
-    wake_.notify_one();
-    answered_.wait_for(lock, kQueryLimit, [&] { return result->has_value(); });
-    return result->value_or(T{});
+    if (!snapshot_) {
+      if (!firstWaitEnds_) firstWaitEnds_ = std::chrono::steady_clock::now() + kFirstSnapshotLimit;
+      taken_.wait_until(lock, *firstWaitEnds_, [this] { return snapshot_.has_value(); });
+    }
+    return snapshot_.value_or(Snapshot{});
   }
 
   void stop() {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
-    wake_.notify_one();
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    const uint64_t one = 1;
+    if (wakeFd_ >= 0) (void)!::write(wakeFd_, &one, sizeof one);
   }
 
-  // The worker thread's body; it holds the worker alive, so a thread still stuck in a hung
-  // server when the owner goes away touches nothing freed.
-  static void run(const std::shared_ptr<Worker>& self) {
+  // The thread's body; it holds the watcher alive, so a thread still stuck in a hung server
+  // when the owner goes away touches nothing freed.
+  static void run(const std::shared_ptr<Watcher>& self) {
     nameThisThread("quorvel.display");
-    std::unique_lock lock(self->mutex_);
-    while (true) {
-      self->wake_.wait(lock, [&] { return self->stopping_ || self->job_; });
-      if (self->stopping_) break;
-      auto job = std::move(self->job_);
-      self->job_ = nullptr;
-      self->busy_ = true;
-      lock.unlock();
-      auto commit = job(self->connection());
-      lock.lock();
-      commit();
-      self->busy_ = false;
-      self->answered_.notify_all();
+    while (!self->stopped()) {
+      if (Display* display = XOpenDisplay(nullptr)) {
+        self->follow(display);
+        XCloseDisplay(display);
+      } else if (!self->hasSnapshot()) {
+        self->publish(Snapshot{});  // no X display: no displays, until one appears
+      }
+      self->sleep(kReconnectPeriod);
     }
-    lock.unlock();
-    self->close();
   }
 
  private:
-  // The kept connection, reopened when the last one broke; null without an X display.
-  Display* connection() {
-    if (display_ && broken_) close();
-    if (!display_) {
-      display_ = XOpenDisplay(nullptr);
-      broken_ = false;
-      if (display_) XSetIOErrorExitHandler(display_, markBroken, &broken_);
+  // Reads the monitors, then again after every change RandR reports, until the connection
+  // breaks or the watcher stops.
+  void follow(Display* display) {
+    bool broken = false;
+    XSetIOErrorExitHandler(display, markBroken, &broken);
+    int eventBase = 0;
+    int errorBase = 0;
+    if (XRRQueryExtension(display, &eventBase, &errorBase)) {
+      XRRSelectInput(display, DefaultRootWindow(display), kChangeEvents);
     }
-    return display_;
-  }
-  void close() {
-    if (display_) XCloseDisplay(display_);
-    display_ = nullptr;
+    publish(Snapshot::read(display));
+    while (!broken && !stopped()) {
+      std::array<pollfd, 2> ready{pollfd{ConnectionNumber(display), POLLIN, 0},
+                                  pollfd{wakeFd_, POLLIN, 0}};
+      bool changed = false;
+      if (XPending(display) == 0) {
+        const int count =
+            ::poll(ready.data(), ready.size(), static_cast<int>(kRefreshPeriod.count()));
+        if (count < 0 || ready[1].revents != 0) continue;  // the loop's test decides
+        changed = count == 0;  // the period passed: read again for what RandR does not report
+      }
+      while (!broken && XPending(display) > 0) {
+        XEvent event;
+        XNextEvent(display, &event);
+        changed = true;
+      }
+      if (changed && !broken) publish(Snapshot::read(display));
+    }
   }
 
+  void publish(Snapshot snapshot) {
+    std::lock_guard lock(mutex_);
+    snapshot_ = std::move(snapshot);
+    taken_.notify_all();
+  }
+  bool hasSnapshot() {
+    std::lock_guard lock(mutex_);
+    return snapshot_.has_value();
+  }
+  bool stopped() {
+    std::lock_guard lock(mutex_);
+    return stopping_;
+  }
+  void sleep(std::chrono::milliseconds period) {
+    pollfd woken{wakeFd_, POLLIN, 0};
+    ::poll(&woken, 1, static_cast<int>(period.count()));
+  }
+
+  // Monitors, outputs and CRTCs coming, going or changing, and the screen's own size.
+  static constexpr int kChangeEvents = RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask |
+                                       RROutputChangeNotifyMask | RROutputPropertyNotifyMask;
+
+  const int wakeFd_;  // written to stop the thread out of its waits
   std::mutex mutex_;
-  std::condition_variable wake_;
-  std::condition_variable answered_;
-  std::function<std::function<void()>(Display*)> job_;  // waiting for the worker
-  bool busy_ = false;                                   // the worker runs a job
+  std::condition_variable taken_;
+  std::optional<Snapshot> snapshot_;
+  std::optional<std::chrono::steady_clock::time_point> firstWaitEnds_;
   bool stopping_ = false;
-  Display* display_ = nullptr;  // worker thread only
-  bool broken_ = false;         // worker thread only (set inside Xlib calls made there)
 };
 
-XrandrDisplays::XrandrDisplays() : worker_(std::make_shared<Worker>()) {
+XrandrDisplays::XrandrDisplays() : watcher_(std::make_shared<Watcher>()) {
   XSetErrorHandler(ignoreXError);
   XSetIOErrorHandler(ignoreXIoError);
-  std::thread([worker = worker_] { Worker::run(worker); }).detach();
+  std::thread([watcher = watcher_] { Watcher::run(watcher); }).detach();
 }
 
-XrandrDisplays::~XrandrDisplays() { worker_->stop(); }
+XrandrDisplays::~XrandrDisplays() { watcher_->stop(); }
 
-uint32_t XrandrDisplays::mainDisplay() {
-  return worker_->ask<uint32_t>([](Display* display) {
-    const Monitors monitors(display);
-    const auto* main = monitors.main();
-    return main ? Monitors::idOf(*main) : 0;
-  });
-}
+uint32_t XrandrDisplays::mainDisplay() { return watcher_->snapshot().main; }
 
 DisplayQuery::Geometry XrandrDisplays::geometry(uint32_t id) {
-  return worker_->ask<Geometry>([id](Display* display) -> Geometry {
-    const Monitors monitors(display);
-    const auto* monitor = monitors.find(id);
-    if (!monitor) return {};
-    return {.widthMm = static_cast<double>(monitor->mwidth),
-            .heightMm = static_cast<double>(monitor->mheight),
-            .widthPixels = static_cast<double>(monitor->width),
-            .heightPixels = static_cast<double>(monitor->height),
-            .builtin = monitors.builtin(*monitor)};
-  });
+  const auto snapshot = watcher_->snapshot();
+  for (const auto& monitor : snapshot.monitors) {
+    if (monitor.id == id) return monitor.geometry;
+  }
+  return {};
 }
 
 }  // namespace quorvel::platform

@@ -7,15 +7,21 @@
 
 namespace quorvel::platform {
 
-// Displays as RandR 1.5 monitors of the X display named by DISPLAY, through one connection
-// kept open (and reopened after it broke) on a thread of its own. A query the server does not
-// answer within kQueryLimit (a hung server) gives all-zero geometry. A monitor is identified by
-// the RandR id of its first output, or by its name's atom when it has none; the main display is
-// the primary monitor, else the first. Without an X display (or RandR 1.5) there is no display:
-// identifier 0 and all-zero geometry.
+// Displays as RandR 1.5 monitors of the X display named by DISPLAY. A thread of its own keeps
+// one connection and a snapshot of the monitors, read when it connects and again on every
+// change RandR reports and every kRefreshPeriod (RandR reports no change of monitors that
+// clients define); a query answers from the snapshot at once, so a hung or stopped
+// server holds nothing up and the answer is what was last known. Only a query before the
+// first snapshot waits, at most kFirstSnapshotLimit in all. A broken connection is opened
+// afresh every kReconnectPeriod. A monitor is identified by the RandR id of its first output,
+// or by its name's atom when it has none; the main display is the primary monitor, else the
+// first. Without an X display (or RandR 1.5) there is no display: identifier 0 and all-zero
+// geometry.
 class XrandrDisplays final : public DisplayQuery {
  public:
-  static constexpr std::chrono::milliseconds kQueryLimit{500};
+  static constexpr std::chrono::milliseconds kFirstSnapshotLimit{500};
+  static constexpr std::chrono::milliseconds kReconnectPeriod{1000};
+  static constexpr std::chrono::milliseconds kRefreshPeriod{1000};
 
   XrandrDisplays();
   ~XrandrDisplays() override;
@@ -26,8 +32,9 @@ class XrandrDisplays final : public DisplayQuery {
   Geometry geometry(uint32_t display) override;
 
  private:
-  class Worker;
-  std::shared_ptr<Worker> worker_;
+  struct Snapshot;
+  class Watcher;
+  std::shared_ptr<Watcher> watcher_;
 };
 
 }  // namespace quorvel::platform

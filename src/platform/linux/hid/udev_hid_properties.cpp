@@ -7,6 +7,7 @@
 namespace quorvel::platform {
 namespace {
 
+// 32-bit FNV-1a, with the offset basis and prime its authors (Fowler, Noll, Vo) publish.
 constexpr uint32_t kFnvOffsetBasis = 2166136261u;
 constexpr uint32_t kFnvPrime = 16777619u;
 
@@ -23,7 +24,7 @@ std::optional<uint32_t> parseHex(std::string_view text) {
   return value;
 }
 
-constexpr uint32_t kBusUsb = 0x0003;  // BUS_USB; Bluetooth is 0x0005
+constexpr uint32_t kBusUsb = 0x0003;  // BUS_USB of linux/input.h; Bluetooth is 0x0005
 // The name the kernel's own Joy-Con driver binds under (the HID device's `driver` link).
 constexpr const char* kKernelJoyConDriver = "nintendo";
 

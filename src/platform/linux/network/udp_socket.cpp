@@ -1,5 +1,6 @@
 #include "platform/linux/network/udp_socket.h"
 
+#include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -17,10 +18,10 @@ namespace quorvel::platform {
 namespace {
 
 // Larger than any UDP payload, so no datagram is ever cut short.
-constexpr std::size_t kMaxDatagram = 65536;
+constexpr std::size_t kMaxDatagramBytes = 65536;
 // Datagrams taken from the kernel per system call: the receiver's per-wake-up limit, so that
 // one call serves a whole wake-up in a flood.
-constexpr std::size_t kBatchSize = 64;
+constexpr std::size_t kBatchDatagrams = 64;
 // The kernel's queue for datagrams that arrive while the receiver's loop is busy. The system
 // default holds a few hundred small datagrams, a few milliseconds of a phone's burst; this
 // holds thousands. The kernel caps the request at net.core.rmem_max without failing.
@@ -36,9 +37,9 @@ class UdpSocket final : public DatagramSocket {
         ipv4Only_(ipv4Only),
         // Not zeroed: only the pages the kernel writes become resident, a page per slot for
         // small datagrams.
-        buffers_(std::make_unique_for_overwrite<char[]>(kBatchSize * kMaxDatagram)) {
-    for (std::size_t slot = 0; slot < kBatchSize; ++slot) {
-      slices_[slot] = {buffers_.get() + slot * kMaxDatagram, kMaxDatagram};
+        buffers_(std::make_unique_for_overwrite<char[]>(kBatchDatagrams * kMaxDatagramBytes)) {
+    for (std::size_t slot = 0; slot < kBatchDatagrams; ++slot) {
+      slices_[slot] = {buffers_.get() + slot * kMaxDatagramBytes, kMaxDatagramBytes};
       messages_[slot].msg_hdr.msg_iov = &slices_[slot];
       messages_[slot].msg_hdr.msg_iovlen = 1;
       messages_[slot].msg_hdr.msg_name = &senders_[slot];
@@ -69,6 +70,17 @@ class UdpSocket final : public DatagramSocket {
     return std::nullopt;
   }
 
+  // The kernel's own count of what it dropped for this socket, mostly for a full buffer.
+  uint64_t dropped() const override {
+    std::array<uint32_t, SK_MEMINFO_VARS> memory{};
+    socklen_t length = sizeof memory;
+    if (::getsockopt(fd_, SOL_SOCKET, SO_MEMINFO, memory.data(), &length) != 0 ||
+        length <= SK_MEMINFO_DROPS * sizeof(uint32_t)) {
+      return 0;
+    }
+    return memory[SK_MEMINFO_DROPS];
+  }
+
   void send(const std::string& peer, const std::string& bytes) override {
     const auto to = parsePeer(peer);
     if (!to) return;
@@ -89,7 +101,7 @@ class UdpSocket final : public DatagramSocket {
     for (auto& message : messages_) message.msg_hdr.msg_namelen = sizeof(sockaddr_in6);
     int count;
     do {
-      count = ::recvmmsg(fd_, messages_.data(), kBatchSize, MSG_DONTWAIT, nullptr);
+      count = ::recvmmsg(fd_, messages_.data(), kBatchDatagrams, MSG_DONTWAIT, nullptr);
     } while (count < 0 && errno == EINTR);
     next_ = 0;
     received_ = count > 0 ? static_cast<std::size_t>(count) : 0;
@@ -100,9 +112,9 @@ class UdpSocket final : public DatagramSocket {
   uint16_t port_;
   bool ipv4Only_;  // an IPv4 socket: IPv6 peers cannot be reached
   std::unique_ptr<char[]> buffers_;
-  std::array<iovec, kBatchSize> slices_{};
-  std::array<sockaddr_in6, kBatchSize> senders_{};
-  std::array<mmsghdr, kBatchSize> messages_{};
+  std::array<iovec, kBatchDatagrams> slices_{};
+  std::array<sockaddr_in6, kBatchDatagrams> senders_{};
+  std::array<mmsghdr, kBatchDatagrams> messages_{};
   std::size_t next_ = 0;      // the next slot receive() hands out
   std::size_t received_ = 0;  // slots the last refill filled
 };

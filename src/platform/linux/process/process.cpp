@@ -1,5 +1,7 @@
 #include "platform/linux/process/process.h"
 
+#include <fcntl.h>
+#include <malloc.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -26,6 +28,11 @@ bool awaitReady(int fd, short events) {
 
 bool wouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
 
+// Blocks at least this large come from their own mapping and go back to the system when freed.
+constexpr int kMmapThresholdBytes = 256 * 1024;
+// Free memory at the top of the heap beyond this goes back to the system at once.
+constexpr int kTrimThresholdBytes = 1024 * 1024;
+
 std::mutex exitMutex;
 std::vector<std::function<void()>> exitCleanups;
 
@@ -43,6 +50,22 @@ bool writeAll(int fd, std::string_view bytes) {
 }
 
 }  // namespace
+
+void openMissingStandardDescriptors() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // open takes the lowest free number, which is fd itself: the lower ones are open by now.
+    const int opened = ::open("/dev/null", O_RDWR);
+    if (opened >= 0 && opened != fd) ::close(opened);
+  }
+}
+
+void pinMallocThresholds() {
+  ::mallopt(M_MMAP_THRESHOLD, kMmapThresholdBytes);
+  ::mallopt(M_TRIM_THRESHOLD, kTrimThresholdBytes);
+}
+
+void returnFreeMemory() { ::malloc_trim(0); }
 
 std::size_t readStdin(char* buffer, std::size_t capacity) {
   while (true) {

@@ -10,6 +10,16 @@
 // portable code never sees an OS header.
 namespace quorvel::platform {
 
+// Opens /dev/null on any of descriptors 0 to 2 that is closed, so that none of them is taken
+// by the next descriptor the bridge opens (an eventfd on 0 would never reach its end of input,
+// a socket on 1 would receive the events). Call it first thing.
+void openMissingStandardDescriptors();
+// glibc moves its threshold for giving large blocks straight back to the system up to the
+// largest block freed so far, so one huge line would leave every later large buffer on the
+// heap; pinned here, a buffer released after a peak returns to the system.
+void pinMallocThresholds();
+// Returns free heap memory that the allocator still holds to the system.
+void returnFreeMemory();
 // Reads what standard input has, blocking (also when the parent made it non-blocking); 0 at
 // the end of input (a read error counts as the end).
 std::size_t readStdin(char* buffer, std::size_t capacity);

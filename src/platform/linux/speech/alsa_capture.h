@@ -6,7 +6,8 @@
 
 #include "speech/audio_input.h"
 
-typedef struct _snd_pcm snd_pcm_t;
+// ALSA's own declaration of its opaque handle, so that this header needs none of ALSA's.
+typedef struct _snd_pcm snd_pcm_t;  // NOLINT(bugprone-reserved-identifier)
 
 namespace quorvel::platform {
 

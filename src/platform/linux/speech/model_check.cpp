@@ -4,7 +4,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "platform/linux/process/child_process.h"
+#include "platform/linux/process/run_silently.h"
 #include "platform/linux/speech/pocketsphinx_recognizer.h"
 
 namespace quorvel::platform {

@@ -1,0 +1,4 @@
+export * from "./bridge";
+export * from "./buttons";
+export * from "./commands";
+export * from "./events";

@@ -1,0 +1,151 @@
+#include "joycon/output_schedule.h"
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+
+#include "channel/diagnostics.h"
+
+namespace quorvel {
+
+using namespace joycon;
+
+OutputSchedule::OutputSchedule(EventLoop& loop, HidDevice& device) : loop_(loop), device_(device) {
+  frames_.reserve(kMaxSequenceFrames);
+}
+
+void OutputSchedule::queueSubcommand(Subcommand id, std::span<const uint8_t> payload) {
+  QueuedSubcommand sub;
+  sub.id = id;
+  sub.length = std::min(payload.size(), sub.payload.size());
+  std::copy_n(payload.begin(), sub.length, sub.payload.begin());
+  queue_.push_back(sub);
+  start();
+}
+
+bool OutputSchedule::play(std::span<const RumbleFrame> frames, int64_t prio) {
+  if (frames.empty() || held_) return false;
+  if (framesPending() && prio < framesPrio_) return false;
+  frames_.assign(frames.begin(), frames.end());
+  nextFrame_ = 0;
+  framesPrio_ = prio;
+  start();
+  return true;
+}
+
+void OutputSchedule::release() {
+  held_ = false;
+  if (somethingToSend()) start();
+}
+
+void OutputSchedule::clear() {
+  timer_.reset();
+  frames_.clear();
+  nextFrame_ = 0;
+  framesPrio_ = 0;
+  rumbling_ = false;
+  queue_.clear();
+}
+
+void OutputSchedule::start() {
+  if (held_) return;
+  if (!timer_) {
+    startedAt_ = loop_.now();
+    armTick(0);
+    return;
+  }
+  // The timer may be asleep towards a subcommand's tick; a rumble plays from the next tick.
+  const int64_t next = tickAfter(loop_.now());
+  if ((framesPending() || rumbling_) && next < armedTick_) armTick(next);
+}
+
+double OutputSchedule::tickTime(int64_t index) const {
+  return startedAt_ + static_cast<double>(index) * kOutputTickSeconds;
+}
+
+// The first tick of the grid still ahead of `now` (a tick at `now` has had its turn).
+int64_t OutputSchedule::tickAfter(double now) const {
+  return static_cast<int64_t>(
+             std::floor((now - startedAt_ + kClockTolerance) / kOutputTickSeconds)) +
+         1;
+}
+
+void OutputSchedule::armTick(int64_t index) {
+  armedTick_ = index;
+  double at = tickTime(index);
+  if (!framesPending() && !rumbling_ && !queue_.empty()) {
+    // Only subcommands wait: a tick that sends nothing need not wake the loop. The subcommand
+    // goes on the first tick at least 60 ms after the one before; if that one ran a little
+    // late, this one runs as late, within the timer's leeway, rather than a whole tick later.
+    while (!elapsedAtLeast(tickTime(index) + kOutputLeewaySeconds - lastSubAt_,
+                           kSubcommandGapSeconds)) {
+      ++index;
+    }
+    armedTick_ = index;
+    at = std::max(tickTime(index), lastSubAt_ + kSubcommandGapSeconds);
+  }
+  timer_ = loop_.after(std::max(0.0, at - loop_.now()), [this] { tick(); });
+}
+
+void OutputSchedule::tick() {
+  std::optional<RumbleFrame> frame;
+  if (framesPending()) {
+    frame = frames_[nextFrame_++];
+    rumbling_ = *frame != quietFrame;
+    if (!framesPending()) {
+      frames_.clear();  // keeps its capacity
+      nextFrame_ = 0;
+      framesPrio_ = 0;
+    }
+  } else if (rumbling_) {
+    frame = quietFrame;
+    rumbling_ = false;
+  }
+
+  const double now = loop_.now();
+  if (!queue_.empty() && elapsedAtLeast(now - lastSubAt_, kSubcommandGapSeconds)) {
+    const QueuedSubcommand sub = queue_.front();
+    queue_.pop_front();
+    // The subcommand carries this tick's frame, so the rumble goes on without a gap.
+    sendSubcommand(sub.id, std::span(sub.payload.data(), sub.length), frame.value_or(quietFrame));
+    lastSubAt_ = now;
+  } else if (frame) {
+    sendRumble(*frame);
+  }
+
+  if (somethingToSend()) {
+    armTick(std::max(armedTick_ + 1, tickAfter(now)));  // ticks a late run missed are skipped
+  } else {
+    timer_.reset();
+  }
+}
+
+uint8_t OutputSchedule::nextPacket() { return static_cast<uint8_t>(packet_++ & kPacketMask); }
+
+void OutputSchedule::sendSubcommand(Subcommand id, std::span<const uint8_t> payload,
+                                    const RumbleFrame& rumble) {
+  std::array<uint8_t, kSubcommandReportLength> report{};
+  report[0] = wireByte(OutputReport::rumbleAndSubcommand);
+  report[kPacketByte] = nextPacket();
+  std::copy(rumble.begin(), rumble.end(), report.begin() + kRumbleBytes);
+  std::copy(rumble.begin(), rumble.end(), report.begin() + kRumbleBytes + rumble.size());
+  report[kSubcommandIdByte] = wireByte(id);
+  const std::size_t length = std::min(payload.size(), kSubcommandPayloadMax);
+  std::copy_n(payload.begin(), length, report.begin() + kSubcommandPayloadByte);
+  diagnostics().debug("joycon", [&] {
+    return label_ + ": subcommand 0x" + hexBytes(std::span(&report[kSubcommandIdByte], 1)) +
+           " payload " + hexBytes(payload.first(length));
+  });
+  device_.writeOutputReport(report);
+}
+
+void OutputSchedule::sendRumble(const RumbleFrame& rumble) {
+  std::array<uint8_t, kRumbleReportLength> report{};
+  report[0] = wireByte(OutputReport::rumbleOnly);
+  report[kPacketByte] = nextPacket();
+  std::copy(rumble.begin(), rumble.end(), report.begin() + kRumbleBytes);
+  std::copy(rumble.begin(), rumble.end(), report.begin() + kRumbleBytes + rumble.size());
+  device_.writeOutputReport(report);
+}
+
+}  // namespace quorvel

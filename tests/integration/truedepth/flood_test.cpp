@@ -1,0 +1,149 @@
+// The real bridge under a flood of datagrams on loopback at a parent that reads slowly: memory
+// stays bounded, the loss is reported, command answers are never lost, and quit still quits.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "support/bridge_process.h"
+#include "support/sanitized_build.h"
+#include "support/udp_test_peer.h"
+
+namespace quorvel::test {
+namespace {
+
+using nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+// U+0001 is written as a six-byte escape: each line is six times its datagram.
+const std::string kEscapeHeavy(1200, '\x01');
+constexpr auto kFloodLength = 1500ms;
+constexpr long kGrowthLimitKb = 64 * 1024;
+constexpr const char* kLossPrefix = "原深感：事件输出跟不上，丢了 ";
+
+// Sends from one loopback socket as fast as it can until told to stop or kFloodLength has
+// passed; counts what it sent.
+class Flood {
+ public:
+  explicit Flood(uint16_t port)
+      : thread_([this, port] {
+          TestPeer phone;
+          const auto end = Clock::now() + kFloodLength;
+          while (!stop_ && Clock::now() < end) {
+            phone.sendTo(port, kEscapeHeavy);
+            ++sent_;
+          }
+          done_ = true;
+        }) {}
+  ~Flood() { finish(); }
+  void finish() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+  bool done() const { return done_; }
+  long sent() const { return sent_; }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> done_{false};
+  std::atomic<long> sent_{0};
+  std::thread thread_;
+};
+
+class FloodTest : public testing::Test {
+ protected:
+  FloodTest() : bridge(options()) {
+    EXPECT_TRUE(bridge.waitFor("ready"));
+    bridge.send({{"cmd", "td_start"}, {"port", 0}, {"name", "Flood"}});
+    const auto listen = bridge.waitFor("td_listen");
+    EXPECT_TRUE(listen && (*listen)["ok"] == true);
+    port = listen ? (*listen)["port"].get<uint16_t>() : 0;
+  }
+  static BridgeProcess::Options options() {
+    BridgeProcess::Options options;
+    options.env = {{"QUORVEL_BRIDGE_NO_JOY", "1"},
+                   {"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/bus"}};
+    return options;
+  }
+
+  BridgeProcess bridge;
+  uint16_t port = 0;
+};
+
+// A parent that parses each line and pauses 1 ms: the bridge holds a few MB of datagrams and no
+// more, every pong comes, in order, and after the flood one notice says how many were lost;
+// with the datagrams that came, that is all that were sent.
+TEST_F(FloodTest, MemoryStaysBoundedThePongsAllComeAndOneNoticeCountsTheLoss) {
+  const long before = bridge.statusKb("VmRSS").value_or(0);
+  long peak = before;
+  long packets = 0;
+  std::vector<long> losses;
+  int nextPong = 0;
+  const auto take = [&](const json& event) {
+    if (event["t"] == "td_pkt") {
+      ++packets;
+    } else if (event["t"] == "pong") {
+      EXPECT_EQ(event["id"], nextPong);
+      ++nextPong;
+    } else if (event["t"] == "log") {
+      const std::string message = event["msg"];
+      // The other notice says there is no DNS-SD daemon here.
+      if (message.starts_with(kLossPrefix)) {
+        losses.push_back(std::stol(message.substr(std::string(kLossPrefix).size())));
+      }
+    }
+  };
+  constexpr int kPings = 20;
+  int pings = 0;
+  Flood flood(port);
+  while (!flood.done()) {
+    if (pings < kPings) bridge.send({{"cmd", "ping"}, {"id", pings++}});
+    for (int i = 0; i < 20; ++i) {
+      const auto event = bridge.readEvent(1s);
+      if (!event) break;
+      take(*event);
+      std::this_thread::sleep_for(1ms);
+    }
+    peak = std::max(peak, bridge.statusKb("VmRSS").value_or(0));
+  }
+  flood.finish();
+  // The notice comes once the bridge has read its socket dry, after the backlog.
+  while (losses.empty()) {
+    const auto event = bridge.readEvent(5s);
+    ASSERT_TRUE(event) << "no loss notice";
+    take(*event);
+  }
+  while (pings < kPings) bridge.send({{"cmd", "ping"}, {"id", pings++}});
+  bridge.send({{"cmd", "ping"}, {"id", kPings}});
+  while (nextPong <= kPings) {
+    const auto event = bridge.readEvent(5s);
+    ASSERT_TRUE(event) << "pong " << nextPong << " missing";
+    take(*event);
+  }
+  if (!memoryFiguresDistorted()) {
+    EXPECT_LT(peak - before, kGrowthLimitKb) << "before " << before;
+  }
+  ASSERT_EQ(losses.size(), 1u);
+  EXPECT_GT(losses[0], 0);
+  EXPECT_EQ(packets + losses[0], flood.sent());  // loopback loses nothing on its own
+}
+
+// "quit" during a flood at a slow parent: the exit does not wait for the flood, nor for more
+// than its one second of flushing.
+TEST_F(FloodTest, QuitDuringAFloodAtASlowParentExitsAtOnce) {
+  Flood flood(port);
+  for (int i = 0; i < 200; ++i) {
+    ASSERT_TRUE(bridge.readLine(1s));
+    std::this_thread::sleep_for(1ms);
+  }
+  bridge.send({{"cmd", "quit"}});
+  const auto quitAt = Clock::now();
+  while (bridge.readLine(100ms) && Clock::now() - quitAt < 3s) {
+    std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_EQ(bridge.waitExit(1s), 0);
+  EXPECT_LT(Clock::now() - quitAt, scaledTimeout(2s));
+}
+
+}  // namespace
+}  // namespace quorvel::test
