@@ -76,8 +76,9 @@ int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IONBF, 0);
   const std::vector<std::string_view> args(argv + 1, argv + argc);
   const auto parsed = parseBridgeOptions(args);
-  if (const auto* problem = std::get_if<std::string>(&parsed)) refuseCommandLine(*problem);
-  const auto& options = std::get<BridgeOptions>(parsed);
+  const auto* chosen = std::get_if<BridgeOptions>(&parsed);
+  if (chosen == nullptr) refuseCommandLine(*std::get_if<std::string>(&parsed));
+  const BridgeOptions& options = *chosen;
   if (options.help) {
     platform::writeStdout(helpText(platform::executablePath()));
     return 0;
@@ -88,10 +89,7 @@ int main(int argc, char** argv) {
   }
   platform::ignoreBrokenPipe();
   const auto diagnosticsWriter = startDiagnostics(options);
-  diagnostics().info("app", [&] {
-    return std::string(kBridgeName) + " " + kBridgeVersion + " starting, pid " +
-           std::to_string(platform::processId()) + (options.strict ? ", strict mode" : "");
-  });
+  diagnostics().info("app", options.strict ? "starting in strict mode" : "starting");
 
   AsioLoop mainLoop;
   StdoutWriter events(platform::writeStdout, platform::returnFreeMemory);

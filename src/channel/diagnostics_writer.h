@@ -22,8 +22,9 @@ namespace quorvel {
 class DiagnosticsWriter final : public Diagnostics {
  public:
   using WriteAll = std::function<bool(std::string_view bytes)>;
-  using Clock = std::function<double()>;                      // monotonic seconds
-  static constexpr std::size_t kDefaultCapacity = 64 * 1024;  // bytes waiting for stderr
+  using Clock = std::function<double()>;  // monotonic seconds
+  static constexpr std::size_t kDefaultCapacity =
+      std::size_t{64} * 1024;  // bytes waiting for stderr
 
   DiagnosticsWriter(LogLevel threshold, WriteAll writeAll, std::size_t capacity = kDefaultCapacity,
                     Clock clock = steadySeconds);
