@@ -52,9 +52,9 @@ class Command {
     static_assert(std::is_unsigned_v<Unsigned>);
     const auto value = integer(key);
     if (!value) return std::nullopt;
-    constexpr auto top = static_cast<int64_t>(std::min<uint64_t>(
+    constexpr auto kHighest = static_cast<int64_t>(std::min<uint64_t>(
         std::numeric_limits<Unsigned>::max(), std::numeric_limits<int64_t>::max()));
-    return static_cast<Unsigned>(std::clamp<int64_t>(*value, 0, top));
+    return static_cast<Unsigned>(std::clamp<int64_t>(*value, 0, kHighest));
   }
   template <typename Unsigned>
   Unsigned clampedInteger(const char* key, Unsigned fallback) const {
