@@ -48,7 +48,7 @@ class ScheduleReferee {
     }
   }
 
-  // An offered sequence: returns whether the rules take it.
+  // An offered sequence, taken or refused as the rules say.
   void offer(const RumbleSequence& frames, int64_t prio, bool force, double now) {
     const bool takes = !frames.empty() && (force || !resting_ || allQuiet(frames)) &&
                        (!playing() || prio >= prio_);
@@ -82,13 +82,12 @@ class ScheduleReferee {
   }
 
   const std::string& fault() const { return fault_; }
-
- private:
-  bool playing() const { return next_ < frames_.size(); }
-
   void fail(const std::string& what) {
     if (fault_.empty()) fault_ = what + " (report " + std::to_string(seen_) + ")";
   }
+
+ private:
+  bool playing() const { return next_ < frames_.size(); }
 
   void check(const ReceivedReport& r) {
     if (r.at < lastAt_ + kTick - kLeeway - kTolerance) fail("two reports within 15 ms");
@@ -160,7 +159,7 @@ class Scenario {
   bool act() {
     JoyConDevice& device = *rig_.device;
     const double now = rig_.loop.now();
-    if (device.resting() != referee_.resting()) log_ << " [rest changed by itself]";
+    if (device.resting() != referee_.resting()) referee_.fail("rest changed by itself");
     log_ << "\n at " << rig_.loop.elapsed() << " s:";
     switch (rng_() % 12) {
       case 0:
