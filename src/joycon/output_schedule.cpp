@@ -48,7 +48,8 @@ void OutputSchedule::clear() {
 void OutputSchedule::start() {
   if (held_) return;
   if (!timer_) {
-    startedAt_ = loop_.now();
+    // At once, unless the tick that went idle sent a report less than a tick ago.
+    startedAt_ = std::max(loop_.now(), lastSentAt_ + kOutputTickSeconds);
     armTick(0);
     return;
   }
@@ -130,6 +131,7 @@ void OutputSchedule::sendSubcommand(Subcommand id, std::span<const uint8_t> payl
   report[kSubcommandIdByte] = wireByte(id);
   const std::size_t length = std::min(payload.size(), kSubcommandPayloadMax);
   std::copy_n(payload.begin(), length, report.begin() + kSubcommandPayloadByte);
+  lastSentAt_ = loop_.now();
   device_.writeOutputReport(report);
 }
 
@@ -139,6 +141,7 @@ void OutputSchedule::sendRumble(const RumbleFrame& rumble) {
   report[kPacketByte] = nextPacket();
   std::copy(rumble.begin(), rumble.end(), report.begin() + kRumbleBytes);
   std::copy(rumble.begin(), rumble.end(), report.begin() + kRumbleBytes + rumble.size());
+  lastSentAt_ = loop_.now();
   device_.writeOutputReport(report);
 }
 

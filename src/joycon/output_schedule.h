@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <limits>
 #include <memory>
 #include <span>
 
@@ -82,6 +83,9 @@ class OutputSchedule {
   std::unique_ptr<EventLoop::Handle> timer_;
   double startedAt_ = 0;  // loop seconds
   int64_t armedTick_ = 0;
+  // When the last report left (loop seconds): a schedule that went idle and starts again keeps
+  // 15 ms from it too.
+  double lastSentAt_ = -std::numeric_limits<double>::infinity();
 };
 
 }  // namespace quorvel

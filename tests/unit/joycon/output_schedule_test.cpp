@@ -226,5 +226,37 @@ TEST(OutputScheduleUnitTest, ARumbleWakesATimerAsleepTowardsASubcommand) {
   EXPECT_EQ(rig.hid.reports[3].frame(), kQuiet);
 }
 
+TEST(OutputScheduleUnitTest, StartingAgainRightAfterGoingIdleKeepsATickFromTheLastReport) {
+  // Two frames at 0 and 15 ms, the closing quiet frame at 30 ms; the schedule is then idle.
+  const struct {
+    const char* name;
+    double offeredAt;  // seconds after the first frame
+    bool rumble;       // a sequence, or else a subcommand
+    double expectedAt;
+  } cases[] = {
+      {"subcommand on the idle tick", 0.03, false, 0.045},
+      {"rumble between ticks", 0.035, true, 0.045},
+      {"rumble a tick later", 0.045, true, 0.045},
+      {"subcommand long after", 0.5, false, 0.5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScheduleRig rig;
+    rig.schedule.play(distinctFrames(2), 1);
+    rig.loop.advance(c.offeredAt);
+    ASSERT_EQ(rig.hid.reports.size(), 3u);
+    ASSERT_FALSE(rig.schedule.running());
+    const uint8_t mask = 0x01;
+    if (c.rumble) {
+      rig.schedule.play(distinctFrames(1), 1);
+    } else {
+      rig.schedule.queueSubcommand(Subcommand::setPlayerLights, {&mask, 1});
+    }
+    rig.loop.advance(1.0);
+    ASSERT_GE(rig.hid.reports.size(), 4u);
+    EXPECT_NEAR(rig.at(3), c.expectedAt, 1e-9);
+  }
+}
+
 }  // namespace
 }  // namespace quorvel::test

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <deque>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -44,7 +45,9 @@ struct Action {
   RumbleSequence play;           // a sequence to play at priority 1
 };
 
-// The schedule's rules stepped on every 15 ms tick of a plain repeating timer.
+// The schedule's rules stepped on every 15 ms tick of a plain repeating timer, which starts
+// when something is queued on an idle schedule, at once or, when the last report left less
+// than a tick earlier, a tick after that report.
 class ScheduleModel {
  public:
   explicit ScheduleModel(int64_t startNs) : lastSubNs_(-startNs) {}
@@ -59,7 +62,7 @@ class ScheduleModel {
       }
       if (!running_ && (pending() || !queue_.empty())) {
         running_ = true;
-        nextTickNs_ = toNs(action.at);
+        nextTickNs_ = std::max(toNs(action.at), lastSentNs_ + kTickNs);
       }
     }
     tickUntil(untilNs);
@@ -91,8 +94,10 @@ class ScheduleModel {
       sent_.push_back({now, true, queue_.front(), frame.value_or(quietFrame), packet()});
       queue_.pop_front();
       lastSubNs_ = now;
+      lastSentNs_ = now;
     } else if (frame) {
       sent_.push_back({now, false, 0, *frame, packet()});
+      lastSentNs_ = now;
     }
     if (frames_.empty() && !rumbling_ && queue_.empty()) running_ = false;
   }
@@ -106,6 +111,7 @@ class ScheduleModel {
   bool running_ = false;
   int64_t nextTickNs_ = 0;
   int64_t lastSubNs_;
+  int64_t lastSentNs_ = std::numeric_limits<int64_t>::min() / 2;
   std::vector<Sent> sent_;
   unsigned packet_ = 0;
 };
