@@ -61,7 +61,8 @@ int main(int argc, char** argv) {
   platform::ignoreBrokenPipe();
 
   AsioLoop mainLoop;
-  StdoutWriter events(platform::writeStdout, platform::returnFreeMemory);
+  StdoutWriter events(platform::writeStdout, platform::returnFreeMemory,
+                      platform::writeStdoutIfReady);
 
   // The process-wide subsystems, in this order: joycons, speech, truedepth.
   JoyConManager joycons(mainLoop, events, platform::makeHidDiscovery(mainLoop, events));

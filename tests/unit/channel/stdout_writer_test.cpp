@@ -182,6 +182,54 @@ TEST(StdoutWriter, GatheredLinesGoOutTogetherWhenTheWorkEnds) {
   });
 }
 
+// A line that finds the writer idle is written by the caller itself when the parent has room;
+// when it has none, or the writer is busy, the line waits its turn on the writer thread, and no
+// line overtakes another. The network's lines always go through the queue.
+TEST(StdoutWriter, AnIdleWriterLetsTheCallerWriteAtOnceAndKeepsTheOrder) {
+  std::mutex mutex;
+  std::string written;
+  std::vector<std::thread::id> writers;
+  std::atomic<bool> parentHasRoom{true};
+  std::atomic<bool> release{true};
+  const auto record = [&](std::string_view bytes) {
+    std::lock_guard lock(mutex);
+    written.append(bytes);
+    writers.push_back(std::this_thread::get_id());
+  };
+  StdoutWriter writer(
+      [&](std::string_view bytes) {
+        while (!release) std::this_thread::sleep_for(1ms);
+        record(bytes);
+        return true;
+      },
+      {},
+      [&](std::string_view bytes) {
+        if (!parentHasRoom) return false;
+        record(bytes);
+        return true;
+      });
+  const auto caller = std::this_thread::get_id();
+  writer.emit({{"t", "a"}});
+  writer.emitBoundedLines("{\"t\":\"b\"}\n");
+  ASSERT_TRUE(writer.flush(5s));
+  parentHasRoom = false;
+  writer.emit({{"t", "c"}});
+  ASSERT_TRUE(writer.flush(5s));
+  parentHasRoom = true;
+  release = false;  // the writer thread is busy with e...
+  writer.emitLines("{\"t\":\"d\"}\n" + std::string(5000, ' ') + "\n");  // too long to write at once
+  std::this_thread::sleep_for(10ms);
+  writer.emit({{"t", "e"}});  // ...so e waits behind it
+  release = true;
+  ASSERT_TRUE(writer.flush(5s));
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(written, "{\"t\":\"a\"}\n{\"t\":\"b\"}\n{\"t\":\"c\"}\n{\"t\":\"d\"}\n" +
+                         std::string(5000, ' ') + "\n{\"t\":\"e\"}\n");
+  ASSERT_EQ(writers.size(), 5u);  // a at once, then b, c, d and e each by the writer thread
+  EXPECT_EQ(writers[0], caller);
+  for (std::size_t i = 1; i < writers.size(); ++i) EXPECT_NE(writers[i], caller) << i;
+}
+
 TEST(StdoutWriter, InvalidEventsWriteNothing) {
   WrittenBytes output;
   StdoutWriter writer(output.sink());

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <condition_variable>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -180,6 +181,10 @@ class XrandrDisplays::Watcher {
   // when the owner goes away touches nothing freed.
   static void run(const std::shared_ptr<Watcher>& self) {
     nameThisThread("quorvel.display");
+    // Without DISPLAY there is no server to wait for, now or later: no displays, and no thread
+    // waking to look for one.
+    const char* name = std::getenv("DISPLAY");
+    if (!name || !*name) return self->publish(Snapshot{});
     while (!self->stopped()) {
       if (Display* display = XOpenDisplay(nullptr)) {
         self->follow(display);

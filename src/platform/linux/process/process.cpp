@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdlib>
 
@@ -67,6 +68,15 @@ bool writeStdout(std::string_view bytes) {
     }
     bytes.remove_prefix(static_cast<std::size_t>(count));
   }
+  return true;
+}
+
+bool writeStdoutIfReady(std::string_view bytes) {
+  // A pipe with a free slot takes a write this small whole, without blocking.
+  if (bytes.size() > PIPE_BUF) return false;
+  pollfd ready{STDOUT_FILENO, POLLOUT, 0};
+  if (::poll(&ready, 1, 0) != 1 || (ready.revents & POLLOUT) == 0) return false;
+  writeStdout(bytes);
   return true;
 }
 
