@@ -4,6 +4,8 @@ BUILD_DIR ?= build
 # `make run` has a tree of its own (Release, no tests or benchmarks), so that switching between
 # run and test rebuilds neither.
 RUN_DIR ?= build-run
+# `make package` too: no tests, so it needs only the run packages and the packaging tools.
+PACKAGE_DIR ?= build-package
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
@@ -39,6 +41,7 @@ check: build
 test: check
 	./scripts/sanitizer-tests
 	./scripts/fuzz smoke
+	./scripts/bootstrap package
 	./scripts/package-check $(BUILD_DIR)
 
 bench: build-release
@@ -53,9 +56,12 @@ soak: build-release
 	cmake --build $(BUILD_DIR) -j $(JOBS) --target quorvel-soak
 	./scripts/soak $(BUILD_DIR)
 
-# $(BUILD_DIR)/quorvel-bridge_<version>_<arch>.deb
-package: build
-	cmake --build $(BUILD_DIR) --target package
+# $(PACKAGE_DIR)/quorvel-bridge_<version>_<arch>.deb and its -dbgsym .ddeb (RelWithDebInfo: the
+# debug information is split off into the latter).
+package:
+	./scripts/bootstrap package
+	cmake -S . -B $(PACKAGE_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVEL_TESTS=OFF -DQUORVEL_BENCH=OFF $(CMAKE_FLAGS)
+	cmake --build $(PACKAGE_DIR) -j $(JOBS) --target package
 
 clean:
-	rm -rf $(BUILD_DIR) $(RUN_DIR) build-asan build-tsan build-fuzz
+	rm -rf $(BUILD_DIR) $(RUN_DIR) $(PACKAGE_DIR) build-asan build-tsan build-fuzz
