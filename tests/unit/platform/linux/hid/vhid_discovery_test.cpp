@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -36,7 +37,8 @@ class VirtualHidDiscoveryTest : public ::testing::Test {
   void TearDown() override {
     for (int fd : clients_) ::close(fd);
     discovery_.reset();
-    std::system(("rm -rf " + dir_).c_str());
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
   }
   void startDiscovery() {
     discovery_ = std::make_unique<VirtualHidDiscovery>(loop_, events_, path_);
