@@ -53,12 +53,9 @@ void JoyConDevice::handleReport(uint8_t id, std::span<const uint8_t> report) {
     case kUsbReplyReport:
       handleUsbReply(report);
       return;
-    case kSimpleReport: {
-      // The controller fell back to its own mode (or never left it): ask for full reports.
-      const uint8_t fullMode[] = {kFullReportMode};
-      queueSubcommand(kSetReportMode, fullMode);
+    case kSimpleReport:
+      requestFullMode();
       return;
-    }
     default:
       return;
   }
@@ -68,6 +65,17 @@ void JoyConDevice::handleReport(uint8_t id, std::span<const uint8_t> report) {
   if (id == kFullReport && report.size() >= kFullReportLength) processMotion(report);
   if (id == kReplyReport) handleFlashReply(report);
   reportChanges();
+}
+
+// The controller fell back to its own mode (or never left it): ask for full reports. Simple
+// reports come as fast as full ones, so one request waiting in the queue answers them all.
+void JoyConDevice::requestFullMode() {
+  const auto isFullModeRequest = [](const Subcommand& sub) {
+    return sub.id == kSetReportMode && sub.length > 0 && sub.payload[0] == kFullReportMode;
+  };
+  if (std::any_of(commandQueue_.begin(), commandQueue_.end(), isFullModeRequest)) return;
+  const uint8_t fullMode[] = {kFullReportMode};
+  queueSubcommand(kSetReportMode, fullMode);
 }
 
 void JoyConDevice::readState(std::span<const uint8_t> report) {

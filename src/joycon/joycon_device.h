@@ -93,6 +93,7 @@ class JoyConDevice {
   void onWatchdog();
   // input
   void handleReport(uint8_t id, std::span<const uint8_t> report);
+  void requestFullMode();
   void readState(std::span<const uint8_t> report);
   void handleFlashReply(std::span<const uint8_t> report);
   void reportChanges();

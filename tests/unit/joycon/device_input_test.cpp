@@ -347,13 +347,20 @@ TEST(InputDecodingTest, MalformedRepliesContributeOnlyTheirHeader) {
   EXPECT_EQ(rig.device->leftCal(), cal);
 }
 
-TEST(InputDecodingTest, EverySimpleReportAsksForFullMode) {
+TEST(InputDecodingTest, SimpleReportsAskForFullModeOneRequestAtATime) {
   DeviceRig rig(JoySide::left);
   rig.pad.setResponsive(false);
   rig.device->start();
+  // The start-up sequence's own request still waits: a flood adds nothing to it.
   for (std::size_t length = 1; length <= 10; ++length) rig.pad.sendRaw(Bytes(length, 0x3F));
   rig.loop.advance(2);
-  EXPECT_EQ(rig.pad.subcommands(0x03).size(), 1u + 10u);
+  EXPECT_EQ(rig.pad.subcommands(0x03).size(), 1u);
+  // Once it has gone, the next flood queues exactly one more, sent ahead of nothing else.
+  for (int i = 0; i < 1000; ++i) rig.pad.sendRaw(Bytes{0x3F});
+  rig.loop.advance(0.1);
+  for (int i = 0; i < 1000; ++i) rig.pad.sendRaw(Bytes{0x3F});
+  rig.loop.advance(2);
+  EXPECT_EQ(rig.pad.subcommands(0x03).size(), 3u);
   EXPECT_TRUE(rig.sink.events().empty());
 }
 

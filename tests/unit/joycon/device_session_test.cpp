@@ -98,10 +98,11 @@ TEST(DeviceSessionTest, SimpleModeCountsAsSilence) {
   rig.pad.setResponsive(false);  // never leaves simple mode
   rig.device->start();
   rig.loop.advance(1.0);
-  for (int i = 0; i < 3; ++i) rig.pad.sendReport();  // three 0x3F reports
+  for (int i = 0; i < 3; ++i) rig.pad.sendReport();  // three 0x3F reports at once
   rig.loop.advance(5.5);
-  // One start-up sequence, three direct full-mode requests, and the watchdog's repeat.
-  EXPECT_EQ(rig.pad.subcommands(0x03).size(), 1u + 3u + 1u);
+  // One start-up sequence, one direct full-mode request for the three (one waits at a time),
+  // and the watchdog's repeat.
+  EXPECT_EQ(rig.pad.subcommands(0x03).size(), 1u + 1u + 1u);
 }
 
 TEST(DeviceSessionTest, ShutdownSendsOneFinalReportAndDropsTheRest) {
