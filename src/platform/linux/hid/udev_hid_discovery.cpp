@@ -115,8 +115,9 @@ void UdevHidDiscovery::add(udev_device* device) {
   const char* sysPath = udev_device_get_syspath(device);
   const char* devNode = udev_device_get_devnode(device);
   if (sysPath == nullptr || devNode == nullptr || known_.contains(sysPath)) return;
-  const auto info = hidInfoFromProperties(parentProperties(device));
+  auto info = hidInfoFromProperties(parentProperties(device));
   if (!info) return;
+  info->devicePath = sysPath;
   known_.emplace(sysPath, *info);
 
   const Opener open =
