@@ -73,7 +73,7 @@ class ScriptedHidDevice final : public HidDevice {
  public:
   explicit ScriptedHidDevice(ReportHandler* handler) : handler_(handler) {}
   void onInputReport(ReportHandler handler) override { *handler_ = std::move(handler); }
-  void setReport(std::span<const uint8_t> report) override {
+  void writeOutputReport(std::span<const uint8_t> report) override {
     // A subcommand report: id 01, 49 bytes; a rumble-only report: id 10, 10 bytes.
     const bool subcommand = !report.empty() && report[0] == 0x01 && report.size() == 49;
     const bool rumble = !report.empty() && report[0] == 0x10 && report.size() == 10;

@@ -64,7 +64,7 @@ class HandLoop final : public EventLoop {
 class NullHid final : public HidDevice {
  public:
   void onInputReport(ReportHandler h) override { handler = std::move(h); }
-  void setReport(std::span<const uint8_t> report) override { bytes += report.size(); }
+  void writeOutputReport(std::span<const uint8_t> report) override { bytes += report.size(); }
   ReportHandler handler;
   std::size_t bytes = 0;
 };
@@ -76,7 +76,7 @@ using FullReport = std::array<uint8_t, joycon::kFullReportLength>;
 inline FullReport fullReport(std::array<int16_t, 3> gyro = {0, 0, 0}) {
   constexpr int16_t kOneG = 4096;
   FullReport r{};
-  r[0] = joycon::kFullReport;
+  r[0] = joycon::wireByte(joycon::InputReport::fullControllerState);
   r[2] = 0x8E;
   r[6] = 0x00, r[7] = 0x08, r[8] = 0x80;    // left stick centred
   r[9] = 0x00, r[10] = 0x08, r[11] = 0x80;  // right stick centred

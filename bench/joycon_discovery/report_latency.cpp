@@ -73,7 +73,8 @@ class ControllerPeer {
         connectedAt_(loop.now()) {
     channel_.onInputReport(
         [this](std::span<const uint8_t> r) { controller_.receiveOutputReport(r); });
-    controller_.onInputReport([this](std::span<const uint8_t> r) { channel_.setReport(r); });
+    controller_.onInputReport(
+        [this](std::span<const uint8_t> r) { channel_.writeOutputReport(r); });
     controller_.startStreaming();
     check_ = loop_.every(kStartupPoll, kStartupPoll, [this] { checkStartup(); });
   }

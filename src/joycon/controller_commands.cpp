@@ -14,16 +14,24 @@ constexpr double kDefaultFindSeconds = 3;
 // A stream lasts this long unless the parent renews it.
 constexpr double kStreamSeconds = 20.0;
 
-JoyConManager::Side side(const Command& command) { return command.optionalString("side"); }
+// "home_led" without a side addresses the right Joy-Cons (or the Pro Controllers standing in).
+constexpr JoySide kHomeSideWhenNone = JoySide::right;
+
+SideSelector side(const Command& command,
+                  SideSelector whenAbsent = SideSelector::everyController()) {
+  return SideSelector::parse(command.optionalString("side"), whenAbsent);
+}
 
 }  // namespace
 
 void addControllerCommands(Dispatcher& dispatcher, JoyConManager& joycons) {
   dispatcher.add("joy_list", [&joycons](const Command&) { joycons.listConnected(); });
   dispatcher.add("rumble", [&joycons](const Command& command) {
-    joycons.rumble(side(command), command.number("amp", kDefaultAmplitude),
-                   command.integer("ms", kDefaultRumbleMs), command.number("low", kDefaultLowHz),
-                   command.number("high", kDefaultHighHz));
+    const RumbleTone tone{.lowHz = command.number("low", kDefaultLowHz),
+                          .highHz = command.number("high", kDefaultHighHz),
+                          .amplitude = command.number("amp", kDefaultAmplitude),
+                          .ms = command.integer("ms", kDefaultRumbleMs)};
+    joycons.rumble(side(command), tone);
   });
   dispatcher.add("rumble_seq", [&joycons](const Command& command) {
     joycons.play(side(command), command.numberLists("seq").value_or(std::vector<RumbleSegment>{}),
@@ -34,7 +42,8 @@ void addControllerCommands(Dispatcher& dispatcher, JoyConManager& joycons) {
     joycons.setLights(side(command), command.clampedInteger<uint8_t>("mask", kDefaultLightMask));
   });
   dispatcher.add("home_led", [&joycons](const Command& command) {
-    joycons.setHome(side(command), command.string("mode", kDefaultHomeMode));
+    joycons.setHome(side(command, SideSelector::of(kHomeSideWhenNone)),
+                    command.string("mode", kDefaultHomeMode));
   });
   dispatcher.add("joy_find", [&joycons](const Command& command) {
     joycons.locate(command.number("seconds", kDefaultFindSeconds));

@@ -27,23 +27,28 @@ constexpr int64_t kTonePriority = 1;
 
 }  // namespace
 
-void JoyConDevice::rumble(double lowFreq, double highFreq, double amplitude, int64_t ms) {
+void JoyConDevice::rumble(const RumbleTone& tone) {
   QUORVEL_ON_LOOP(loop_);
-  const auto frames = rumbleFrames({{static_cast<double>(ms), lowFreq, highFreq, amplitude}});
-  play(frames, kTonePriority, false);
+  play(rumbleFrames({segmentOf(tone)}), kTonePriority, false);
+}
+
+void JoyConDevice::play(std::span<const RumbleFrame> frames, int64_t prio, bool force) {
+  QUORVEL_ON_LOOP(loop_);
+  if (!force && resting_) return;  // a controller lying still is not made to buzz
+  output_.play(frames, prio);
 }
 
 void JoyConDevice::setLights(uint8_t mask) {
   QUORVEL_ON_LOOP(loop_);
   const uint8_t payload[] = {mask};
-  queueSubcommand(kSetPlayerLights, payload);
+  output_.queueSubcommand(Subcommand::setPlayerLights, payload);
 }
 
 void JoyConDevice::setHome(const std::string& mode) {
   QUORVEL_ON_LOOP(loop_);
   if (side_ == JoySide::left) return;
   homeMode_ = mode;
-  queueSubcommand(kSetHomeLight, homePattern(mode));
+  output_.queueSubcommand(Subcommand::setHomeLight, homePattern(mode));
 }
 
 void JoyConDevice::locate(double seconds) {
@@ -60,8 +65,9 @@ void JoyConDevice::locate(double seconds) {
   play(rumbleFrames(segments), kLocatePriority, true);
 
   const uint8_t flashing[] = {kFlashAllLights};
-  queueSubcommand(kSetPlayerLights, flashing);
-  if (side_ != JoySide::left) queueSubcommand(kSetHomeLight, homePattern(kLocateHomeMode));
+  output_.queueSubcommand(Subcommand::setPlayerLights, flashing);
+  if (side_ != JoySide::left)
+    output_.queueSubcommand(Subcommand::setHomeLight, homePattern(kLocateHomeMode));
 
   // Each locate restores on its own; a restore removes its own timer when it fires.
   const uint64_t key = nextRestore_++;
@@ -73,9 +79,10 @@ void JoyConDevice::locate(double seconds) {
 
 void JoyConDevice::restoreAfterLocate() {
   const uint8_t lights[] = {playerLightBits(playerIndex_)};
-  queueSubcommand(kSetPlayerLights, lights);
+  output_.queueSubcommand(Subcommand::setPlayerLights, lights);
   // homeMode as it is now: a mode set during the locate wins.
-  if (side_ != JoySide::left) queueSubcommand(kSetHomeLight, homePattern(homeMode_));
+  if (side_ != JoySide::left)
+    output_.queueSubcommand(Subcommand::setHomeLight, homePattern(homeMode_));
 }
 
 }  // namespace quorvel

@@ -44,16 +44,17 @@ Json JoyConDevice::eventOf(const char* type) const {
 
 void JoyConDevice::handleReport(uint8_t id, std::span<const uint8_t> report) {
   QUORVEL_ON_LOOP(loop_);
+  const auto kind = static_cast<InputReport>(id);
   // Until the USB handshake is done only its replies count.
-  if (!usbReady() && id != kUsbReplyReport) return;
-  switch (id) {
-    case kFullReport:
-    case kReplyReport:
+  if (!usb_.done() && kind != InputReport::usbResponse) return;
+  switch (kind) {
+    case InputReport::fullControllerState:
+    case InputReport::subcommandReply:
       break;
-    case kUsbReplyReport:
-      handleUsbReply(report);
+    case InputReport::usbResponse:
+      usb_.handleReply(report);
       return;
-    case kSimpleReport:
+    case InputReport::simpleControllerState:
       requestFullMode();
       return;
     default:
@@ -62,39 +63,41 @@ void JoyConDevice::handleReport(uint8_t id, std::span<const uint8_t> report) {
   if (report.size() < kInputHeaderLength) return;
   lastReport_ = loop_.now();
   readState(report);
-  if (id == kFullReport && report.size() >= kFullReportLength) processMotion(report);
-  if (id == kReplyReport) handleFlashReply(report);
+  if (kind == InputReport::fullControllerState && report.size() >= kFullReportLength) {
+    processMotion(report);
+  }
+  if (kind == InputReport::subcommandReply) handleFlashReply(report);
   reportChanges();
 }
 
 // The controller fell back to its own mode (or never left it): ask for full reports. Simple
 // reports come as fast as full ones, so one request waiting in the queue answers them all.
 void JoyConDevice::requestFullMode() {
-  const auto isFullModeRequest = [](const Subcommand& sub) {
-    return sub.id == kSetReportMode && sub.length > 0 && sub.payload[0] == kFullReportMode;
-  };
-  if (std::any_of(commandQueue_.begin(), commandQueue_.end(), isFullModeRequest)) return;
   const uint8_t fullMode[] = {kFullReportMode};
-  queueSubcommand(kSetReportMode, fullMode);
+  if (output_.queued(Subcommand::setInputReportMode, fullMode)) return;
+  output_.queueSubcommand(Subcommand::setInputReportMode, fullMode);
 }
 
 void JoyConDevice::readState(std::span<const uint8_t> report) {
-  battery_ = report[kBatteryByte] >> kBatteryShift;
-  charging_ = (report[kBatteryByte] & kChargingBit) != 0;
-  buttons_ = report[kButtonBytes] | (report[kButtonBytes + 1] << 8) |
-             (static_cast<uint32_t>(report[kButtonBytes + 2]) << 16);
+  state_.battery = report[kBatteryByte] >> kBatteryShift;
+  state_.charging = (report[kBatteryByte] & kChargingBit) != 0;
+  state_.buttons = report[kButtonBytes] | (report[kButtonBytes + 1] << 8) |
+                   (static_cast<uint32_t>(report[kButtonBytes + 2]) << 16);
   if (side_ != JoySide::right) {
     const auto [x, y] = stickAt(report, kLeftStickBytes);
-    std::tie(lx_, ly_) = leftCal_.normalize(x, y);
+    std::tie(state_.lx, state_.ly) = cal_.left.normalize(x, y);
   }
   if (side_ != JoySide::left) {
     const auto [x, y] = stickAt(report, kRightStickBytes);
-    std::tie(rx_, ry_) = rightCal_.normalize(x, y);
+    std::tie(state_.rx, state_.ry) = cal_.right.normalize(x, y);
   }
 }
 
 void JoyConDevice::handleFlashReply(std::span<const uint8_t> report) {
-  if (report.size() < kReplyDataOffset || report[kReplySubcommandByte] != kFlashRead) return;
+  if (report.size() < kReplyDataOffset ||
+      report[kReplySubcommandByte] != wireByte(Subcommand::spiFlashRead)) {
+    return;
+  }
   const std::size_t n = report[kReplyDataLengthByte];
   if (report.size() < kReplyDataOffset + n) return;
   const auto data = report.subspan(kReplyDataOffset, n);
@@ -106,34 +109,36 @@ void JoyConDevice::handleFlashReply(std::span<const uint8_t> report) {
     case kFactoryImuCalAddress:
       if (n < kFactoryImuCalLength) return;
       if (const auto cal = ImuCal::decode(data)) {
-        imuCal_ = *cal;
-        if (!biasLearned_) gyroBias_ = cal->gyroOrigin;
+        cal_.imu = *cal;
+        if (!motion_.biasLearned) motion_.gyroBias = cal->gyroOrigin;
       }
       return;
     case kFactoryStickCalAddress:
       if (n < kFactoryStickCalLength) return;
       // Both halves whatever the side: a Pro Controller has both sticks.
-      adopt(leftCal_, StickCal::decodeLeft(stickBlock(0)));
-      adopt(rightCal_, StickCal::decodeRight(stickBlock(kStickCalBlockLength)));
+      adopt(cal_.left, StickCal::decodeLeft(stickBlock(0)));
+      adopt(cal_.right, StickCal::decodeRight(stickBlock(kStickCalBlockLength)));
       return;
     case kUserStickCalAddress: {
       if (n < kUserStickCalLength) return;
-      constexpr std::size_t rightMarker = kUserCalMarker.size() + kStickCalBlockLength;
-      if (marked(data, 0)) adopt(leftCal_, StickCal::decodeLeft(stickBlock(kUserCalMarker.size())));
-      if (marked(data, rightMarker)) {
-        adopt(rightCal_, StickCal::decodeRight(stickBlock(rightMarker + kUserCalMarker.size())));
+      constexpr std::size_t kRightMarker = kUserCalMarker.size() + kStickCalBlockLength;
+      if (marked(data, 0)) {
+        adopt(cal_.left, StickCal::decodeLeft(stickBlock(kUserCalMarker.size())));
+      }
+      if (marked(data, kRightMarker)) {
+        adopt(cal_.right, StickCal::decodeRight(stickBlock(kRightMarker + kUserCalMarker.size())));
       }
       return;
     }
     case kUserImuCalAddress: {
       if (n < kUserImuCalLength || !marked(data, 0)) return;
-      ImuCal overlaid = imuCal_;
+      ImuCal overlaid = cal_.imu;
       overlaid.applyUser(data.subspan(kUserCalMarker.size(), kImuCalBlockLength));
       // Origins at or past the sensitivities are a corrupt block: they would make every
       // motion value infinite or NaN from here on, so the factory calibration stays.
       if (!overlaid.plausible()) return;
-      imuCal_ = overlaid;
-      if (!biasLearned_) gyroBias_ = imuCal_.gyroOrigin;
+      cal_.imu = overlaid;
+      if (!motion_.biasLearned) motion_.gyroBias = cal_.imu.gyroOrigin;
       return;
     }
     default:
@@ -142,39 +147,38 @@ void JoyConDevice::handleFlashReply(std::span<const uint8_t> report) {
 }
 
 void JoyConDevice::reportChanges() {
-  const std::array<double, 4> now{lx_, ly_, rx_, ry_};
+  const std::array<double, 4> now = state_.sticks();
+  const std::array<double, 4> sent = sent_.sticks();
   bool moved = false;
   for (std::size_t i = 0; i < now.size(); ++i) {
-    moved = moved || std::abs(now[i] - sentSticks_[i]) > kStickMoveThreshold;
+    moved = moved || std::abs(now[i] - sent[i]) > kStickMoveThreshold;
   }
   // A stick falling back into its dead zone is reported even after a small last step.
   const auto released = [&](std::size_t x) {
     const bool centred = now[x] == 0 && now[x + 1] == 0;
-    const bool sentCentred = sentSticks_[x] == 0 && sentSticks_[x + 1] == 0;
+    const bool sentCentred = sent[x] == 0 && sent[x + 1] == 0;
     return centred && !sentCentred;
   };
 
-  if (buttons_ != sentButtons_ || moved || released(0) || released(2)) {
-    stillSince_.reset();
+  if (state_.buttons != sent_.buttons || moved || released(0) || released(2)) {
+    motion_.stillSince.reset();
     setResting(false);
     emitJoy();
-  } else if (battery_ != sentBattery_) {
+  } else if (state_.battery != sent_.battery) {
     emitJoy();  // a battery change alone does not end a rest
   }
 }
 
 void JoyConDevice::emitJoy() {
-  sentButtons_ = buttons_;
-  sentSticks_ = {lx_, ly_, rx_, ry_};
-  sentBattery_ = battery_;
+  sent_ = state_;
   Json event = eventOf("joy");
-  event["b"] = buttons_;
-  event["lx"] = roundedTo(lx_, kStickDecimals);
-  event["ly"] = roundedTo(ly_, kStickDecimals);
-  event["rx"] = roundedTo(rx_, kStickDecimals);
-  event["ry"] = roundedTo(ry_, kStickDecimals);
-  event["bat"] = battery_;
-  event["chg"] = charging_;
+  event["b"] = state_.buttons;
+  event["lx"] = roundedTo(state_.lx, kStickStepsPerUnit);
+  event["ly"] = roundedTo(state_.ly, kStickStepsPerUnit);
+  event["rx"] = roundedTo(state_.rx, kStickStepsPerUnit);
+  event["ry"] = roundedTo(state_.ry, kStickStepsPerUnit);
+  event["bat"] = state_.battery;
+  event["chg"] = state_.charging;
   events_.emit(event);
 }
 

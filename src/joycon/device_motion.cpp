@@ -13,20 +13,21 @@ using namespace joycon;
 
 namespace {
 
-constexpr double kGravityFilter = 0.04;  // per sample
-constexpr double kMinGravity = 0.3;      // shorter: no direction to turn about
-constexpr double kPointerGain = 0.005;   // degrees per second to pointer units, per sample
-// About the square root of 2: a rotation more than 45 degrees off the gravity direction counts
-// as if it were 45 degrees off, so tilting the wrist does not swing the pointer sideways.
+constexpr double kGravityFilter = 0.04;  // fraction of the gap closed per sample
+constexpr double kMinGravity = 0.3;      // g; shorter: no direction to turn about
+constexpr double kPointerGain = 0.005;   // pointer units per degree per second, per sample
+// About the square root of 2 (a ratio): a rotation more than 45 degrees off the gravity
+// direction counts as if it were 45 degrees off, so tilting the wrist does not swing the
+// pointer sideways.
 constexpr double kYawLimit = 1.41;
-constexpr double kMotionFilter = 0.25;       // per report
-constexpr double kStillRotation = 1.5;       // smoothed rotation below this ...
-constexpr double kStillAccDeviation = 0.06;  // ... and acceleration this close to 1 g is still
-constexpr double kWakeRotation = 5;          // a rest ends only beyond these
-constexpr double kWakeAccDeviation = 0.15;
-constexpr double kBiasAfterSeconds = 2;  // stillness before gyroscope readings are trusted
-constexpr int64_t kBiasBatch = 200;      // samples per bias update
-constexpr double kBiasBlend = 0.5;
+constexpr double kMotionFilter = 0.25;       // fraction of the gap closed per report
+constexpr double kStillRotation = 1.5;       // degrees per second: smoothed rotation below this
+constexpr double kStillAccDeviation = 0.06;  // g: ... and acceleration this close to 1 g is still
+constexpr double kWakeRotation = 5;          // degrees per second: a rest ends only beyond this
+constexpr double kWakeAccDeviation = 0.15;   // g: ... or beyond this
+constexpr double kBiasAfterSeconds = 2;      // stillness before gyroscope readings are trusted
+constexpr int64_t kBiasBatch = 200;          // samples per bias update
+constexpr double kBiasBlend = 0.5;           // weight of the old bias in an update
 constexpr double kRestAfterSeconds = 3;
 
 using Vec3 = JoyConDevice::Vec3;
@@ -58,8 +59,8 @@ void JoyConDevice::processMotion(std::span<const uint8_t> report) {
 
     Vec3 a, g;
     for (int i = 0; i < 3; ++i) {
-      a[i] = rawAcc[i] * imuCal_.accScale(i);
-      g[i] = (rawGyro[i] - gyroBias_[i]) * imuCal_.gyroScale(i);
+      a[i] = rawAcc[i] * cal_.imu.accScale(i);
+      g[i] = (rawGyro[i] - motion_.gyroBias[i]) * cal_.imu.gyroScale(i);
     }
     const Vec3 A = toStd(a);
     const Vec3 G = toStd(g);
@@ -69,8 +70,8 @@ void JoyConDevice::processMotion(std::span<const uint8_t> report) {
       rawRotationSum[i] += rawGyro[i];
     }
 
-    if (!grav_) grav_ = A;
-    Vec3& grav = *grav_;
+    if (!motion_.grav) motion_.grav = A;
+    Vec3& grav = *motion_.grav;
     for (int i = 0; i < 3; ++i) grav[i] += kGravityFilter * (A[i] - grav[i]);
 
     const double gravLength = length(grav);
@@ -86,44 +87,45 @@ void JoyConDevice::processMotion(std::span<const uint8_t> report) {
 
   const double now = loop_.now();
   if (used == 0) {
-    if (elapsedBeyond(now - imuRetryAt_, kImuRetrySeconds)) {
-      imuRetryAt_ = now;
+    if (elapsedBeyond(now - motion_.imuRetryAt, kImuRetrySeconds)) {
+      motion_.imuRetryAt = now;
       const uint8_t enable[] = {kEnable};
-      queueSubcommand(kEnableImu, enable);
+      output_.queueSubcommand(Subcommand::enableImu, enable);
     }
     return;
   }
-  imuRetryAt_ = now;
+  motion_.imuRetryAt = now;
 
-  motion_ += kMotionFilter * (length(rotationSum) / used - motion_);
+  motion_.rotation += kMotionFilter * (length(rotationSum) / used - motion_.rotation);
   const double accDeviation = std::abs(length(accelerationSum) / used - 1);
-  if (motion_ < kStillRotation && accDeviation < kStillAccDeviation) {
-    if (!stillSince_) stillSince_ = now;
-    const double stillFor = now - *stillSince_;
+  if (motion_.rotation < kStillRotation && accDeviation < kStillAccDeviation) {
+    if (!motion_.stillSince) motion_.stillSince = now;
+    const double stillFor = now - *motion_.stillSince;
     if (elapsedAtLeast(stillFor, kBiasAfterSeconds)) {
-      for (int i = 0; i < 3; ++i) biasSum_[i] += rawRotationSum[i];
-      biasN_ += used;
-      if (biasN_ >= kBiasBatch) {
+      for (int i = 0; i < 3; ++i) motion_.biasSum[i] += rawRotationSum[i];
+      motion_.biasN += used;
+      if (motion_.biasN >= kBiasBatch) {
         for (int i = 0; i < 3; ++i) {
-          gyroBias_[i] = kBiasBlend * gyroBias_[i] + (1 - kBiasBlend) * (biasSum_[i] / biasN_);
+          motion_.gyroBias[i] = kBiasBlend * motion_.gyroBias[i] +
+                                (1 - kBiasBlend) * (motion_.biasSum[i] / motion_.biasN);
         }
-        biasSum_ = {0, 0, 0};
-        biasN_ = 0;
-        biasLearned_ = true;
+        motion_.biasSum = {0, 0, 0};
+        motion_.biasN = 0;
+        motion_.biasLearned = true;
       }
     }
     if (elapsedAtLeast(stillFor, kRestAfterSeconds)) setResting(true);
   } else {
-    stillSince_.reset();
-    biasSum_ = {0, 0, 0};
-    biasN_ = 0;
-    if (motion_ > kWakeRotation || accDeviation > kWakeAccDeviation) setResting(false);
+    motion_.stillSince.reset();
+    motion_.biasSum = {0, 0, 0};
+    motion_.biasN = 0;
+    if (motion_.rotation > kWakeRotation || accDeviation > kWakeAccDeviation) setResting(false);
   }
 
   if (now < streamUntil_) {
     Json event = eventOf("joy_gyro");
-    event["yaw"] = roundedTo(yaw, kGyroDecimals);
-    event["pitch"] = roundedTo(pitch, kGyroDecimals);
+    event["yaw"] = roundedTo(yaw, kGyroStepsPerUnit);
+    event["pitch"] = roundedTo(pitch, kGyroStepsPerUnit);
     events_.emit(event);
   }
 }

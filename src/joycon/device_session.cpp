@@ -15,18 +15,22 @@ JoyConDevice::JoyConDevice(EventLoop& loop, EventSink& events, std::unique_ptr<H
       id_(std::move(id)),
       name_(std::move(name)),
       playerIndex_(playerIndex),
-      bus_(bus),
-      lastReport_(loop.now()),
-      imuRetryAt_(loop.now()) {
-  frames_.reserve(kMaxSequenceFrames);
+      output_(loop, *device_),
+      usb_(loop, *device_, bus,
+           [this] {
+             output_.release();
+             initialize();
+           }),
+      lastReport_(loop.now()) {
+  motion_.imuRetryAt = loop.now();
+  // Nothing but the handshake may reach a USB controller before the handshake is done.
+  if (!usb_.done()) output_.hold();
 }
 
 JoyConDevice::~JoyConDevice() {
   // Nothing may reach a half-destroyed object: input and timers go before any other field.
   device_->onInputReport(nullptr);
-  outTimer_.reset();
   watchdog_.reset();
-  usbTimeout_.reset();
   restores_.clear();
 }
 
@@ -35,8 +39,8 @@ void JoyConDevice::start() {
   device_->onInputReport([this](std::span<const uint8_t> report) {
     if (!report.empty()) handleReport(report[0], report);
   });
-  if (bus_ == HidBus::usb) {
-    startUsbHandshake();  // the start-up sequence follows it
+  if (!usb_.done()) {
+    usb_.start();  // the start-up sequence follows it
   } else {
     initialize();
   }
@@ -47,22 +51,26 @@ void JoyConDevice::initialize() {
   const uint8_t fullMode[] = {kFullReportMode};
   const uint8_t lights[] = {playerLightBits(playerIndex_)};
   const uint8_t enable[] = {kEnable};
-  queueSubcommand(kSetReportMode, fullMode);
+  output_.queueSubcommand(Subcommand::setInputReportMode, fullMode);
   // Factory areas before user areas, so a valid user calibration wins.
-  queueSubcommand(kFlashRead, spiRead(kFactoryStickCalAddress, kFactoryStickCalLength));
-  queueSubcommand(kFlashRead, spiRead(kUserStickCalAddress, kUserStickCalLength));
-  queueSubcommand(kSetPlayerLights, lights);
-  queueSubcommand(kEnableVibration, enable);
-  queueSubcommand(kEnableImu, enable);
-  queueSubcommand(kFlashRead, spiRead(kFactoryImuCalAddress, kFactoryImuCalLength));
-  queueSubcommand(kFlashRead, spiRead(kUserImuCalAddress, kUserImuCalLength));
-  if (side_ != JoySide::left) queueSubcommand(kSetHomeLight, homePattern(homeMode_));
+  output_.queueSubcommand(Subcommand::spiFlashRead,
+                          spiRead(kFactoryStickCalAddress, kFactoryStickCalLength));
+  output_.queueSubcommand(Subcommand::spiFlashRead,
+                          spiRead(kUserStickCalAddress, kUserStickCalLength));
+  output_.queueSubcommand(Subcommand::setPlayerLights, lights);
+  output_.queueSubcommand(Subcommand::enableVibration, enable);
+  output_.queueSubcommand(Subcommand::enableImu, enable);
+  output_.queueSubcommand(Subcommand::spiFlashRead,
+                          spiRead(kFactoryImuCalAddress, kFactoryImuCalLength));
+  output_.queueSubcommand(Subcommand::spiFlashRead, spiRead(kUserImuCalAddress, kUserImuCalLength));
+  if (side_ != JoySide::left)
+    output_.queueSubcommand(Subcommand::setHomeLight, homePattern(homeMode_));
 }
 
 void JoyConDevice::onWatchdog() {
   // A USB handshake that was given up (no reply after the retry) starts over.
-  if (!usbReady()) {
-    if (!usbTimeout_) startUsbHandshake();
+  if (!usb_.done()) {
+    if (usb_.givenUp()) usb_.start();
     return;
   }
   // A controller that went quiet (or fell back to simple mode) is brought up again.
@@ -82,18 +90,13 @@ uint8_t JoyConDevice::playerLightBits(int playerIndex) {
 
 void JoyConDevice::shutdown() {
   QUORVEL_ON_LOOP(loop_);
-  outTimer_.reset();
-  frames_.clear();
-  nextFrame_ = 0;
-  framesPrio_ = 0;
-  rumbling_ = false;  // the final report below is quiet
-  commandQueue_.clear();
-  usbTimeout_.reset();
-  if (!usbReady()) return;  // a controller short of its handshake takes no report
+  output_.clear();  // the final report below is quiet
+  usb_.cancel();
+  if (!usb_.done()) return;  // a controller short of its handshake takes no report
   if (side_ == JoySide::left) {
-    sendRumble(quietFrame);
+    output_.sendRumble(quietFrame);
   } else {
-    sendSubcommand(kSetHomeLight, homePattern("off"), quietFrame);
+    output_.sendSubcommand(Subcommand::setHomeLight, homePattern("off"), quietFrame);
   }
 }
 

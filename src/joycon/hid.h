@@ -39,7 +39,7 @@ class HidDevice {
   virtual void onInputReport(ReportHandler handler) = 0;
   // Sends one output report, report id first. The result is not reported: a lost report is
   // covered by the caller's own repetition.
-  virtual void setReport(std::span<const uint8_t> report) = 0;
+  virtual void writeOutputReport(std::span<const uint8_t> report) = 0;
 };
 
 // Finds devices as they come and go. Both callbacks run on the main loop.

@@ -2,7 +2,6 @@
 
 #include <array>
 #include <cstdint>
-#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -13,8 +12,10 @@
 #include "joycon/calibration.h"
 #include "joycon/hid.h"
 #include "joycon/joy_side.h"
+#include "joycon/output_schedule.h"
 #include "joycon/protocol.h"
 #include "joycon/rumble.h"
+#include "joycon/usb_handshake.h"
 #include "loop/event_loop.h"
 #include "loop/loop_affinity.h"
 
@@ -27,8 +28,8 @@ namespace quorvel {
 //
 // Operations are spread by concern: device_session.cpp (start-up, watchdog, shutdown),
 // device_input.cpp (report decoding, "joy"), device_motion.cpp ("joy_gyro", "joy_motion"),
-// device_output.cpp (the 15 ms output schedule), device_effects.cpp (rumble, lights, locate),
-// device_usb.cpp (the USB handshake).
+// device_effects.cpp (rumble, lights, locate, and the play rule in front of the output
+// schedule). The output schedule and the USB handshake are objects of their own.
 class JoyConDevice {
  public:
   using Vec3 = std::array<double, 3>;
@@ -47,7 +48,7 @@ class JoyConDevice {
   void shutdown();
 
   // A steady tone at priority 1, not forced.
-  void rumble(double lowFreq, double highFreq, double amplitude, int64_t ms);
+  void rumble(const RumbleTone& tone);
   // Replaces the sequence being played unless it is empty, the controller rests (and force is
   // false) or a sequence of higher priority is still playing.
   void play(std::span<const RumbleFrame> frames, int64_t prio, bool force);
@@ -60,18 +61,18 @@ class JoyConDevice {
   void stream(double seconds);
 
   bool resting() const { return resting_; }
-  uint32_t buttons() const { return buttons_; }
+  uint32_t buttons() const { return state_.buttons; }
   JoySide side() const { return side_; }
   const std::string& id() const { return id_; }
   const std::string& name() const { return name_; }
   int playerIndex() const { return playerIndex_; }
 
   // The calibration in force and the learned gyroscope offset.
-  const StickCal& leftCal() const { return leftCal_; }
-  const StickCal& rightCal() const { return rightCal_; }
-  const ImuCal& imuCal() const { return imuCal_; }
-  const Vec3& gyroBias() const { return gyroBias_; }
-  bool biasLearned() const { return biasLearned_; }
+  const StickCal& leftCal() const { return cal_.left; }
+  const StickCal& rightCal() const { return cal_.right; }
+  const ImuCal& imuCal() const { return cal_.imu; }
+  const Vec3& gyroBias() const { return motion_.gyroBias; }
+  bool biasLearned() const { return motion_.biasLearned; }
 
   // The 5-byte payload of a flash read.
   static std::array<uint8_t, joycon::kFlashReadPayloadLength> spiRead(uint32_t address,
@@ -82,11 +83,38 @@ class JoyConDevice {
  private:
   friend struct JoyConDeviceProbe;  // tests reach the raw subcommand queue and the axis map
 
-  struct Subcommand {
-    uint8_t id = 0;
-    std::array<uint8_t, joycon::kSubcommandPayloadMax> payload{};
-    std::size_t length = 0;  // payload bytes beyond the report's room are dropped when queued
+  struct Calibration {
+    StickCal left;
+    StickCal right;
+    ImuCal imu;
   };
+
+  // What the motion samples have taught so far (device_motion.cpp).
+  struct MotionState {
+    Vec3 gyroBias{0, 0, 0};  // raw gyroscope offset per axis
+    bool biasLearned = false;
+    Vec3 biasSum{0, 0, 0};  // raw gyroscope sums collected while still
+    int64_t biasN = 0;
+    std::optional<Vec3> grav;  // smoothed gravity, in g
+    double rotation = 0;       // smoothed rotation rate, degrees per second
+    std::optional<double> stillSince;
+    double imuRetryAt = 0;  // motion data last arrived or was asked for
+  };
+
+  // Buttons, sticks and battery, as decoded and as last reported.
+  struct PadState {
+    uint32_t buttons = 0;
+    double lx = 0, ly = 0, rx = 0, ry = 0;
+    int battery = kBatteryUnknown;
+    bool charging = false;
+
+    static constexpr int kBatteryUnknown = -1;
+    std::array<double, 4> sticks() const { return {lx, ly, rx, ry}; }
+  };
+  // Nothing reported yet: values no decoded report can have (button bits use only the low 24,
+  // battery is 0 to 7), so the first report always makes a "joy" event.
+  static constexpr uint32_t kButtonsNeverReported = 0xFFFFFFFF;
+  static constexpr int kBatteryNeverReported = -2;
 
   // session
   void initialize();
@@ -102,26 +130,8 @@ class JoyConDevice {
   void processMotion(std::span<const uint8_t> report);
   Vec3 toStd(const Vec3& v) const;
   void setResting(bool resting);
-  // output
-  void queueSubcommand(uint8_t id, std::span<const uint8_t> payload);
-  void startOut();
-  void armTick(int64_t index);
-  double tickTime(int64_t index) const;
-  int64_t tickAfter(double now) const;
-  void tick();
-  void sendSubcommand(uint8_t id, std::span<const uint8_t> payload, const RumbleFrame& rumble);
-  void sendRumble(const RumbleFrame& rumble);
-  uint8_t nextPacket();
-  bool framesPending() const { return nextFrame_ < frames_.size(); }
   // effects
   void restoreAfterLocate();
-  // USB handshake
-  void startUsbHandshake();
-  void sendUsbStep();
-  void handleUsbReply(std::span<const uint8_t> report);
-  void onUsbTimeout();
-  void nextUsbStep();
-  bool usbReady() const;
   // {"t": type, "side": letter, "id": id}
   Json eventOf(const char* type) const;
 
@@ -132,58 +142,24 @@ class JoyConDevice {
   const std::string id_;
   const std::string name_;
   const int playerIndex_;
-  const HidBus bus_;
 
-  uint8_t packet_ = 0;
+  OutputSchedule output_;
+  UsbHandshake usb_;
   std::unique_ptr<EventLoop::Handle> watchdog_;
   double lastReport_;  // monotonic, like every other time here
-
-  std::deque<Subcommand> commandQueue_;
-  // The sequence being played: frames_[nextFrame_] plays next. Capacity for a full sequence is
-  // reserved once, so replacing it never allocates and a tick never frees.
-  RumbleSequence frames_;
-  std::size_t nextFrame_ = 0;
-  int64_t framesPrio_ = 0;
-  bool rumbling_ = false;
-  double lastSubAt_ = 0;
-  // Ticks fall on a 15 ms grid from the moment the schedule started; the timer is armed only
-  // for the next tick that sends something.
-  std::unique_ptr<EventLoop::Handle> outTimer_;
-  double outStartedAt_ = 0;
-  int64_t armedTick_ = 0;
-
-  // USB handshake: the step under way (all done at the end of the list), its attempts so far,
-  // and its reply timeout, armed exactly while a step waits.
-  std::size_t usbStep_ = 0;
-  int usbAttempts_ = 0;
-  std::unique_ptr<EventLoop::Handle> usbTimeout_;
 
   std::string homeMode_ = "off";
   // Pending locate restores by sequence number, each removing itself when it fires.
   std::map<uint64_t, std::unique_ptr<EventLoop::Handle>> restores_;
   uint64_t nextRestore_ = 0;
 
-  StickCal leftCal_;
-  StickCal rightCal_;
-  ImuCal imuCal_;
-  Vec3 gyroBias_{0, 0, 0};
-  bool biasLearned_ = false;
-  Vec3 biasSum_{0, 0, 0};
-  int64_t biasN_ = 0;
-  std::optional<Vec3> grav_;
-  double motion_ = 0;
-  std::optional<double> stillSince_;
-  double imuRetryAt_;
+  Calibration cal_;
+  MotionState motion_;
   bool resting_ = false;
-  double streamUntil_ = 0;
+  double streamUntil_ = 0;  // loop seconds
 
-  uint32_t buttons_ = 0;
-  double lx_ = 0, ly_ = 0, rx_ = 0, ry_ = 0;
-  int battery_ = -1;
-  bool charging_ = false;
-  uint32_t sentButtons_ = 0xFFFFFFFF;
-  std::array<double, 4> sentSticks_{0, 0, 0, 0};
-  int sentBattery_ = -2;
+  PadState state_;
+  PadState sent_{.buttons = kButtonsNeverReported, .battery = kBatteryNeverReported};
 };
 
 }  // namespace quorvel

@@ -11,7 +11,6 @@ namespace quorvel {
 namespace {
 
 constexpr const char* kDefaultName = "Nintendo";
-constexpr const char* kHomeSideWhenNone = "R";
 
 struct ProductRow {
   uint16_t productId;
@@ -156,13 +155,13 @@ std::vector<const JoyConDevice*> JoyConManager::connected() const {
   return all;
 }
 
-std::vector<JoyConDevice*> JoyConManager::find(const Side& side) {
+std::vector<JoyConDevice*> JoyConManager::find(const SideSelector& side) {
   std::vector<JoyConDevice*> all;
   for (auto& [id, entry] : devices_) all.push_back(entry.device.get());
-  if (!side || side->empty()) return all;
+  if (side.selectsEvery()) return all;
   std::vector<JoyConDevice*> kept;
   for (JoyConDevice* device : all) {
-    if (rawValue(device->side()) == *side) kept.push_back(device);
+    if (device->side() == side.side()) kept.push_back(device);
   }
   if (!kept.empty()) return kept;
   for (JoyConDevice* device : all) {
@@ -185,27 +184,26 @@ void JoyConManager::listConnected() {
   }
 }
 
-void JoyConManager::rumble(const Side& side, double amplitude, int64_t ms, double low,
-                           double high) {
+void JoyConManager::rumble(const SideSelector& side, const RumbleTone& tone) {
   QUORVEL_ON_LOOP(loop_);
-  for (JoyConDevice* device : find(side)) device->rumble(low, high, amplitude, ms);
+  for (JoyConDevice* device : find(side)) device->rumble(tone);
 }
 
-void JoyConManager::play(const Side& side, const std::vector<RumbleSegment>& segs, int64_t prio,
-                         bool force) {
+void JoyConManager::play(const SideSelector& side, const std::vector<RumbleSegment>& segs,
+                         int64_t prio, bool force) {
   QUORVEL_ON_LOOP(loop_);
   const RumbleSequence frames = rumbleFrames(segs);
   for (JoyConDevice* device : find(side)) device->play(frames, prio, force);
 }
 
-void JoyConManager::setLights(const Side& side, uint8_t mask) {
+void JoyConManager::setLights(const SideSelector& side, uint8_t mask) {
   QUORVEL_ON_LOOP(loop_);
   for (JoyConDevice* device : find(side)) device->setLights(mask);
 }
 
-void JoyConManager::setHome(const Side& side, const std::string& mode) {
+void JoyConManager::setHome(const SideSelector& side, const std::string& mode) {
   QUORVEL_ON_LOOP(loop_);
-  for (JoyConDevice* device : find(side ? side : Side(kHomeSideWhenNone))) {
+  for (JoyConDevice* device : find(side)) {
     if (device->side() != JoySide::left) device->setHome(mode);
   }
 }
@@ -215,7 +213,7 @@ void JoyConManager::locate(double seconds) {
   for (auto& [id, entry] : devices_) entry.device->locate(seconds);
 }
 
-void JoyConManager::stream(const Side& side, double seconds) {
+void JoyConManager::stream(const SideSelector& side, double seconds) {
   QUORVEL_ON_LOOP(loop_);
   for (JoyConDevice* device : find(side)) device->stream(seconds);
 }

@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,6 +10,7 @@
 #include "joycon/hid.h"
 #include "joycon/joycon_device.h"
 #include "joycon/rumble.h"
+#include "joycon/side_selector.h"
 #include "loop/event_loop.h"
 
 namespace quorvel {
@@ -21,8 +21,6 @@ namespace quorvel {
 // address the connected set by side. Lives on the main loop, like the devices it owns.
 class JoyConManager {
  public:
-  using Side = std::optional<std::string>;  // "L", "R", "P"; absent or empty selects all
-
   JoyConManager(EventLoop& loop, EventSink& events, std::unique_ptr<HidDiscovery> discovery);
   JoyConManager(const JoyConManager&) = delete;
   JoyConManager& operator=(const JoyConManager&) = delete;
@@ -33,15 +31,15 @@ class JoyConManager {
   // "joy_conn" for every controller, each followed by "joy_motion" when it is resting.
   void listConnected();
   // A steady tone at priority 1, not forced.
-  void rumble(const Side& side, double amplitude, int64_t ms, double low, double high);
-  void play(const Side& side, const std::vector<RumbleSegment>& segs, int64_t prio, bool force);
-  void setLights(const Side& side, uint8_t mask);
-  // Without a side, the right Joy-Cons (or the Pro Controllers standing in). Left Joy-Cons
-  // have no HOME light and are skipped.
-  void setHome(const Side& side, const std::string& mode);
+  void rumble(const SideSelector& side, const RumbleTone& tone);
+  void play(const SideSelector& side, const std::vector<RumbleSegment>& segs, int64_t prio,
+            bool force);
+  void setLights(const SideSelector& side, uint8_t mask);
+  // Left Joy-Cons have no HOME light and are skipped.
+  void setHome(const SideSelector& side, const std::string& mode);
   // Every controller, whatever its side.
   void locate(double seconds);
-  void stream(const Side& side, double seconds);
+  void stream(const SideSelector& side, double seconds);
   // Just before exit: every controller silenced and its HOME light dark. Nothing is closed.
   void shutdown();
 
@@ -68,7 +66,7 @@ class JoyConManager {
   // The first waiting device of `id` that opens becomes its controller.
   void adoptWaiting(const std::string& id);
   // Those of `side`; when none is, the Pro Controllers stand in.
-  std::vector<JoyConDevice*> find(const Side& side);
+  std::vector<JoyConDevice*> find(const SideSelector& side);
   void emitConnection(const JoyConDevice& device, bool connected);
 
   EventLoop& loop_;

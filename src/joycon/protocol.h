@@ -15,10 +15,14 @@ inline constexpr uint16_t kLeftJoyConProduct = 0x2006;
 inline constexpr uint16_t kRightJoyConProduct = 0x2007;
 inline constexpr uint16_t kProControllerProduct = 0x2009;
 
-// Input reports (controller to host), report id first.
-inline constexpr uint8_t kFullReport = 0x30;    // buttons, sticks and three motion samples
-inline constexpr uint8_t kReplyReport = 0x21;   // buttons, sticks and a subcommand reply
-inline constexpr uint8_t kSimpleReport = 0x3F;  // the controller's own mode after power-up
+// Input reports (controller to host), report id first, named as SDL's switch driver names
+// them.
+enum class InputReport : uint8_t {
+  subcommandReply = 0x21,        // buttons, sticks and a subcommand reply
+  fullControllerState = 0x30,    // buttons, sticks and three motion samples
+  simpleControllerState = 0x3F,  // the controller's own mode after power-up
+  usbResponse = 0x81,            // USB only: the answer to a UsbCommand, echoed in byte 1
+};
 inline constexpr std::size_t kInputHeaderLength = 13;
 inline constexpr std::size_t kFullReportLength = 49;
 
@@ -46,9 +50,12 @@ inline constexpr std::size_t kReplyAddressBytes = 15;  // 32-bit LE
 inline constexpr std::size_t kReplyDataLengthByte = 19;
 inline constexpr std::size_t kReplyDataOffset = 20;
 
-// Output reports (host to controller).
-inline constexpr uint8_t kSubcommandReport = 0x01;
-inline constexpr uint8_t kRumbleReport = 0x10;
+// Output reports (host to controller), named as SDL's switch driver names them.
+enum class OutputReport : uint8_t {
+  rumbleAndSubcommand = 0x01,
+  rumbleOnly = 0x10,
+  usbCommand = 0x80,  // USB only: one UsbCommand in byte 1
+};
 inline constexpr std::size_t kSubcommandReportLength = 49;
 inline constexpr std::size_t kRumbleReportLength = 10;
 inline constexpr std::size_t kPacketByte = 1;
@@ -59,24 +66,32 @@ inline constexpr std::size_t kSubcommandPayloadByte = 11;
 inline constexpr std::size_t kSubcommandPayloadMax =
     kSubcommandReportLength - kSubcommandPayloadByte;
 
-// USB only (per the public notes): commands in report 0x80, answered in report 0x81 with the
-// command echoed in byte 1.
-inline constexpr uint8_t kUsbCommandReport = 0x80;
-inline constexpr uint8_t kUsbReplyReport = 0x81;
+// USB only (per the public notes; names as in SDL's switch driver): commands in report 0x80,
+// answered in report 0x81 with the command echoed in byte 1.
 inline constexpr std::size_t kUsbCommandByte = 1;
-inline constexpr uint8_t kUsbHandshake = 0x02;  // once, and once more after a speed change
-inline constexpr uint8_t kUsbHighSpeed = 0x03;  // 3 Mbit/s to the controller's radio chip
-inline constexpr uint8_t kUsbOnly = 0x04;       // no timeout back to Bluetooth; no reply
+enum class UsbCommand : uint8_t {
+  handshake = 0x02,  // once, and once more after a speed change
+  highSpeed = 0x03,  // 3 Mbit/s to the controller's radio chip
+  forceUsb = 0x04,   // no timeout back to Bluetooth; no reply
+};
 
-// Subcommands.
-inline constexpr uint8_t kSetReportMode = 0x03;
-inline constexpr uint8_t kFlashRead = 0x10;
-inline constexpr uint8_t kSetPlayerLights = 0x30;
-inline constexpr uint8_t kSetHomeLight = 0x38;
-inline constexpr uint8_t kEnableImu = 0x40;
-inline constexpr uint8_t kEnableVibration = 0x48;
-inline constexpr uint8_t kFullReportMode = 0x30;  // argument of kSetReportMode
-inline constexpr uint8_t kEnable = 0x01;          // argument of kEnableImu and kEnableVibration
+// Subcommands, named as SDL's switch driver names them (the public notes list the same ids).
+enum class Subcommand : uint8_t {
+  setInputReportMode = 0x03,
+  spiFlashRead = 0x10,
+  setPlayerLights = 0x30,
+  setHomeLight = 0x38,
+  enableImu = 0x40,
+  enableVibration = 0x48,
+};
+inline constexpr uint8_t kFullReportMode = 0x30;  // payload of setInputReportMode
+inline constexpr uint8_t kEnable = 0x01;          // payload of enableImu and enableVibration
+
+// The byte an id goes out or comes in as.
+template <typename WireId>
+constexpr uint8_t wireByte(WireId id) {
+  return static_cast<uint8_t>(id);
+}
 
 // Flash areas read at start-up, with their lengths.
 inline constexpr uint16_t kFactoryImuCalAddress = 0x6020;
@@ -94,7 +109,8 @@ inline constexpr std::array<uint8_t, 2> kUserCalMarker{0xB2, 0xA1};
 inline constexpr std::size_t kFlashReadPayloadLength = 5;
 
 // Timings.
-inline constexpr double kOutputTickSeconds = 0.015;    // one output report per rumble frame
+// One output report per tick, and a rumble sequence plays one frame per tick.
+inline constexpr double kOutputTickSeconds = 0.015;
 inline constexpr double kSubcommandGapSeconds = 0.06;  // the controller drops faster subcommands
 inline constexpr double kOutputLeewaySeconds = 0.001;  // how late an output tick may run
 inline constexpr double kWatchdogSeconds = 3.0;        // silence after which start-up is repeated
@@ -105,10 +121,10 @@ inline constexpr double kUsbReplySeconds = 1.0;
 inline constexpr int kUsbAttempts = 2;
 inline constexpr double kUsbOnlySettleSeconds = 0.1;
 
-// Loop times are integral nanoseconds shown as doubles; their differences carry rounding far
-// below this, so interval comparisons allow it and a 60 ms gap on 15 ms ticks is met on the
+// Loop times (seconds) are integral nanoseconds shown as doubles; their differences carry rounding
+// far below this, so interval comparisons allow it and a 60 ms gap on 15 ms ticks is met on the
 // fourth tick, never drifting to the fifth.
-inline constexpr double kClockTolerance = 1e-6;
+inline constexpr double kClockTolerance = 1e-6;  // seconds
 constexpr bool elapsedAtLeast(double elapsed, double interval) {
   return elapsed >= interval - kClockTolerance;
 }

@@ -4,6 +4,8 @@
 #include <array>
 #include <cmath>
 
+#include "joycon/protocol.h"
+
 namespace quorvel {
 namespace {
 
@@ -91,6 +93,10 @@ RumbleFrame encodeRumble(double lowFreq, double highFreq, double amplitude) {
           static_cast<uint8_t>(low + (lowAmp >> 8)), static_cast<uint8_t>(lowAmp & 0xFF)};
 }
 
+RumbleSegment segmentOf(const RumbleTone& tone) {
+  return {static_cast<double>(tone.ms), tone.lowHz, tone.highHz, tone.amplitude};
+}
+
 RumbleSequence rumbleFrames(const std::vector<RumbleSegment>& segments) {
   RumbleSequence frames;
   for (const auto& seg : segments) {
@@ -102,7 +108,7 @@ RumbleSequence rumbleFrames(const std::vector<RumbleSegment>& segments) {
     const double a1 = seg.size() > 6 ? seg[6] : a0;
     // Kept as a double: a huge duration has no integer count, and only the frames that fit
     // are ever generated.
-    const double count = std::max(1.0, std::round((seg[0] / 1000) / kRumbleFrameSeconds));
+    const double count = std::max(1.0, std::round((seg[0] / 1000) / joycon::kOutputTickSeconds));
     const bool silentBand = l0 <= 0 || l1 <= 0 || h0 <= 0 || h1 <= 0;
     const auto room = static_cast<double>(kMaxSequenceFrames - frames.size());
     const auto take = static_cast<std::size_t>(std::min(count, room));

@@ -15,9 +15,20 @@ using RumbleSegment = std::vector<double>;
 
 // No vibration (what 160 Hz, 320 Hz at amplitude 0 encodes to).
 inline constexpr RumbleFrame quietFrame{0x00, 0x01, 0x40, 0x40};
-// A sequence is played one frame per output tick and never holds more than 12 s of it.
+// A sequence is played one frame per output tick (joycon::kOutputTickSeconds) and never holds
+// more than 12 s of it.
 inline constexpr std::size_t kMaxSequenceFrames = 800;
-inline constexpr double kRumbleFrameSeconds = 0.015;
+
+// A steady tone, as a command asks for it.
+struct RumbleTone {
+  double lowHz = 0;
+  double highHz = 0;
+  double amplitude = 0;  // 0 to 1
+  int64_t ms = 0;
+};
+
+// The one segment that plays the tone.
+RumbleSegment segmentOf(const RumbleTone& tone);
 
 // Every input is accepted: frequencies and amplitude are clamped to what the frame can hold.
 RumbleFrame encodeRumble(double lowFreq, double highFreq, double amplitude);

@@ -138,7 +138,7 @@ class VirtualJoyCon::Adapter final : public HidDevice {
   void onInputReport(ReportHandler handler) override {
     if (alive_.alive()) controller_.onInputReport(std::move(handler));
   }
-  void setReport(std::span<const uint8_t> report) override {
+  void writeOutputReport(std::span<const uint8_t> report) override {
     if (alive_.alive()) controller_.receiveOutputReport(report);
   }
 

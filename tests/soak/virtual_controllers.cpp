@@ -83,7 +83,7 @@ bool VirtualControllers::connect(const Setup& setup) {
       self->model->clearReceived();  // counted; keeps the model's memory flat
     });
     self->model->onInputReport(
-        [self](std::span<const uint8_t> report) { self->channel->setReport(report); });
+        [self](std::span<const uint8_t> report) { self->channel->writeOutputReport(report); });
     self->model->startStreaming();
     controllers_.push_back(std::move(controller));
   });

@@ -92,7 +92,8 @@ int main(int argc, char** argv) {
     controller.receiveOutputReport(report);
     controller.clearReceived();  // the log above is the record; keep memory flat
   });
-  controller.onInputReport([&](std::span<const uint8_t> report) { bridge.setReport(report); });
+  controller.onInputReport(
+      [&](std::span<const uint8_t> report) { bridge.writeOutputReport(report); });
   controller.startStreaming();
   printLine({{"t", "connected"}});
 

@@ -30,15 +30,15 @@ std::string hex(std::span<const uint8_t> bytes) {
 
 // How much of the zero-padded payload a subcommand uses.
 std::size_t payloadLength(uint8_t subcommand, std::span<const uint8_t> payload) {
-  switch (subcommand) {
-    case jc::kSetReportMode:
-    case jc::kSetPlayerLights:
-    case jc::kEnableImu:
-    case jc::kEnableVibration:
+  switch (static_cast<jc::Subcommand>(subcommand)) {
+    case jc::Subcommand::setInputReportMode:
+    case jc::Subcommand::setPlayerLights:
+    case jc::Subcommand::enableImu:
+    case jc::Subcommand::enableVibration:
       return kOneByte;
-    case jc::kFlashRead:
+    case jc::Subcommand::spiFlashRead:
       return kFlashReadBytes;
-    case jc::kSetHomeLight:
+    case jc::Subcommand::setHomeLight:
       return kHomePatternBytes;
     default: {
       std::size_t length = payload.size();
@@ -63,13 +63,16 @@ std::string homeModeOf(std::span<const uint8_t> pattern) {
 
 std::vector<json> describeOutputReport(std::span<const uint8_t> report, double ms) {
   const auto rumble = [&] { return hex(report.subspan(jc::kRumbleBytes, kRumbleFrameBytes)); };
-  if (report.size() > jc::kUsbCommandByte && report[0] == jc::kUsbCommandReport) {
+  if (report.size() > jc::kUsbCommandByte &&
+      report[0] == jc::wireByte(jc::OutputReport::usbCommand)) {
     return {{{"t", "usb"}, {"command", report[jc::kUsbCommandByte]}, {"ms", ms}}};
   }
-  if (report.size() == jc::kRumbleReportLength && report[0] == jc::kRumbleReport) {
+  if (report.size() == jc::kRumbleReportLength &&
+      report[0] == jc::wireByte(jc::OutputReport::rumbleOnly)) {
     return {{{"t", "rumble"}, {"frame", rumble()}, {"ms", ms}}};
   }
-  if (report.size() != jc::kSubcommandReportLength || report[0] != jc::kSubcommandReport) {
+  if (report.size() != jc::kSubcommandReportLength ||
+      report[0] != jc::wireByte(jc::OutputReport::rumbleAndSubcommand)) {
     return {{{"t", "unknown"}, {"bytes", hex(report)}, {"ms", ms}}};
   }
   const uint8_t id = report[jc::kSubcommandIdByte];
@@ -77,8 +80,9 @@ std::vector<json> describeOutputReport(std::span<const uint8_t> report, double m
   const auto used = payload.first(payloadLength(id, payload));
   std::vector<json> lines{
       {{"t", "subcommand"}, {"id", id}, {"payload", hex(used)}, {"rumble", rumble()}, {"ms", ms}}};
-  if (id == jc::kSetPlayerLights) lines.push_back({{"t", "lights"}, {"mask", used[0]}, {"ms", ms}});
-  if (id == jc::kSetHomeLight) {
+  if (id == jc::wireByte(jc::Subcommand::setPlayerLights))
+    lines.push_back({{"t", "lights"}, {"mask", used[0]}, {"ms", ms}});
+  if (id == jc::wireByte(jc::Subcommand::setHomeLight)) {
     lines.push_back(
         {{"t", "home"}, {"mode", homeModeOf(used)}, {"pattern", hex(used)}, {"ms", ms}});
   }

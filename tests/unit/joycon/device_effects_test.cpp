@@ -26,7 +26,7 @@ std::vector<RumbleFrame> framesOf(const std::vector<ReceivedReport>& reports) {
 
 TEST(EffectsTest, ToneIsItsFramesAndAQuietOne) {
   DeviceRig rig(JoySide::left);
-  rig.device->rumble(160, 320, 0.5, 80);
+  rig.device->rumble({.lowHz = 160, .highHz = 320, .amplitude = 0.5, .ms = 80});
   rig.loop.advance(1);
   std::vector<RumbleFrame> expected(5, RumbleFrame{0x00, 0x89, 0x40, 0x62});
   expected.push_back(quietFrame);
@@ -37,7 +37,10 @@ TEST(EffectsTest, ToneGivesWayToLocateAndToRest) {
   DeviceRig rig(JoySide::right);
   rig.device->locate(1);
   rig.loop.advance(0);
-  rig.device->rumble(160, 320, 0.2, 200);  // priority 1 under the locate's 9
+  rig.device->rumble({.lowHz = 160,
+                      .highHz = 320,
+                      .amplitude = 0.2,
+                      .ms = 200});  // priority 1 under the locate's 9
   rig.loop.advance(1);
   for (const auto& frame : framesOf(rig.received())) {
     EXPECT_NE(frame, encodeRumble(160, 320, 0.2));
@@ -49,7 +52,7 @@ TEST(EffectsTest, ToneGivesWayToLocateAndToRest) {
   still.loop.advance(3.5);
   ASSERT_TRUE(still.device->resting());
   still.pad.clearReceived();
-  still.device->rumble(160, 320, 0.5, 80);
+  still.device->rumble({.lowHz = 160, .highHz = 320, .amplitude = 0.5, .ms = 80});
   still.loop.advance(1);
   EXPECT_TRUE(still.received().empty());
 

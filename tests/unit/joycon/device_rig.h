@@ -14,7 +14,7 @@ namespace quorvel {
 // Reaches the device's raw subcommand queue, for payloads no public operation produces.
 struct JoyConDeviceProbe {
   static void queue(JoyConDevice& device, uint8_t id, std::span<const uint8_t> payload) {
-    device.queueSubcommand(id, payload);
+    device.output_.queueSubcommand(static_cast<joycon::Subcommand>(id), payload);
   }
   static JoyConDevice::Vec3 toStd(const JoyConDevice& device, const JoyConDevice::Vec3& v) {
     return device.toStd(v);

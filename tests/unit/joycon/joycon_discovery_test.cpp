@@ -199,7 +199,7 @@ TEST_F(JoyConDiscoveryTest, RemovedControllerIsForgottenAndNoLongerDriven) {
   discovery_->remove(info);
   EXPECT_EQ(events_.events().back(), joyConn("L", "abc", "Nintendo", false));
   controller.clearReceived();
-  manager_->setLights(std::nullopt, 0x0F);
+  manager_->setLights(SideSelector::everyController(), 0x0F);
   manager_->locate(1);
   loop_.advance(5.0);  // past any watchdog firing too
   EXPECT_TRUE(controller.received().empty());

@@ -43,7 +43,7 @@ void HidReportChannel::onInputReport(ReportHandler handler) {
   handler_ = std::move(handler);
 }
 
-void HidReportChannel::setReport(std::span<const uint8_t> report) {
+void HidReportChannel::writeOutputReport(std::span<const uint8_t> report) {
   QUORVEL_ON_LOOP(loop_);
   if (gone_ || report.empty()) return;
   while (true) {

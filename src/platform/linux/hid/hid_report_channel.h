@@ -15,7 +15,7 @@ namespace quorvel::platform {
 // connection. Both keep report boundaries, so one read is one report and one write one output
 // report. The fd is watched on the given loop; a read of 0 or a failed read or write means the
 // device has gone, which is reported once, later on the loop (never from inside a caller's
-// setReport, so the owner may destroy the channel in its removal handler).
+// writeOutputReport, so the owner may destroy the channel in its removal handler).
 class HidReportChannel final : public HidDevice {
  public:
   using Gone = std::function<void()>;
@@ -31,7 +31,7 @@ class HidReportChannel final : public HidDevice {
 
   // Reports that arrive while no handler is set are read and dropped.
   void onInputReport(ReportHandler handler) override;
-  void setReport(std::span<const uint8_t> report) override;
+  void writeOutputReport(std::span<const uint8_t> report) override;
   bool gone() const { return gone_; }
   // The size of the message just handed to the handler as it was sent, when it was larger than
   // kMaxReportBytes and so was cut (known on sockets only; a hidraw read cannot tell).

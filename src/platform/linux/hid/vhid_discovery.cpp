@@ -102,7 +102,9 @@ class VirtualHidDevice final : public HidDevice {
   void onInputReport(ReportHandler handler) override {
     channel_->onInputReport(std::move(handler));
   }
-  void setReport(std::span<const uint8_t> report) override { channel_->setReport(report); }
+  void writeOutputReport(std::span<const uint8_t> report) override {
+    channel_->writeOutputReport(report);
+  }
 
  private:
   std::shared_ptr<HidReportChannel> channel_;

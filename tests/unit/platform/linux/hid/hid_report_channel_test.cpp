@@ -71,8 +71,8 @@ TEST_F(HidReportChannelTest, OutputReportsAreWrittenWhole) {
   subcommand[0] = 0x01;
   subcommand[48] = 0xAB;
   const Bytes rumble{0x10, 0x01, 0x00, 0x01, 0x40, 0x40, 0x00, 0x01, 0x40, 0x40};
-  channel_->setReport(subcommand);
-  channel_->setReport(rumble);
+  channel_->writeOutputReport(subcommand);
+  channel_->writeOutputReport(rumble);
   EXPECT_EQ(peerReads(), subcommand);
   EXPECT_EQ(peerReads(), rumble);
 }
@@ -96,14 +96,15 @@ TEST_F(HidReportChannelTest, DisappearingMidReadIsOneRemoval) {
   EXPECT_EQ(reports_.size(), 1u);  // what was sent before still arrives
   EXPECT_EQ(goneCount_, 1);
   EXPECT_TRUE(channel_->gone());
-  channel_->setReport(Bytes{0x10, 0});
+  channel_->writeOutputReport(Bytes{0x10, 0});
   loop_.runPending();
   EXPECT_EQ(goneCount_, 1);
 }
 
 TEST_F(HidReportChannelTest, DisappearingMidWriteIsARemovalReportedLater) {
   closePeer();
-  channel_->setReport(Bytes(49, 0x01));  // must neither raise SIGPIPE nor call back from inside
+  channel_->writeOutputReport(
+      Bytes(49, 0x01));  // must neither raise SIGPIPE nor call back from inside
   EXPECT_EQ(goneCount_, 0);
   loop_.runPending();
   EXPECT_EQ(goneCount_, 1);

@@ -1,26 +1,61 @@
+#include "joycon/output_schedule.h"
+
 #include <algorithm>
 #include <cmath>
 #include <optional>
-
-#include "joycon/joycon_device.h"
 
 namespace quorvel {
 
 using namespace joycon;
 
-void JoyConDevice::queueSubcommand(uint8_t id, std::span<const uint8_t> payload) {
-  Subcommand sub;
+OutputSchedule::OutputSchedule(EventLoop& loop, HidDevice& device) : loop_(loop), device_(device) {
+  frames_.reserve(kMaxSequenceFrames);
+}
+
+void OutputSchedule::queueSubcommand(Subcommand id, std::span<const uint8_t> payload) {
+  QueuedSubcommand sub;
   sub.id = id;
   sub.length = std::min(payload.size(), sub.payload.size());
   std::copy_n(payload.begin(), sub.length, sub.payload.begin());
-  commandQueue_.push_back(sub);
-  startOut();
+  queue_.push_back(sub);
+  start();
 }
 
-void JoyConDevice::startOut() {
-  if (!usbReady()) return;  // the handshake finishes first, then starts it
-  if (!outTimer_) {
-    outStartedAt_ = loop_.now();
+bool OutputSchedule::queued(Subcommand id, std::span<const uint8_t> payload) const {
+  return std::any_of(queue_.begin(), queue_.end(), [&](const QueuedSubcommand& sub) {
+    return sub.id == id && std::equal(payload.begin(), payload.end(), sub.payload.begin(),
+                                      sub.payload.begin() + sub.length);
+  });
+}
+
+bool OutputSchedule::play(std::span<const RumbleFrame> frames, int64_t prio) {
+  if (frames.empty() || held_) return false;
+  if (framesPending() && prio < framesPrio_) return false;
+  frames_.assign(frames.begin(), frames.end());
+  nextFrame_ = 0;
+  framesPrio_ = prio;
+  start();
+  return true;
+}
+
+void OutputSchedule::release() {
+  held_ = false;
+  if (somethingToSend()) start();
+}
+
+void OutputSchedule::clear() {
+  timer_.reset();
+  frames_.clear();
+  nextFrame_ = 0;
+  framesPrio_ = 0;
+  rumbling_ = false;
+  queue_.clear();
+}
+
+void OutputSchedule::start() {
+  if (held_) return;
+  if (!timer_) {
+    startedAt_ = loop_.now();
     armTick(0);
     return;
   }
@@ -29,21 +64,21 @@ void JoyConDevice::startOut() {
   if ((framesPending() || rumbling_) && next < armedTick_) armTick(next);
 }
 
-double JoyConDevice::tickTime(int64_t index) const {
-  return outStartedAt_ + static_cast<double>(index) * kOutputTickSeconds;
+double OutputSchedule::tickTime(int64_t index) const {
+  return startedAt_ + static_cast<double>(index) * kOutputTickSeconds;
 }
 
 // The first tick of the grid still ahead of `now` (a tick at `now` has had its turn).
-int64_t JoyConDevice::tickAfter(double now) const {
+int64_t OutputSchedule::tickAfter(double now) const {
   return static_cast<int64_t>(
-             std::floor((now - outStartedAt_ + kClockTolerance) / kOutputTickSeconds)) +
+             std::floor((now - startedAt_ + kClockTolerance) / kOutputTickSeconds)) +
          1;
 }
 
-void JoyConDevice::armTick(int64_t index) {
+void OutputSchedule::armTick(int64_t index) {
   armedTick_ = index;
   double at = tickTime(index);
-  if (!framesPending() && !rumbling_ && !commandQueue_.empty()) {
+  if (!framesPending() && !rumbling_ && !queue_.empty()) {
     // Only subcommands wait: a tick that sends nothing need not wake the loop. The subcommand
     // goes on the first tick at least 60 ms after the one before; if that one ran a little
     // late, this one runs as late, within the timer's leeway, rather than a whole tick later.
@@ -54,22 +89,10 @@ void JoyConDevice::armTick(int64_t index) {
     armedTick_ = index;
     at = std::max(tickTime(index), lastSubAt_ + kSubcommandGapSeconds);
   }
-  outTimer_ = loop_.after(std::max(0.0, at - loop_.now()), [this] { tick(); });
+  timer_ = loop_.after(std::max(0.0, at - loop_.now()), [this] { tick(); });
 }
 
-void JoyConDevice::play(std::span<const RumbleFrame> frames, int64_t prio, bool force) {
-  QUORVEL_ON_LOOP(loop_);
-  if (frames.empty()) return;
-  if (!force && resting_) return;  // a controller lying still is not made to buzz
-  if (!usbReady()) return;         // nor one still short of its USB handshake
-  if (framesPending() && prio < framesPrio_) return;
-  frames_.assign(frames.begin(), frames.end());
-  nextFrame_ = 0;
-  framesPrio_ = prio;
-  startOut();
-}
-
-void JoyConDevice::tick() {
+void OutputSchedule::tick() {
   std::optional<RumbleFrame> frame;
   if (framesPending()) {
     frame = frames_[nextFrame_++];
@@ -85,9 +108,9 @@ void JoyConDevice::tick() {
   }
 
   const double now = loop_.now();
-  if (!commandQueue_.empty() && elapsedAtLeast(now - lastSubAt_, kSubcommandGapSeconds)) {
-    const Subcommand sub = commandQueue_.front();
-    commandQueue_.pop_front();
+  if (!queue_.empty() && elapsedAtLeast(now - lastSubAt_, kSubcommandGapSeconds)) {
+    const QueuedSubcommand sub = queue_.front();
+    queue_.pop_front();
     // The subcommand carries this tick's frame, so the rumble goes on without a gap.
     sendSubcommand(sub.id, std::span(sub.payload.data(), sub.length), frame.value_or(quietFrame));
     lastSubAt_ = now;
@@ -95,35 +118,35 @@ void JoyConDevice::tick() {
     sendRumble(*frame);
   }
 
-  if (!framesPending() && !rumbling_ && commandQueue_.empty()) {
-    outTimer_.reset();
-  } else {
+  if (somethingToSend()) {
     armTick(std::max(armedTick_ + 1, tickAfter(now)));  // ticks a late run missed are skipped
+  } else {
+    timer_.reset();
   }
 }
 
-uint8_t JoyConDevice::nextPacket() { return static_cast<uint8_t>(packet_++ & kPacketMask); }
+uint8_t OutputSchedule::nextPacket() { return static_cast<uint8_t>(packet_++ & kPacketMask); }
 
-void JoyConDevice::sendSubcommand(uint8_t id, std::span<const uint8_t> payload,
-                                  const RumbleFrame& rumble) {
+void OutputSchedule::sendSubcommand(Subcommand id, std::span<const uint8_t> payload,
+                                    const RumbleFrame& rumble) {
   std::array<uint8_t, kSubcommandReportLength> report{};
-  report[0] = kSubcommandReport;
+  report[0] = wireByte(OutputReport::rumbleAndSubcommand);
   report[kPacketByte] = nextPacket();
   std::copy(rumble.begin(), rumble.end(), report.begin() + kRumbleBytes);
   std::copy(rumble.begin(), rumble.end(), report.begin() + kRumbleBytes + rumble.size());
-  report[kSubcommandIdByte] = id;
+  report[kSubcommandIdByte] = wireByte(id);
   const std::size_t length = std::min(payload.size(), kSubcommandPayloadMax);
   std::copy_n(payload.begin(), length, report.begin() + kSubcommandPayloadByte);
-  device_->setReport(report);
+  device_.writeOutputReport(report);
 }
 
-void JoyConDevice::sendRumble(const RumbleFrame& rumble) {
+void OutputSchedule::sendRumble(const RumbleFrame& rumble) {
   std::array<uint8_t, kRumbleReportLength> report{};
-  report[0] = kRumbleReport;
+  report[0] = wireByte(OutputReport::rumbleOnly);
   report[kPacketByte] = nextPacket();
   std::copy(rumble.begin(), rumble.end(), report.begin() + kRumbleBytes);
   std::copy(rumble.begin(), rumble.end(), report.begin() + kRumbleBytes + rumble.size());
-  device_->setReport(report);
+  device_.writeOutputReport(report);
 }
 
 }  // namespace quorvel

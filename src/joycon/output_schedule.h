@@ -1,0 +1,89 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <span>
+
+#include "joycon/hid.h"
+#include "joycon/protocol.h"
+#include "joycon/rumble.h"
+#include "loop/event_loop.h"
+
+namespace quorvel {
+
+// One controller's output: plays the current rumble sequence one frame per 15 ms tick, slips
+// queued subcommands in no faster than one per 60 ms (each carrying the frame of its tick, so
+// the rumble goes on without a gap), closes every rumble with one quiet frame and stops its
+// timer as soon as nothing is left to send. At most one report leaves per tick. Lives on the
+// device's loop; destroying it cancels the timer.
+class OutputSchedule {
+ public:
+  OutputSchedule(EventLoop& loop, HidDevice& device);
+  OutputSchedule(const OutputSchedule&) = delete;
+  OutputSchedule& operator=(const OutputSchedule&) = delete;
+
+  // Appends to the queue (payload bytes beyond the report's room are dropped) and starts the
+  // schedule.
+  void queueSubcommand(joycon::Subcommand id, std::span<const uint8_t> payload);
+  // Replaces the sequence being played and starts the schedule, unless the new one is empty
+  // or a sequence of higher priority is still playing (an equal priority replaces). Returns
+  // whether it was taken.
+  bool play(std::span<const RumbleFrame> frames, int64_t prio);
+  // Whether this very subcommand still waits to be sent.
+  bool queued(joycon::Subcommand id, std::span<const uint8_t> payload) const;
+
+  // While held nothing leaves: subcommands wait and rumble is refused (it would play late).
+  // A USB controller is held until its handshake is done.
+  void hold() { held_ = true; }
+  void release();
+
+  // Cancels the timer and drops the queue and the sequence unsent; no closing frame is owed.
+  void clear();
+  // Each sends one report at once, outside the ticks (the final report at exit).
+  void sendSubcommand(joycon::Subcommand id, std::span<const uint8_t> payload,
+                      const RumbleFrame& rumble);
+  void sendRumble(const RumbleFrame& rumble);
+
+  bool running() const { return timer_ != nullptr; }
+
+ private:
+  struct QueuedSubcommand {
+    joycon::Subcommand id{};
+    std::array<uint8_t, joycon::kSubcommandPayloadMax> payload{};
+    std::size_t length = 0;
+  };
+
+  void start();
+  void armTick(int64_t index);
+  double tickTime(int64_t index) const;
+  int64_t tickAfter(double now) const;
+  void tick();
+  bool framesPending() const { return nextFrame_ < frames_.size(); }
+  bool somethingToSend() const { return framesPending() || rumbling_ || !queue_.empty(); }
+  uint8_t nextPacket();
+
+  EventLoop& loop_;
+  HidDevice& device_;
+  bool held_ = false;
+  uint8_t packet_ = 0;  // its low 4 bits go into every report
+
+  std::deque<QueuedSubcommand> queue_;
+  double lastSubAt_ = 0;  // loop seconds
+  // The sequence being played: frames_[nextFrame_] plays next. Capacity for a full sequence is
+  // reserved once, so replacing it never allocates and a tick never frees.
+  RumbleSequence frames_;
+  std::size_t nextFrame_ = 0;
+  int64_t framesPrio_ = 0;  // back to 0 once the sequence has run out
+  bool rumbling_ = false;   // the last frame taken was not quiet: a quiet frame is owed
+
+  // Ticks fall on a 15 ms grid from the moment the schedule started; the timer is armed only
+  // for the next tick that sends something.
+  std::unique_ptr<EventLoop::Handle> timer_;
+  double startedAt_ = 0;  // loop seconds
+  int64_t armedTick_ = 0;
+};
+
+}  // namespace quorvel

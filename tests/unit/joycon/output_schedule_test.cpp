@@ -1,0 +1,230 @@
+// The output schedule on its own, on the manual clock: what leaves, when, and in which report.
+#include "joycon/output_schedule.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "support/manual_loop.h"
+
+namespace quorvel::test {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using joycon::Subcommand;
+
+// Keeps every output report with the loop time it left at.
+class RecordingHid final : public HidDevice {
+ public:
+  struct Report {
+    double at;
+    Bytes bytes;
+    bool subcommand() const { return bytes.size() == 49 && bytes[0] == 0x01; }
+    bool rumbleOnly() const { return bytes.size() == 10 && bytes[0] == 0x10; }
+    RumbleFrame frame() const { return {bytes[2], bytes[3], bytes[4], bytes[5]}; }
+  };
+  explicit RecordingHid(const EventLoop& loop) : loop_(loop) {}
+  void onInputReport(ReportHandler) override {}
+  void writeOutputReport(std::span<const uint8_t> report) override {
+    reports.push_back({loop_.now(), Bytes(report.begin(), report.end())});
+  }
+  std::vector<Report> reports;
+
+ private:
+  const EventLoop& loop_;
+};
+
+struct ScheduleRig {
+  ManualLoop loop;
+  RecordingHid hid{loop};
+  OutputSchedule schedule{loop, hid};
+  const double t0 = loop.now();
+  double at(std::size_t i) const { return hid.reports.at(i).at - t0; }
+};
+
+constexpr RumbleFrame kQuiet{0x00, 0x01, 0x40, 0x40};
+
+RumbleSequence distinctFrames(std::size_t n) {
+  RumbleSequence frames;
+  for (std::size_t i = 0; i < n; ++i) frames.push_back(encodeRumble(160, 320, 0.3 + 0.05 * i));
+  return frames;
+}
+
+TEST(OutputScheduleUnitTest, SubcommandsOnAnIdleScheduleLeaveSixtyMillisecondsApart) {
+  ScheduleRig rig;
+  for (uint8_t mask : {1, 2, 3})
+    rig.schedule.queueSubcommand(Subcommand::setPlayerLights, {&mask, 1});
+  rig.loop.advance(1.0);
+
+  ASSERT_EQ(rig.hid.reports.size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    const auto& r = rig.hid.reports[i];
+    EXPECT_NEAR(rig.at(i), 0.06 * static_cast<double>(i), 1e-9);
+    EXPECT_TRUE(r.subcommand());
+    EXPECT_EQ(Bytes(r.bytes.begin() + 2, r.bytes.begin() + 10),
+              (Bytes{0x00, 0x01, 0x40, 0x40, 0x00, 0x01, 0x40, 0x40}));
+    EXPECT_EQ(r.bytes[10], 0x30);
+    EXPECT_EQ(r.bytes[11], i + 1);
+  }
+  EXPECT_FALSE(rig.schedule.running());
+  EXPECT_EQ(rig.loop.armedTimers(), 0u);
+}
+
+TEST(OutputScheduleUnitTest, ASequenceCarriesTheSubcommandOfItsFirstTickAndEndsWithOneQuietFrame) {
+  ScheduleRig rig;
+  const auto frames = distinctFrames(5);
+  ASSERT_TRUE(rig.schedule.play(frames, 1));
+  const uint8_t mask = 0x0F;
+  rig.schedule.queueSubcommand(Subcommand::setPlayerLights, {&mask, 1});
+  rig.loop.advance(1.0);
+
+  const auto& sent = rig.hid.reports;
+  ASSERT_EQ(sent.size(), 6u);
+  EXPECT_TRUE(sent[0].subcommand());
+  EXPECT_EQ(sent[0].frame(), frames[0]);
+  for (std::size_t i = 1; i < 5; ++i) {
+    EXPECT_TRUE(sent[i].rumbleOnly());
+    EXPECT_EQ(sent[i].frame(), frames[i]);
+  }
+  EXPECT_TRUE(sent[5].rumbleOnly());
+  EXPECT_EQ(sent[5].frame(), kQuiet);
+  for (std::size_t i = 0; i < sent.size(); ++i) EXPECT_NEAR(rig.at(i), 0.015 * double(i), 1e-9);
+  EXPECT_EQ(rig.loop.armedTimers(), 0u);
+}
+
+TEST(OutputScheduleUnitTest, AQuietSequenceOwesNoClosingFrame) {
+  ScheduleRig rig;
+  rig.schedule.play(RumbleSequence(5, kQuiet), 1);
+  rig.loop.advance(1.0);
+  ASSERT_EQ(rig.hid.reports.size(), 5u);
+  for (const auto& r : rig.hid.reports) EXPECT_EQ(r.frame(), kQuiet);
+  EXPECT_NEAR(rig.at(4), 0.06, 1e-9);
+}
+
+TEST(OutputScheduleUnitTest, PriorityDecidesWhetherASequenceIsReplaced) {
+  const struct {
+    const char* name;
+    int64_t playing;  // priority of a long sequence under way
+    int64_t offered;
+    bool finishFirst;  // the first one has run out before the second comes
+    bool taken;
+  } cases[] = {
+      {"lower is refused", 9, 1, false, false},     {"one lower is refused", 5, 4, false, false},
+      {"equal replaces", 9, 9, false, true},        {"higher replaces", 1, 2, false, true},
+      {"anything after the end", 9, 0, true, true}, {"negative after the end", 9, -3, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScheduleRig rig;
+    ASSERT_TRUE(rig.schedule.play(distinctFrames(10), c.playing));
+    rig.loop.advance(c.finishFirst ? 1.0 : 0.03);
+    const RumbleFrame marker = encodeRumble(600, 1200, 1.0);
+    EXPECT_EQ(rig.schedule.play(RumbleSequence(3, marker), c.offered), c.taken);
+    rig.loop.advance(1.0);
+    bool markerSent = false;
+    for (const auto& r : rig.hid.reports) markerSent = markerSent || r.frame() == marker;
+    EXPECT_EQ(markerSent, c.taken);
+  }
+}
+
+TEST(OutputScheduleUnitTest, AnEmptySequenceChangesNothing) {
+  ScheduleRig rig;
+  const auto frames = distinctFrames(4);
+  rig.schedule.play(frames, 1);
+  EXPECT_FALSE(rig.schedule.play({}, 9));
+  rig.loop.advance(1.0);
+  ASSERT_EQ(rig.hid.reports.size(), 5u);
+  EXPECT_EQ(rig.hid.reports[3].frame(), frames[3]);
+}
+
+TEST(OutputScheduleUnitTest, HeldNothingLeavesAndRumbleIsRefusedUntilReleased) {
+  ScheduleRig rig;
+  rig.schedule.hold();
+  const uint8_t mode = 0x30;
+  rig.schedule.queueSubcommand(Subcommand::setInputReportMode, {&mode, 1});
+  EXPECT_FALSE(rig.schedule.play(distinctFrames(3), 1));
+  rig.loop.advance(1.0);
+  EXPECT_TRUE(rig.hid.reports.empty());
+  EXPECT_EQ(rig.loop.armedTimers(), 0u);
+
+  rig.schedule.release();
+  rig.loop.advance(1.0);
+  ASSERT_EQ(rig.hid.reports.size(), 1u);  // the waiting subcommand, no rumble
+  EXPECT_NEAR(rig.at(0), 1.0, 1e-9);
+  EXPECT_EQ(rig.hid.reports[0].bytes[10], 0x03);
+  EXPECT_EQ(rig.hid.reports[0].frame(), kQuiet);
+}
+
+TEST(OutputScheduleUnitTest, ClearDropsEverythingAndOwesNoQuietFrame) {
+  ScheduleRig rig;
+  rig.schedule.play(distinctFrames(20), 1);
+  for (uint8_t id : {1, 2, 3}) rig.schedule.queueSubcommand(Subcommand{id}, {&id, 1});
+  rig.loop.advance(0.03);  // three ticks: one subcommand and two frames
+  ASSERT_EQ(rig.hid.reports.size(), 3u);
+  rig.schedule.clear();
+  EXPECT_FALSE(rig.schedule.running());
+  rig.loop.advance(2.0);
+  EXPECT_EQ(rig.hid.reports.size(), 3u);
+  EXPECT_EQ(rig.loop.armedTimers(), 0u);
+  // Afterwards a new subcommand starts a fresh schedule at once.
+  const uint8_t mask = 0x01;
+  rig.schedule.queueSubcommand(Subcommand::setPlayerLights, {&mask, 1});
+  rig.loop.advance(0.0);
+  ASSERT_EQ(rig.hid.reports.size(), 4u);
+  EXPECT_EQ(rig.hid.reports[3].frame(), kQuiet);
+}
+
+TEST(OutputScheduleUnitTest, PacketNibbleCountsAcrossBothKindsAndDirectSends) {
+  ScheduleRig rig;
+  rig.schedule.play(distinctFrames(12), 1);
+  const uint8_t mask = 0x01;
+  rig.schedule.queueSubcommand(Subcommand::setPlayerLights, {&mask, 1});
+  rig.schedule.queueSubcommand(Subcommand::setPlayerLights, {&mask, 1});
+  rig.loop.advance(1.0);  // 12 frames and a closing quiet frame, two of them carrying subcommands
+  rig.schedule.sendRumble(kQuiet);
+  rig.schedule.sendSubcommand(Subcommand::setHomeLight, Bytes{0x01, 0, 0, 0}, kQuiet);
+  rig.schedule.sendRumble(kQuiet);
+  rig.schedule.sendRumble(kQuiet);
+  ASSERT_EQ(rig.hid.reports.size(), 17u);
+  for (std::size_t i = 0; i < 17; ++i) EXPECT_EQ(rig.hid.reports[i].bytes[1], i % 16) << i;
+}
+
+TEST(OutputScheduleUnitTest, PayloadsAreCutToTheReportsRoomAndZeroPadded) {
+  ScheduleRig rig;
+  Bytes longPayload(40);
+  for (std::size_t i = 0; i < longPayload.size(); ++i) longPayload[i] = uint8_t(0xA0 + i);
+  rig.schedule.queueSubcommand(Subcommand{0x22}, longPayload);
+  const uint8_t one = 0x7E;
+  rig.schedule.queueSubcommand(Subcommand::setPlayerLights, {&one, 1});
+  rig.loop.advance(1.0);
+  ASSERT_EQ(rig.hid.reports.size(), 2u);
+  const Bytes& cut = rig.hid.reports[0].bytes;
+  EXPECT_EQ(Bytes(cut.begin() + 11, cut.end()),
+            Bytes(longPayload.begin(), longPayload.begin() + 38));
+  const Bytes& padded = rig.hid.reports[1].bytes;
+  EXPECT_EQ(padded[11], 0x7E);
+  EXPECT_EQ(Bytes(padded.begin() + 12, padded.end()), Bytes(37, 0));
+}
+
+TEST(OutputScheduleUnitTest, ARumbleWakesATimerAsleepTowardsASubcommand) {
+  // A subcommand went at 0; the next waits for 60 ms. A sequence offered at 20 ms starts on
+  // the tick at 30 ms, not at 60 ms.
+  ScheduleRig rig;
+  for (uint8_t id : {1, 2}) rig.schedule.queueSubcommand(Subcommand{id}, {&id, 1});
+  rig.loop.advance(0.02);
+  const auto frames = distinctFrames(2);
+  rig.schedule.play(frames, 1);
+  rig.loop.advance(1.0);
+  ASSERT_EQ(rig.hid.reports.size(), 4u);
+  EXPECT_NEAR(rig.at(1), 0.03, 1e-9);
+  EXPECT_EQ(rig.hid.reports[1].frame(), frames[0]);
+  EXPECT_NEAR(rig.at(2), 0.045, 1e-9);
+  EXPECT_TRUE(rig.hid.reports[3].subcommand());  // the quiet tick at 60 ms carries it
+  EXPECT_NEAR(rig.at(3), 0.06, 1e-9);
+  EXPECT_EQ(rig.hid.reports[3].frame(), kQuiet);
+}
+
+}  // namespace
+}  // namespace quorvel::test
