@@ -237,7 +237,11 @@ void VirtualJoyCon::answer(uint8_t subcommand, std::span<const uint8_t> payload)
 }
 
 void VirtualJoyCon::answerUsb(uint8_t command) {
-  if (std::find(ignoredUsb_.begin(), ignoredUsb_.end(), command) != ignoredUsb_.end()) return;
+  for (auto& ignored : ignoredUsb_) {
+    if (ignored.command != command) continue;
+    if (ignored.answersLeft == 0) return;
+    --ignored.answersLeft;
+  }
   bool answered = false;
   if (command == kUsbHandshake && (!handshaken_ || speedChanged_)) {
     // Once a session, and once more to take up a new speed.

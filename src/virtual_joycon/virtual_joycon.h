@@ -113,8 +113,12 @@ class VirtualJoyCon {
   // effect, no reply (as a flash read `10 3D 60 ...` that a real pad drops now and then). Each
   // call loses one more.
   void dropOnce(uint8_t id, std::vector<uint8_t> payloadPrefix = {});
-  // On USB: never answers this command of report 0x80 (third-party pads ignore 0x03).
-  void ignoreUsbCommand(uint8_t command) { ignoredUsb_.push_back(command); }
+  // On USB: never answers this command of report 0x80 (third-party pads ignore 0x03) once it
+  // has answered it `answeredFirst` times (a right Joy-Con in the charging grip answers the
+  // first handshake, not the second).
+  void ignoreUsbCommand(uint8_t command, int answeredFirst = 0) {
+    ignoredUsb_.push_back({command, answeredFirst});
+  }
   // On USB: answers no report 0x80 at all and needs no handshake; it works as over Bluetooth.
   void setNeedsNoUsbHandshake(bool none) { noUsbHandshake_ = none; }
   // On USB: `seconds` after the first "USB only" (0x04) it leaves that mode, as a pad that times
@@ -203,7 +207,11 @@ class VirtualJoyCon {
     std::vector<uint8_t> prefix;
   };
   std::vector<Drop> drops_;
-  std::vector<uint8_t> ignoredUsb_;
+  struct IgnoredUsb {
+    uint8_t command;
+    int answersLeft;
+  };
+  std::vector<IgnoredUsb> ignoredUsb_;
   bool noUsbHandshake_ = false;
   std::optional<double> usbOnlyLapse_;
   std::unique_ptr<EventLoop::Handle> usbOnlyTimer_;
