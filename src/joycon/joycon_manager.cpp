@@ -1,5 +1,6 @@
 #include "joycon/joycon_manager.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <system_error>
@@ -60,7 +61,7 @@ std::string kernelDriverNotice(const std::string& name) {
 
 bool sameDevice(const HidDeviceInfo& a, const HidDeviceInfo& b) {
   return a.vendorId == b.vendorId && a.productId == b.productId && a.serial == b.serial &&
-         a.location == b.location;
+         a.location == b.location && a.devicePath == b.devicePath;
 }
 
 }  // namespace
@@ -92,7 +93,12 @@ void JoyConManager::attach(const HidDeviceInfo& info, const HidDiscovery::Opener
     return;
   }
   const std::string id = key(info);
-  if (devices_.contains(id)) return;
+  if (devices_.contains(id)) {
+    // The same controller on a second link (USB and Bluetooth), or two that share a serial:
+    // kept unopened until the id is free.
+    waiting_.push_back({info, open});
+    return;
+  }
   auto opened = open();
   if (const int* status = std::get_if<int>(&opened)) {
     events_.logMsg("打开 " + name + " 失败: " + std::to_string(*status));
@@ -111,12 +117,28 @@ void JoyConManager::attach(const HidDeviceInfo& info, const HidDiscovery::Opener
 
 void JoyConManager::detach(const HidDeviceInfo& info) {
   QUORVEL_ON_LOOP(loop_);
-  const auto found = devices_.find(key(info));
-  // A duplicate that was never opened leaves the controller that claimed the id in place.
-  if (found == devices_.end() || !sameDevice(found->second.info, info)) return;
+  const std::string id = key(info);
+  const auto found = devices_.find(id);
+  if (found == devices_.end() || !sameDevice(found->second.info, info)) {
+    // A duplicate that was never opened leaves the controller that claimed the id in place.
+    std::erase_if(waiting_, [&](const Waiting& w) { return sameDevice(w.info, info); });
+    return;
+  }
   const std::unique_ptr<JoyConDevice> device = std::move(found->second.device);
   devices_.erase(found);
   emitConnection(*device, false);
+  adoptWaiting(id);
+}
+
+void JoyConManager::adoptWaiting(const std::string& id) {
+  while (!devices_.contains(id)) {
+    const auto next = std::find_if(waiting_.begin(), waiting_.end(),
+                                   [&](const Waiting& w) { return key(w.info) == id; });
+    if (next == waiting_.end()) return;
+    const Waiting taken = std::move(*next);
+    waiting_.erase(next);
+    attach(taken.info, taken.open);  // one that fails to open is logged and dropped
+  }
 }
 
 void JoyConManager::emitConnection(const JoyConDevice& device, bool connected) {

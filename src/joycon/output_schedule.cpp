@@ -8,6 +8,16 @@ namespace quorvel {
 
 using namespace joycon;
 
+namespace {
+
+// The subcommands the start-up relies on; lights and the HOME light are only cosmetic.
+bool awaitsReply(Subcommand id) {
+  return id == Subcommand::setInputReportMode || id == Subcommand::spiFlashRead ||
+         id == Subcommand::enableVibration || id == Subcommand::enableImu;
+}
+
+}  // namespace
+
 OutputSchedule::OutputSchedule(EventLoop& loop, HidDevice& device) : loop_(loop), device_(device) {
   frames_.reserve(kMaxSequenceFrames);
 }
@@ -19,6 +29,43 @@ void OutputSchedule::queueSubcommand(Subcommand id, std::span<const uint8_t> pay
   std::copy_n(payload.begin(), sub.length, sub.payload.begin());
   queue_.push_back(sub);
   start();
+}
+
+bool OutputSchedule::queued(Subcommand id, std::span<const uint8_t> payload) const {
+  const auto same = [&](const QueuedSubcommand& sub) {
+    return sub.id == id && std::equal(payload.begin(), payload.end(), sub.payload.begin(),
+                                      sub.payload.begin() + sub.length);
+  };
+  return (awaiting_ && same(*awaiting_)) || std::any_of(queue_.begin(), queue_.end(), same);
+}
+
+void OutputSchedule::handleReply(std::span<const uint8_t> report) {
+  if (!awaiting_ || report.size() <= kReplySubcommandByte) return;
+  if (report[kReplySubcommandByte] != wireByte(awaiting_->id)) return;
+  if (awaiting_->id == Subcommand::spiFlashRead) {
+    // The reply echoes the address read; one for another read answers that one, not this.
+    constexpr std::size_t kAddressLength = kReplyDataLengthByte - kReplyAddressBytes;
+    if (report.size() < kReplyAddressBytes + kAddressLength ||
+        !std::equal(report.begin() + kReplyAddressBytes,
+                    report.begin() + kReplyAddressBytes + kAddressLength,
+                    awaiting_->payload.begin())) {
+      return;
+    }
+  }
+  awaiting_.reset();
+}
+
+std::optional<OutputSchedule::QueuedSubcommand> OutputSchedule::takeSubcommand() {
+  if (awaiting_) {
+    if (awaiting_->attempts < kSubcommandAttempts) return awaiting_;
+    const QueuedSubcommand lost = *awaiting_;
+    awaiting_.reset();
+    if (unanswered_) unanswered_(lost.id, lost.bytes());
+  }
+  if (queue_.empty()) return std::nullopt;
+  QueuedSubcommand sub = queue_.front();
+  queue_.pop_front();
+  return sub;
 }
 
 bool OutputSchedule::play(std::span<const RumbleFrame> frames, int64_t prio) {
@@ -43,6 +90,7 @@ void OutputSchedule::clear() {
   framesPrio_ = 0;
   rumbling_ = false;
   queue_.clear();
+  awaiting_.reset();
 }
 
 void OutputSchedule::start() {
@@ -72,7 +120,7 @@ int64_t OutputSchedule::tickAfter(double now) const {
 void OutputSchedule::armTick(int64_t index) {
   armedTick_ = index;
   double at = tickTime(index);
-  if (!framesPending() && !rumbling_ && !queue_.empty()) {
+  if (!framesPending() && !rumbling_ && subcommandDue()) {
     // Only subcommands wait: a tick that sends nothing need not wake the loop. The subcommand
     // goes on the first tick at least 60 ms after the one before; if that one ran a little
     // late, this one runs as late, within the timer's leeway, rather than a whole tick later.
@@ -102,11 +150,15 @@ void OutputSchedule::tick() {
   }
 
   const double now = loop_.now();
-  if (!queue_.empty() && elapsedAtLeast(now - lastSubAt_, kSubcommandGapSeconds)) {
-    const QueuedSubcommand sub = queue_.front();
-    queue_.pop_front();
+  std::optional<QueuedSubcommand> sub;
+  if (subcommandDue() && elapsedAtLeast(now - lastSubAt_, kSubcommandGapSeconds)) {
+    sub = takeSubcommand();
+  }
+  if (sub) {
     // The subcommand carries this tick's frame, so the rumble goes on without a gap.
-    sendSubcommand(sub.id, std::span(sub.payload.data(), sub.length), frame.value_or(quietFrame));
+    ++sub->attempts;
+    if (awaitsReply(sub->id)) awaiting_ = sub;
+    sendSubcommand(sub->id, sub->bytes(), frame.value_or(quietFrame));
     lastSubAt_ = now;
   } else if (frame) {
     sendRumble(*frame);
