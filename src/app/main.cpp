@@ -32,7 +32,8 @@ namespace {
 using namespace quorvel;
 
 constexpr const char* kProbeNotice = "probe 模式：按手柄按键看输出，Ctrl+C 退出";
-// Queued lines get this long in all to reach the parent before we exit anyway.
+// Queued lines get this long to reach the parent before we exit anyway: in all while datagrams
+// are among them, else for each stretch in which the parent takes nothing.
 constexpr std::chrono::milliseconds kExitFlushLimit{1000};
 
 bool hasArgument(int argc, char** argv, std::string_view wanted) {

@@ -124,11 +124,16 @@ bool StdoutWriter::flush(std::chrono::milliseconds limit) {
 
 bool StdoutWriter::close(std::chrono::milliseconds limit) {
   if (gatherer_.load(std::memory_order_relaxed) == std::this_thread::get_id()) handOverGathered();
-  {
-    std::lock_guard lock(mutex_);
-    closed_ = true;
+  std::unique_lock lock(mutex_);
+  closed_ = true;
+  const auto drained = [this] { return outQueue_.empty() && !writing_; };
+  if (drained_.wait_for(lock, limit, drained)) return true;
+  while (boundedHeld() == 0) {
+    const uint64_t progress = chunksWritten_;
+    if (drained_.wait_for(lock, limit, drained)) return true;
+    if (chunksWritten_ == progress) return false;  // the parent stopped reading
   }
-  return flush(limit);
+  return false;
 }
 
 void StdoutWriter::run() {
@@ -155,6 +160,7 @@ void StdoutWriter::run() {
       boundedLeft -= boundedDone;
       std::function<void()> room;
       lock.lock();
+      ++chunksWritten_;
       boundedWriting_ = boundedLeft;
       if (boundedFull_ && boundedHeld() <= kBoundedResumeBytes) {
         boundedFull_ = false;

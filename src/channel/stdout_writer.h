@@ -57,8 +57,11 @@ class StdoutWriter final : public EventSink {
   // Waits until every queued line has been written, at most `limit` in all. Returns whether
   // everything was written.
   bool flush(std::chrono::milliseconds limit);
-  // Refuses every line from now on, then flushes what was queued before, at most `limit` in
-  // all: the exit's last word, which later lines of a flood must not hold up.
+  // Refuses every line from now on, then flushes what was queued before: the exit's last word.
+  // While the network's lines are among them it waits at most `limit` in all, so a flood at a
+  // slow parent holds the exit up no longer; answers and controller lines, which the parent
+  // itself and the hardware bound, are written on for as long as the parent keeps taking them
+  // (something written within each `limit`). Returns whether everything was written.
   bool close(std::chrono::milliseconds limit);
 
  private:
@@ -82,6 +85,7 @@ class StdoutWriter final : public EventSink {
   std::function<void()> boundedRoom_;
   bool writing_ = false;  // the writer thread, or a caller's writeNow, is writing
   bool closed_ = false;
+  uint64_t chunksWritten_ = 0;  // the parent's progress, seen by close
   bool stopping_ = false;
   // The thread that gathers its lines, and them; only that thread reads or writes gathered_.
   std::atomic<std::thread::id> gatherer_{};

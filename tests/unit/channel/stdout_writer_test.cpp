@@ -89,25 +89,44 @@ TEST(StdoutWriter, EmitNeverWaitsForAStuckReaderAndFlushGivesUpAtItsLimit) {
   EXPECT_TRUE(writer.flush(5s));
 }
 
-// A parent that reads slowly but steadily does not hold the exit up past its limit, and no line
-// made after the close reaches it.
-TEST(StdoutWriter, CloseGivesUpAtItsLimitAndRefusesLaterLines) {
-  std::atomic<bool> fast{false};
+// At the exit the network's lines get the limit in all, however steadily the parent reads; a
+// parent that takes nothing gets it once for the rest; no line made after the close reaches it.
+TEST(StdoutWriter, CloseGivesUpOnTheNetworksLinesAndOnAStuckParentAtItsLimit) {
+  for (const bool bounded : {true, false}) {
+    SCOPED_TRACE(bounded ? "the network's lines" : "answers at a parent that takes nothing");
+    std::atomic<bool> release{false};
+    WrittenBytes output;
+    const auto record = output.sink();
+    StdoutWriter writer([&](std::string_view bytes) {
+      while (!release) std::this_thread::sleep_for(1ms);
+      return record(bytes);
+    });
+    const std::string line = "{\"t\":\"x\"}\n";
+    for (int i = 0; i < 100; ++i)
+      bounded ? (void)writer.emitBoundedLines(line) : writer.emitLines(line);
+    EXPECT_FALSE(writer.close(50ms));
+    writer.emit({{"t", "late"}});
+    writer.emitLines("{\"t\":\"late\"}\n");
+    writer.emitBoundedLines("{\"t\":\"late\"}\n");
+    release = true;
+    EXPECT_TRUE(writer.flush(5s));
+    EXPECT_EQ(output.text().find("late"), std::string::npos);
+    EXPECT_EQ(output.text().size(), 100 * line.size());
+  }
+}
+
+// Answers and events are never given up at the exit for a parent that keeps reading, however
+// long it takes: here far longer than the limit.
+TEST(StdoutWriter, CloseWritesEveryAnswerForAParentThatKeepsReading) {
   WrittenBytes output;
   const auto record = output.sink();
   StdoutWriter writer([&](std::string_view bytes) {
-    if (!fast) std::this_thread::sleep_for(5ms);  // 64 KiB each: about 13 MB/s
+    std::this_thread::sleep_for(20ms);  // 64 KiB each: about 3 MB/s
     return record(bytes);
   });
   const Json event{{"t", "x"}, {"pad", std::string(200, 'p')}};
-  for (int i = 0; i < 20000; ++i) writer.emit(event);  // about 4 MB: longer than the limit
-  EXPECT_FALSE(writer.close(50ms));
-  writer.emit({{"t", "late"}});
-  writer.emitLines("{\"t\":\"late\"}\n");
-  writer.emitBoundedLines("{\"t\":\"late\"}\n");
-  fast = true;
-  EXPECT_TRUE(writer.flush(5s));
-  EXPECT_EQ(output.text().find("late"), std::string::npos);
+  for (int i = 0; i < 20000; ++i) writer.emit(event);  // about 4 MB: 1.3 s at that pace
+  EXPECT_TRUE(writer.close(100ms));
   EXPECT_EQ(output.text().size(), 20000 * (event.dump().size() + 1));
 }
 
