@@ -207,7 +207,7 @@ class XrandrDisplays::Watcher {
     if (XRRQueryExtension(display, &eventBase, &errorBase)) {
       XRRSelectInput(display, DefaultRootWindow(display), kChangeEvents);
     }
-    publish(Snapshot::read(display));
+    publishUnlessBroken(display, broken);
     while (!broken && !stopped()) {
       std::array<pollfd, 2> ready{pollfd{ConnectionNumber(display), POLLIN, 0},
                                   pollfd{wakeFd_, POLLIN, 0}};
@@ -223,8 +223,15 @@ class XrandrDisplays::Watcher {
         XNextEvent(display, &event);
         changed = true;
       }
-      if (changed && !broken) publish(Snapshot::read(display));
+      if (changed && !broken) publishUnlessBroken(display, broken);
     }
+  }
+
+  // A reading the server broke off half-way (it went away) is no reading: what was last known
+  // stays the answer.
+  void publishUnlessBroken(Display* display, const bool& broken) {
+    Snapshot snapshot = Snapshot::read(display);
+    if (!broken) publish(std::move(snapshot));
   }
 
   void publish(Snapshot snapshot) {
