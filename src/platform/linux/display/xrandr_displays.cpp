@@ -207,7 +207,8 @@ class XrandrDisplays::Watcher {
     if (XRRQueryExtension(display, &eventBase, &errorBase)) {
       XRRSelectInput(display, DefaultRootWindow(display), kChangeEvents);
     }
-    publishUnlessBroken(display, broken);
+    bool heldEmpty = false;
+    publishUnlessBroken(display, broken, heldEmpty);
     while (!broken && !stopped()) {
       std::array<pollfd, 2> ready{pollfd{ConnectionNumber(display), POLLIN, 0},
                                   pollfd{wakeFd_, POLLIN, 0}};
@@ -223,15 +224,27 @@ class XrandrDisplays::Watcher {
         XNextEvent(display, &event);
         changed = true;
       }
-      if (changed && !broken) publishUnlessBroken(display, broken);
+      if (changed && !broken) publishUnlessBroken(display, broken, heldEmpty);
     }
   }
 
-  // A reading the server broke off half-way (it went away) is no reading: what was last known
-  // stays the answer.
-  void publishUnlessBroken(Display* display, const bool& broken) {
+  // A reading the server broke off half-way (it went away) is no reading, and a server that is
+  // shutting down drops its monitors before it drops the connection: a reading without monitors
+  // after one with them counts only when the next one agrees (at most kRefreshPeriod later).
+  // Until then what was last known stays the answer.
+  void publishUnlessBroken(Display* display, const bool& broken, bool& heldEmpty) {
     Snapshot snapshot = Snapshot::read(display);
-    if (!broken) publish(std::move(snapshot));
+    if (broken) return;
+    if (snapshot.monitors.empty() && !heldEmpty && knowsMonitors()) {
+      heldEmpty = true;
+      return;
+    }
+    heldEmpty = false;
+    publish(std::move(snapshot));
+  }
+  bool knowsMonitors() {
+    std::lock_guard lock(mutex_);
+    return snapshot_ && !snapshot_->monitors.empty();
   }
 
   void publish(Snapshot snapshot) {
