@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <set>
 #include <string>
 #include <thread>
@@ -36,11 +37,15 @@ std::string pingBurst(int count) {
   return burst;
 }
 
-// Reads pongs until the output ends, each the answer to the next id from 1 on; a line that is
-// anything else fails the test and ends the reading. Returns how many came in order.
-int pongsInOrder(BridgeProcess& bridge, std::chrono::milliseconds quiet) {
+// Reads pongs until the output ends (or `upTo` have come), each the answer to the next id from
+// 1 on; a line that is anything else fails the test and ends the reading. Returns how many came
+// in order.
+int pongsInOrder(BridgeProcess& bridge, std::chrono::milliseconds quiet,
+                 int upTo = std::numeric_limits<int>::max()) {
   int expected = 1;
-  while (auto line = bridge.readLine(quiet)) {
+  while (expected <= upTo) {
+    const auto line = bridge.readLine(quiet);
+    if (!line) break;
     if (Json::parse(*line, nullptr, false) != Json{{"t", "pong"}, {"id", expected}}) {
       ADD_FAILURE() << "line " << expected << ": " << *line;
       break;
@@ -171,13 +176,14 @@ TEST(ControlChannel, HelpAndVersionPrintAndExitZero) {
 TEST(ControlChannel, HundredThousandPingsGetHundredThousandPongsInOrder) {
   constexpr int kPings = 100000;
   Bridge bridge;
-  std::thread writer([&] {
-    bridge.write(pingBurst(kPings));
-    bridge.closeStdin();
-  });
-  const int answered = pongsInOrder(bridge, 10s);
+  std::thread writer([&] { bridge.write(pingBurst(kPings)); });
+  // Read before the end of input: the exit flushes for one second at most, which a slow build's
+  // backlog may outlast.
+  const int answered = pongsInOrder(bridge, 10s, kPings);
   writer.join();
   EXPECT_EQ(answered, kPings);
+  bridge.closeStdin();
+  EXPECT_TRUE(bridge.readAll().empty());
   EXPECT_EQ(bridge.waitExit(), 0);
 }
 

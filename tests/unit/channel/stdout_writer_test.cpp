@@ -99,8 +99,10 @@ TEST(StdoutWriter, CloseGivesUpAtItsLimitAndRefusesLaterLines) {
     if (!fast) std::this_thread::sleep_for(5ms);  // 64 KiB each: about 13 MB/s
     return record(bytes);
   });
-  const Json event{{"t", "x"}, {"pad", std::string(200, 'p')}};
-  for (int i = 0; i < 20000; ++i) writer.emit(event);  // about 4 MB: longer than the limit
+  const std::string line = Json{{"t", "x"}, {"pad", std::string(200, 'p')}}.dump() + "\n";
+  std::string backlog;
+  for (int i = 0; i < 20000; ++i) backlog += line;
+  writer.emitLines(backlog);  // about 4 MB: 300 ms of writing, longer than the limit
   EXPECT_FALSE(writer.close(50ms));
   writer.emit({{"t", "late"}});
   writer.emitLines("{\"t\":\"late\"}\n");
@@ -108,7 +110,7 @@ TEST(StdoutWriter, CloseGivesUpAtItsLimitAndRefusesLaterLines) {
   fast = true;
   EXPECT_TRUE(writer.flush(5s));
   EXPECT_EQ(output.text().find("late"), std::string::npos);
-  EXPECT_EQ(output.text().size(), 20000 * (event.dump().size() + 1));
+  EXPECT_EQ(output.text(), backlog);
 }
 
 // The network's lines may hold kBoundedBytes of the queue: past that the source is told to
