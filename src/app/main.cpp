@@ -1,5 +1,6 @@
 // The bridge's entry point: builds the Linux services, hands them to the subsystems, starts
 // the command reader and gives the main thread to the main loop.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string_view>
@@ -35,6 +36,8 @@ constexpr const char* kProbeNotice = "probe 模式：按手柄按键看输出，
 // Queued lines get this long to reach the parent before we exit anyway: in all while datagrams
 // are among them, else for each stretch in which the parent takes nothing.
 constexpr std::chrono::milliseconds kExitFlushLimit{1000};
+// Out of that second, the receiver's loop gets this long to close its socket.
+constexpr std::chrono::milliseconds kReceiverHaltLimit{100};
 
 bool hasArgument(int argc, char** argv, std::string_view wanted) {
   for (int i = 1; i < argc; ++i) {
@@ -90,9 +93,11 @@ int main(int argc, char** argv) {
   // up: the receiver stops first (the controllers' input stops with the main loop, which runs
   // this), then what was queued before goes out.
   const auto exitProcess = [&] {
-    truedepthLoop.stop();
+    const auto deadline = std::chrono::steady_clock::now() + kExitFlushLimit;
+    truedepth.halt(kReceiverHaltLimit);
     joycons.shutdown();
-    events.close(kExitFlushLimit);
+    events.close(std::chrono::duration_cast<std::chrono::milliseconds>(std::max(
+        deadline - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration{})));
     platform::exitNow(0);
   };
 

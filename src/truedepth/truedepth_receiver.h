@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -40,6 +41,9 @@ class TrueDepthReceiver {
   void stop();
   // Sends text as one datagram to a peer that is currently registered; otherwise nothing.
   void send(std::string ep, std::string text);
+  // For the exit: stops listening (the socket closed, nothing more forwarded, nothing
+  // reported) and waits until that has happened on the receiver's loop, at most `limit`.
+  void halt(std::chrono::milliseconds limit);
 
  private:
   void onLoop(std::function<void()> task);
