@@ -8,6 +8,8 @@ RUN_DIR ?= build-run
 RELEASE_DIR ?= build-release
 # `make lint`'s tree: configured only, never built.
 LINT_DIR ?= build-lint
+# `make package` too: no tests, so it needs only the run packages and the packaging tools.
+PACKAGE_DIR ?= build-package
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
@@ -51,6 +53,7 @@ lint:
 test: check lint
 	./scripts/sanitizer-tests
 	./scripts/fuzz smoke
+	./scripts/bootstrap package
 	./scripts/package-check $(BUILD_DIR)
 
 bench: build-release
@@ -65,9 +68,12 @@ soak: build-release
 	cmake --build $(RELEASE_DIR) -j $(JOBS) --target quorvel-soak
 	./scripts/soak $(RELEASE_DIR)
 
-# $(BUILD_DIR)/quorvel-bridge_<version>_<arch>.deb
-package: build
-	cmake --build $(BUILD_DIR) --target package
+# $(PACKAGE_DIR)/quorvel-bridge_<version>_<arch>.deb and its -dbgsym .ddeb (RelWithDebInfo: the
+# debug information is split off into the latter).
+package:
+	./scripts/bootstrap package
+	cmake -S . -B $(PACKAGE_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVEL_TESTS=OFF -DQUORVEL_BENCH=OFF $(CMAKE_FLAGS)
+	cmake --build $(PACKAGE_DIR) -j $(JOBS) --target package
 
 clean:
-	rm -rf $(BUILD_DIR) $(RUN_DIR) $(RELEASE_DIR) $(LINT_DIR) build-asan build-tsan build-fuzz
+	rm -rf $(BUILD_DIR) $(RUN_DIR) $(RELEASE_DIR) $(LINT_DIR) $(PACKAGE_DIR) build-asan build-tsan build-fuzz

@@ -42,7 +42,7 @@ class ParentApp:
         bridge.on(quorvel.JoyGyro, lambda gyro: self.move_cursor(gyro.yaw, gyro.pitch))
         bridge.on(quorvel.TdPkt, self.datagram)
         bridge.on(quorvel.Log, lambda log: print(f"bridge log: {log.msg}", flush=True))
-        bridge.on(quorvel.Warning, lambda w: print(f"bridge warning: {w.cmd}: {w.msg}", flush=True))
+        bridge.on(quorvel.CommandWarning, lambda w: print(f"bridge warning: {w.cmd}: {w.msg}", flush=True))
         bridge.on(quorvel.Error, lambda error: print(f"bridge error: {error.msg}", flush=True))
 
     async def run(self, port):

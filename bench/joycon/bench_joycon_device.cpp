@@ -96,7 +96,12 @@ void fullReports(benchmark::State& state, bool streaming) {
     rig.loop.clock += joycon::kOutputTickSeconds;
     rig.device->handler(report);
   }
-  if (streaming) rig.joycon->stream(1e9);
+  if (streaming) {
+    rig.joycon->stream(1e9);
+    // The first line sizes the buffer that every later one reuses.
+    rig.loop.clock += joycon::kOutputTickSeconds;
+    rig.device->handler(report);
+  }
   const long before = gAllocations.load();
   long reports = 0;
   for (auto _ : state) {

@@ -46,7 +46,9 @@ std::string helpText(const std::optional<std::string>& executablePath) {
     // bin/quorvel-bridge -> the prefix it was installed under
     const auto prefix = std::filesystem::path(*executablePath).parent_path().parent_path();
     const auto reference = prefix / QUORVEL_INSTALL_DOCDIR / "protocol.md";
-    const auto manual = prefix / QUORVEL_INSTALL_MANDIR / "man1" / "quorvel-bridge.1";
+    // A package gzips the page; an install from the build tree leaves it as it is.
+    auto manual = prefix / QUORVEL_INSTALL_MANDIR / "man1" / "quorvel-bridge.1.gz";
+    if (!isFile(manual)) manual.replace_extension();
     if (isFile(reference)) {
       text += "Commands and events: " + reference.string() + "\n";
       text += "Manual page: man quorvel-bridge (" + manual.string() + ")\n";

@@ -1,5 +1,6 @@
 // The bridge's entry point: builds the Linux services, hands them to the subsystems, starts
 // the command reader and gives the main thread to the main loop.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -37,8 +38,11 @@ using namespace quorvel;
 
 constexpr const char* kProbeNotice = "probe 模式：按手柄按键看输出，Ctrl+C 退出";
 constexpr const char* kProbeCode = "probe_mode";
-// Queued lines get this long in all to reach the parent before we exit anyway.
+// Queued lines get this long to reach the parent before we exit anyway: in all while datagrams
+// are among them, else for each stretch in which the parent takes nothing.
 constexpr std::chrono::milliseconds kExitFlushLimit{1000};
+// Out of that second, the receiver's loop gets this long to close its socket.
+constexpr std::chrono::milliseconds kReceiverHaltLimit{100};
 // Diagnostics are worth less than events: a stderr nobody reads holds the exit up this long.
 constexpr std::chrono::milliseconds kDiagnosticsFlushLimit{200};
 constexpr int kUsageStatus = 2;  // a wrong command line, as GNU programs say it
@@ -92,7 +96,8 @@ int main(int argc, char** argv) {
   diagnostics().info("app", options.strict ? "starting in strict mode" : "starting");
 
   AsioLoop mainLoop;
-  StdoutWriter events(platform::writeStdout, platform::returnFreeMemory);
+  StdoutWriter events(platform::writeStdout, platform::returnFreeMemory,
+                      platform::writeStdoutIfReady);
   events.setNoticeCodes(options.strict);
 
   // The process-wide subsystems, in this order: joycons, speech, truedepth.
@@ -121,9 +126,11 @@ int main(int argc, char** argv) {
   // up: the receiver stops first (the controllers' input stops with the main loop, which runs
   // this), then what was queued before goes out.
   const auto exitProcess = [&] {
-    truedepthLoop.stop();
+    const auto deadline = std::chrono::steady_clock::now() + kExitFlushLimit;
+    truedepth.halt(kReceiverHaltLimit);
     joycons.shutdown();
-    events.close(kExitFlushLimit);
+    events.close(std::chrono::duration_cast<std::chrono::milliseconds>(std::max(
+        deadline - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration{})));
     if (diagnosticsWriter) {
       diagnostics().info("app", "exiting");
       diagnosticsWriter->flush(kDiagnosticsFlushLimit);

@@ -63,9 +63,9 @@ class Command {
     static_assert(std::is_unsigned_v<Unsigned>);
     const auto value = integer(key);
     if (!value) return std::nullopt;
-    constexpr auto top = static_cast<int64_t>(std::min<uint64_t>(
+    constexpr auto kHighest = static_cast<int64_t>(std::min<uint64_t>(
         std::numeric_limits<Unsigned>::max(), std::numeric_limits<int64_t>::max()));
-    const int64_t kept = std::clamp<int64_t>(*value, 0, top);
+    const int64_t kept = std::clamp<int64_t>(*value, 0, kHighest);
     if (kept != *value) noteClamped(key, *value, kept);
     return static_cast<Unsigned>(kept);
   }

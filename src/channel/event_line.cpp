@@ -1,8 +1,6 @@
 #include "channel/event_line.h"
 
-#include <charconv>
 #include <cmath>
-#include <cstdlib>
 
 namespace quorvel {
 namespace {
@@ -49,20 +47,8 @@ void appendEscape(std::string& line, unsigned char byte) {
   line += kHexDigits[byte & 0x0f];
 }
 
-// Where a number's digits are written out in full rather than with an exponent: a decimal
-// point after position n of its digits, -4 < n <= 15, as the general writer does.
-constexpr int kLowestPlainPoint = -3;
-constexpr int kHighestPlainPoint = 15;
-constexpr std::size_t kNumberChars = 32;  // "-d.dddddddddddddddde-308" and room to spare
-
-void appendExponent(std::string& line, int exponent) {
-  line += exponent < 0 ? '-' : '+';
-  const int magnitude = std::abs(exponent);
-  if (magnitude < 10) line += '0';  // at least two digits
-  char digits[4];
-  const auto end = std::to_chars(digits, digits + sizeof digits, magnitude).ptr;
-  line.append(digits, end);
-}
+// Room for any double the JSON writer prints, as its own buffer has.
+constexpr std::size_t kNumberChars = 64;
 
 bool expressible(const Json& value) {
   switch (value.type()) {
@@ -91,50 +77,12 @@ std::optional<std::string> eventLine(const Json& event) {
   return line;
 }
 
+// The general writer's own routine for a number's digits and layout (not part of its stable
+// interface, which offers none without a JSON value): the same bytes, and no allocation.
 void appendJsonNumber(std::string& line, double finite) {
-  if (std::signbit(finite)) line += '-';
-  finite = std::fabs(finite);
-  if (finite == 0) {
-    line += "0.0";
-    return;
-  }
-  // The shortest digits that read back to the value, as d.ddde±x.
   char text[kNumberChars];
-  const auto end =
-      std::to_chars(text, text + sizeof text, finite, std::chars_format::scientific).ptr;
-  const std::string_view scientific(text, static_cast<std::size_t>(end - text));
-  const auto e = scientific.find('e');
-  char digits[kNumberChars];
-  int count = 0;
-  for (const char c : scientific.substr(0, e)) {
-    if (c != '.') digits[count++] = c;
-  }
-  int exponent = 0;
-  std::from_chars(scientific.data() + e + 1 + (scientific[e + 1] == '+'),
-                  scientific.data() + scientific.size(), exponent);
-  const std::string_view all(digits, static_cast<std::size_t>(count));
-  const int point = exponent + 1;  // the decimal point stands after this many digits
-  if (count <= point && point <= kHighestPlainPoint) {
-    line.append(all);
-    line.append(static_cast<std::size_t>(point - count), '0');
-    line += ".0";
-  } else if (0 < point && point <= kHighestPlainPoint) {
-    line.append(all.substr(0, static_cast<std::size_t>(point)));
-    line += '.';
-    line.append(all.substr(static_cast<std::size_t>(point)));
-  } else if (kLowestPlainPoint <= point && point <= 0) {
-    line += "0.";
-    line.append(static_cast<std::size_t>(-point), '0');
-    line.append(all);
-  } else {
-    line += all[0];
-    if (count > 1) {
-      line += '.';
-      line.append(all.substr(1));
-    }
-    line += 'e';
-    appendExponent(line, exponent);
-  }
+  const char* end = nlohmann::detail::to_chars(text, text + sizeof text, finite);
+  line.append(text, static_cast<std::size_t>(end - text));
 }
 
 // Runs between escapes are copied whole: the text is known to be UTF-8, so no byte needs

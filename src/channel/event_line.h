@@ -17,9 +17,9 @@ std::optional<std::string> eventLine(const Json& event);
 // gives it: for sources that write their own lines, which cannot afford the general writer.
 void appendJsonString(std::string& line, std::string_view validUtf8);
 
-// Appends a finite number as eventLine writes it: the shortest digits that read back to it,
-// with a fraction or an exponent ("0.25", "100.0", "1e-05"), so it reads back as a number with
-// a fraction, never as an integer. Allocates nothing beyond the line's own growth.
+// Appends a finite number exactly as eventLine writes it: the shortest digits the writer finds
+// that read back to it, with a fraction or an exponent ("0.25", "100.0", "1e-05"), so it reads
+// back as a number with a fraction, never as an integer. Allocates nothing beyond the line.
 void appendJsonNumber(std::string& line, double finite);
 
 }  // namespace quorvel

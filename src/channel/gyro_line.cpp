@@ -12,7 +12,7 @@ namespace quorvel {
 void appendGyroLine(std::string& lines, std::string_view side, std::string_view id, double yaw,
                     double pitch) {
   if (!std::isfinite(yaw) || !std::isfinite(pitch)) return;  // no line, as the writer does
-  if (!isValidUtf8(id) || !isValidUtf8(side)) {
+  if (!isValidUtf8(id)) {
     lines +=
         *eventLine({{"t", "joy_gyro"}, {"side", side}, {"id", id}, {"yaw", yaw}, {"pitch", pitch}});
     return;

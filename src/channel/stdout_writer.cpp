@@ -11,6 +11,9 @@ namespace {
 constexpr std::size_t kWriteChunkBytes = std::size_t{64} * 1024;
 // Gathered lines beyond this go to the writer at once, so that it writes while more are made.
 constexpr std::size_t kGatherHandOffBytes = std::size_t{64} * 1024;
+// What a caller may write itself: a pipe takes this much whole, without blocking, once it
+// shows room.
+constexpr std::size_t kAtOnceBytes = 4096;
 
 // Lets go of a buffer that grew far above the usual size; says whether it did.
 bool shrink(std::string& buffer, std::size_t kept) {
@@ -21,9 +24,10 @@ bool shrink(std::string& buffer, std::size_t kept) {
 
 }  // namespace
 
-StdoutWriter::StdoutWriter(WriteAll writeAll, ReturnMemory returnMemory)
+StdoutWriter::StdoutWriter(WriteAll writeAll, ReturnMemory returnMemory, WriteNow writeNow)
     : writeAll_(std::move(writeAll)),
       returnMemory_(std::move(returnMemory)),
+      writeNow_(std::move(writeNow)),
       thread_([this] { run(); }) {}
 
 StdoutWriter::~StdoutWriter() {
@@ -76,7 +80,28 @@ void StdoutWriter::handOverGathered() {
   gathered_.clear();
 }
 
+bool StdoutWriter::wroteAtOnce(std::string_view lines) {
+  if (lines.size() > kAtOnceBytes) return false;
+  {
+    std::lock_guard lock(mutex_);
+    if (closed_ || writing_ || !outQueue_.empty()) return false;
+    writing_ = true;  // lines queued meanwhile wait behind these
+  }
+  const bool wrote = writeNow_(lines);
+  bool waiting = false;
+  {
+    std::lock_guard lock(mutex_);
+    if (!wrote) outQueue_.insert(0, lines);
+    writing_ = false;
+    waiting = !outQueue_.empty();
+  }
+  if (waiting) wake_.notify_one();
+  drained_.notify_all();
+  return true;
+}
+
 void StdoutWriter::queue(std::string_view lines, bool bounded) {
+  if (!bounded && writeNow_ && wroteAtOnce(lines)) return;
   bool wasEmpty = false;
   {
     std::lock_guard lock(mutex_);
@@ -99,11 +124,16 @@ bool StdoutWriter::flush(std::chrono::milliseconds limit) {
 
 bool StdoutWriter::close(std::chrono::milliseconds limit) {
   if (gatherer_.load(std::memory_order_relaxed) == std::this_thread::get_id()) handOverGathered();
-  {
-    std::lock_guard lock(mutex_);
-    closed_ = true;
+  std::unique_lock lock(mutex_);
+  closed_ = true;
+  const auto drained = [this] { return outQueue_.empty() && !writing_; };
+  if (drained_.wait_for(lock, limit, drained)) return true;
+  while (boundedHeld() == 0) {
+    const uint64_t progress = chunksWritten_;
+    if (drained_.wait_for(lock, limit, drained)) return true;
+    if (chunksWritten_ == progress) return false;  // the parent stopped reading
   }
-  return flush(limit);
+  return false;
 }
 
 void StdoutWriter::run() {
@@ -111,7 +141,7 @@ void StdoutWriter::run() {
   std::string batch;
   std::unique_lock lock(mutex_);
   while (true) {
-    wake_.wait(lock, [this] { return stopping_ || !outQueue_.empty(); });
+    wake_.wait(lock, [this] { return !writing_ && (stopping_ || !outQueue_.empty()); });
     if (outQueue_.empty()) return;  // stopping with nothing left
     batch.clear();
     batch.swap(outQueue_);
@@ -130,6 +160,7 @@ void StdoutWriter::run() {
       boundedLeft -= boundedDone;
       std::function<void()> room;
       lock.lock();
+      ++chunksWritten_;
       boundedWriting_ = boundedLeft;
       if (boundedFull_ && boundedHeld() <= kBoundedResumeBytes) {
         boundedFull_ = false;

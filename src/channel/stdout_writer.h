@@ -25,6 +25,9 @@ class StdoutWriter final : public EventSink {
   // Hands memory the allocator keeps back to the system; runs on the writer thread after it
   // let go of a batch far above the usual size.
   using ReturnMemory = std::function<void()>;
+  // Writes a few bytes at once if the parent can take them without waiting; false when it
+  // wrote nothing. Runs on the emitting thread, only while the writer thread is idle.
+  using WriteNow = std::function<bool(std::string_view bytes)>;
 
   // What the network's lines may hold on the queue (and in the batch being written).
   static constexpr std::size_t kBoundedBytes = 4 * 1024 * 1024;
@@ -33,7 +36,10 @@ class StdoutWriter final : public EventSink {
   // A batch or a gathered set of lines larger than this is given back once written.
   static constexpr std::size_t kKeptBatchBytes = 256 * 1024;
 
-  explicit StdoutWriter(WriteAll writeAll, ReturnMemory returnMemory = {});
+  // A line that finds the writer idle goes out through writeNow on the caller's thread, if
+  // given and the parent has room: no hand-over to the writer thread, whose wake-up is most of
+  // an event's latency.
+  explicit StdoutWriter(WriteAll writeAll, ReturnMemory returnMemory = {}, WriteNow writeNow = {});
   ~StdoutWriter() override;
   StdoutWriter(const StdoutWriter&) = delete;
   StdoutWriter& operator=(const StdoutWriter&) = delete;
@@ -51,18 +57,24 @@ class StdoutWriter final : public EventSink {
   // Waits until every queued line has been written, at most `limit` in all. Returns whether
   // everything was written.
   bool flush(std::chrono::milliseconds limit);
-  // Refuses every line from now on, then flushes what was queued before, at most `limit` in
-  // all: the exit's last word, which later lines of a flood must not hold up.
+  // Refuses every line from now on, then flushes what was queued before: the exit's last word.
+  // While the network's lines are among them it waits at most `limit` in all, so a flood at a
+  // slow parent holds the exit up no longer; answers and controller lines, which the parent
+  // itself and the hardware bound, are written on for as long as the parent keeps taking them
+  // (something written within each `limit`). Returns whether everything was written.
   bool close(std::chrono::milliseconds limit);
 
  private:
   void run();
   void queue(std::string_view lines, bool bounded);
+  // Whether the caller wrote the lines itself (the writer idle and the parent ready).
+  bool wroteAtOnce(std::string_view lines);
   void handOverGathered();
   std::size_t boundedHeld() const { return boundedQueued_ + boundedWriting_; }
 
   WriteAll writeAll_;
   ReturnMemory returnMemory_;
+  WriteNow writeNow_;
   std::mutex mutex_;
   std::condition_variable wake_;
   std::condition_variable drained_;
@@ -71,8 +83,9 @@ class StdoutWriter final : public EventSink {
   std::size_t boundedWriting_ = 0;  // and in the batch being written
   bool boundedFull_ = false;        // emitBoundedLines said false; room not yet reported
   std::function<void()> boundedRoom_;
-  bool writing_ = false;
+  bool writing_ = false;  // the writer thread, or a caller's writeNow, is writing
   bool closed_ = false;
+  uint64_t chunksWritten_ = 0;  // the parent's progress, seen by close
   bool stopping_ = false;
   // The thread that gathers its lines, and them; only that thread reads or writes gathered_.
   std::atomic<std::thread::id> gatherer_{};

@@ -8,7 +8,9 @@ namespace {
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
 // Length of the well-formed sequence starting at text[i], or 0 when none starts there; on 0,
-// `bad` is the length of the maximal ill-formed prefix to replace.
+// `bad` is the length of the maximal ill-formed prefix to replace. The byte ranges are the
+// Unicode Standard's table of well-formed UTF-8 byte sequences (chapter 3, Table 3-7), and one
+// U+FFFD per maximal subpart is its recommended practice for replacing ill-formed input.
 std::size_t wellFormedLength(std::string_view text, std::size_t i, std::size_t& bad) {
   const auto byte = [&](std::size_t k) { return static_cast<uint8_t>(text[k]); };
   const uint8_t lead = byte(i);

@@ -60,21 +60,22 @@ void JoyConDevice::handleReport(uint8_t id, std::span<const uint8_t> report) {
     case InputReport::usbResponse:
       usb_.handleReply(report);
       return;
-    case InputReport::simpleControllerState: {
-      // The controller fell back to its own mode (or never left it): ask for full reports.
-      const uint8_t fullMode[] = {kFullReportMode};
-      output_.queueSubcommand(Subcommand::setInputReportMode, fullMode);
+    case InputReport::simpleControllerState:
+      requestFullMode();
       return;
-    }
     default:
       return;
   }
   if (report.size() < kInputHeaderLength) return;
   lastReport_ = loop_.now();
+  everReported_ = true;
+  forceUsbResent_ = false;
   readState(report);
-  if (kind == InputReport::fullControllerState && report.size() >= kFullReportLength) {
+  if (kind == InputReport::fullControllerState && report.size() >= kFullReportLength &&
+      !pendingCal_.motion()) {
     processMotion(report);
   }
+  // After the state: the report that brings a calibration was itself read without it.
   if (kind == InputReport::subcommandReply) {
     diagnostics().debug("joycon", [&] {
       if (report.size() <= kReplySubcommandByte) return label() + ": short subcommand reply";
@@ -84,9 +85,18 @@ void JoyConDevice::handleReport(uint8_t id, std::span<const uint8_t> report) {
              std::to_string(static_cast<int>((loop_.now() - output_.lastSubcommandAt()) * 1000)) +
              " ms";
     });
+    output_.handleReply(report);
     handleFlashReply(report);
   }
   reportChanges();
+}
+
+// The controller fell back to its own mode (or never left it): ask for full reports. Simple
+// reports come as fast as full ones, so one request waiting in the queue answers them all.
+void JoyConDevice::requestFullMode() {
+  const uint8_t fullMode[] = {kFullReportMode};
+  if (output_.queued(Subcommand::setInputReportMode, fullMode)) return;
+  output_.queueSubcommand(Subcommand::setInputReportMode, fullMode);
 }
 
 void JoyConDevice::readState(std::span<const uint8_t> report) {
@@ -94,6 +104,7 @@ void JoyConDevice::readState(std::span<const uint8_t> report) {
   state_.charging = (report[kBatteryByte] & kChargingBit) != 0;
   state_.buttons = report[kButtonBytes] | (report[kButtonBytes + 1] << 8) |
                    (static_cast<uint32_t>(report[kButtonBytes + 2]) << 16);
+  if (pendingCal_.sticks()) return;  // they stay at the centre until their calibration is in
   if (side_ != JoySide::right) {
     const auto [x, y] = stickAt(report, kLeftStickBytes);
     std::tie(state_.lx, state_.ly) = cal_.left.normalize(x, y);
@@ -105,10 +116,14 @@ void JoyConDevice::readState(std::span<const uint8_t> report) {
 }
 
 void JoyConDevice::handleFlashReply(std::span<const uint8_t> report) {
-  if (report.size() < kReplyDataOffset ||
+  if (report.size() < kReplyDataLengthByte ||
       report[kReplySubcommandByte] != wireByte(Subcommand::spiFlashRead)) {
     return;
   }
+  // Answered, usable or not (the output schedule sees it the same way): what it holds is all
+  // the controller will give.
+  calibrationIn(le32(report, kReplyAddressBytes));
+  if (report.size() < kReplyDataOffset) return;
   const std::size_t n = report[kReplyDataLengthByte];
   if (report.size() < kReplyDataOffset + n) return;
   const auto data = report.subspan(kReplyDataOffset, n);
@@ -150,9 +165,8 @@ void JoyConDevice::handleFlashReply(std::span<const uint8_t> report) {
         adopt(cal_.right, StickCal::decodeRight(stickBlock(kRightMarker + kUserCalMarker.size())));
       }
       diagnostics().info("joycon", [&] {
-        return label() + ": user stick calibration: left " +
-               (marked(data, 0) ? "found" : "none") + ", right " +
-               (marked(data, kRightMarker) ? "found" : "none");
+        return label() + ": user stick calibration: left " + (marked(data, 0) ? "found" : "none") +
+               ", right " + (marked(data, kRightMarker) ? "found" : "none");
       });
       return;
     }
@@ -177,6 +191,25 @@ void JoyConDevice::handleFlashReply(std::span<const uint8_t> report) {
       if (!motion_.biasLearned) motion_.gyroBias = cal_.imu.gyroOrigin;
       return;
     }
+    default:
+      return;
+  }
+}
+
+void JoyConDevice::calibrationIn(uint32_t address) {
+  switch (address) {
+    case kFactoryStickCalAddress:
+      pendingCal_.factoryStick = false;
+      return;
+    case kUserStickCalAddress:
+      pendingCal_.userStick = false;
+      return;
+    case kFactoryImuCalAddress:
+      pendingCal_.factoryImu = false;
+      return;
+    case kUserImuCalAddress:
+      pendingCal_.userImu = false;
+      return;
     default:
       return;
   }

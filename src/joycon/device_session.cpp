@@ -6,6 +6,14 @@ namespace quorvel {
 
 using namespace joycon;
 
+namespace {
+
+std::string deadPadNotice(const std::string& name) {
+  return name + " 连接后一直没有发来输入报告，无法使用。请拔下后重新连接手柄";
+}
+
+}  // namespace
+
 JoyConDevice::JoyConDevice(EventLoop& loop, EventSink& events, std::unique_ptr<HidDevice> device,
                            JoySide side, std::string id, std::string name, int playerIndex,
                            HidBus bus)
@@ -19,6 +27,7 @@ JoyConDevice::JoyConDevice(EventLoop& loop, EventSink& events, std::unique_ptr<H
       output_(loop, *device_),
       usb_(loop, *device_, bus,
            [this] {
+             usbReadyAt_ = loop_.now();
              output_.release();
              initialize();
            }),
@@ -26,6 +35,12 @@ JoyConDevice::JoyConDevice(EventLoop& loop, EventSink& events, std::unique_ptr<H
   motion_.imuRetryAt = loop.now();
   output_.setLabel(label());
   usb_.setLabel(label());
+  // A calibration read given up after its retries leaves that area as it is (the defaults).
+  output_.onUnanswered([this](Subcommand lost, std::span<const uint8_t> payload) {
+    if (lost == Subcommand::spiFlashRead && payload.size() >= 2) {
+      calibrationIn(static_cast<uint32_t>(payload[0] | (payload[1] << 8)));
+    }
+  });
   // Nothing but the handshake may reach a USB controller before the handshake is done.
   if (!usb_.done()) output_.hold();
 }
@@ -34,6 +49,7 @@ JoyConDevice::~JoyConDevice() {
   // Nothing may reach a half-destroyed object: input and timers go before any other field.
   device_->onInputReport(nullptr);
   watchdog_.reset();
+  usbSilenceCheck_.reset();
   restores_.clear();
 }
 
@@ -48,6 +64,10 @@ void JoyConDevice::start() {
     initialize();
   }
   watchdog_ = loop_.every(kWatchdogSeconds, kWatchdogSeconds, [this] { onWatchdog(); });
+  if (usb_.onUsb()) {
+    usbSilenceCheck_ =
+        loop_.every(kUsbSilenceSeconds, kUsbSilenceSeconds, [this] { onUsbSilenceCheck(); });
+  }
 }
 
 void JoyConDevice::initialize() {
@@ -75,16 +95,31 @@ void JoyConDevice::initialize() {
 }
 
 void JoyConDevice::onWatchdog() {
-  // A USB handshake that was given up (no reply after the retry) starts over.
-  if (!usb_.done()) {
-    if (usb_.givenUp()) usb_.start();
-    return;
-  }
+  // The handshake runs once per device and always ends; until then it has the link.
+  if (!usb_.done()) return;
   // A controller that went quiet (or fell back to simple mode) is brought up again.
-  if (elapsedBeyond(loop_.now() - lastReport_, kWatchdogSeconds)) {
-    diagnostics().info("joycon", [&] { return label() + ": no report for 3 s"; });
-    initialize();
+  if (!elapsedBeyond(loop_.now() - lastReport_, kWatchdogSeconds)) return;
+  diagnostics().info("joycon", [&] { return label() + ": no report for 3 s"; });
+  usb_.resendForceUsb();
+  initialize();
+  // A USB pad that has sent nothing a whole round after its handshake will not come up by
+  // itself: said once, by name. It is still tried every round.
+  if (usb_.onUsb() && !everReported_ && !deadNoticeGiven_ &&
+      elapsedBeyond(loop_.now() - usbReadyAt_, kWatchdogSeconds)) {
+    deadNoticeGiven_ = true;
+    diagnostics().warning("joycon",
+                          [&] { return label() + ": no input report since its USB handshake"; });
+    events_.logMsg(deadPadNotice(name_), "controller_silent");
   }
+}
+
+// A USB pad that stops reporting may have timed out of USB-only mode (it then waits for
+// Bluetooth): "USB only" again, once per silence, long before the watchdog's full restart.
+void JoyConDevice::onUsbSilenceCheck() {
+  if (!everReported_ || forceUsbResent_ || !usb_.speaksUsb()) return;
+  if (!elapsedAtLeast(loop_.now() - lastReport_, kUsbSilenceSeconds)) return;
+  forceUsbResent_ = true;
+  usb_.resendForceUsb();
 }
 
 std::array<uint8_t, kFlashReadPayloadLength> JoyConDevice::spiRead(uint32_t address,

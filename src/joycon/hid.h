@@ -22,6 +22,9 @@ struct HidDeviceInfo {
   std::optional<std::string> serial;
   std::optional<int64_t> location;  // a number that stays the same while the device is plugged in
   HidBus bus = HidBus::bluetooth;
+  // Where discovery found it (a device node, a connection): tells apart two devices that
+  // describe themselves alike. Empty when the source has no such name.
+  std::string devicePath{};
   // The operating system's own controller driver holds the device too and sends it commands
   // of its own.
   bool claimedByKernelDriver = false;

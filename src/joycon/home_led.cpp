@@ -5,9 +5,10 @@
 namespace quorvel {
 namespace {
 
-// Layout of the HOME-light subcommand per the public notes. Each byte: two nibbles. Duration unit |
-// mini cycles, start intensity | full cycles (0 = for ever), then intensities, fades and holds of
-// the mini cycles.
+// Each byte: two nibbles, high | low, named as the public notes name them. Byte 0: number of
+// mini cycles | mini cycle duration; byte 1: start intensity | number of full cycles (0 = for
+// ever); then intensities, fades and holds of the mini cycles. "on" and "off" are no mini
+// cycles at a steady start intensity; "blink" two cycles of duration 8, "breathe" two of 15.
 constexpr std::array<uint8_t, 4> kOn{0x01, 0xF0, 0xF0, 0x00};
 constexpr std::array<uint8_t, 5> kBlink{0x28, 0xF0, 0xF0, 0x01, 0x01};
 constexpr std::array<uint8_t, 5> kBreathe{0x2F, 0x10, 0xC1, 0x41, 0x42};

@@ -114,6 +114,19 @@ class JoyConDevice {
     static constexpr int kBatteryUnknown = -1;
     std::array<double, 4> sticks() const { return {lx, ly, rx, ry}; }
   };
+  // The calibration reads still out: neither answered nor given up after their retries. Sticks
+  // and motion are held back until theirs are in, so that no event carries a value computed
+  // from a calibration the controller has not given; buttons and battery need none. Once in,
+  // an area stays in (a later start-up round only refines it).
+  struct PendingCalibration {
+    bool factoryStick = true;
+    bool userStick = true;
+    bool factoryImu = true;
+    bool userImu = true;
+    bool sticks() const { return factoryStick || userStick; }
+    bool motion() const { return factoryImu || userImu; }
+  };
+
   // Nothing reported yet: values no decoded report can have (button bits use only the low 24,
   // battery is 0 to 7), so the first report always makes a "joy" event.
   static constexpr uint32_t kButtonsNeverReported = 0xFFFFFFFF;
@@ -122,10 +135,14 @@ class JoyConDevice {
   // session
   void initialize();
   void onWatchdog();
+  void onUsbSilenceCheck();
   // input
   void handleReport(uint8_t id, std::span<const uint8_t> report);
+  void requestFullMode();
   void readState(std::span<const uint8_t> report);
   void handleFlashReply(std::span<const uint8_t> report);
+  // The read of the area at `address` is over, answered or not.
+  void calibrationIn(uint32_t address);
   void reportChanges();
   void emitJoy();
   // motion
@@ -151,6 +168,13 @@ class JoyConDevice {
   UsbHandshake usb_;
   std::unique_ptr<EventLoop::Handle> watchdog_;
   double lastReport_;  // monotonic, like every other time here
+  bool everReported_ = false;
+  // USB only: the silence check, whether "USB only" went out again in this silence, when the
+  // handshake ended, and whether the pad was named as one that never came up.
+  std::unique_ptr<EventLoop::Handle> usbSilenceCheck_;
+  bool forceUsbResent_ = false;
+  double usbReadyAt_ = 0;
+  bool deadNoticeGiven_ = false;
 
   std::string homeMode_ = "off";
   // Pending locate restores by sequence number, each removing itself when it fires.
@@ -158,10 +182,11 @@ class JoyConDevice {
   uint64_t nextRestore_ = 0;
 
   Calibration cal_;
+  PendingCalibration pendingCal_;
   MotionState motion_;
   bool resting_ = false;
   double streamUntil_ = 0;  // loop seconds
-  std::string gyroLine_;  // reused: a streaming report allocates nothing
+  std::string gyroLine_;    // reused: a streaming report allocates nothing
 
   PadState state_;
   PadState sent_{.buttons = kButtonsNeverReported, .battery = kBatteryNeverReported};

@@ -1,5 +1,6 @@
 #include "joycon/joycon_manager.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <system_error>
@@ -67,7 +68,7 @@ std::string seen(const HidDeviceInfo& info, const std::string& id) {
 
 bool sameDevice(const HidDeviceInfo& a, const HidDeviceInfo& b) {
   return a.vendorId == b.vendorId && a.productId == b.productId && a.serial == b.serial &&
-         a.location == b.location;
+         a.location == b.location && a.devicePath == b.devicePath;
 }
 
 }  // namespace
@@ -113,9 +114,13 @@ void JoyConManager::attach(const HidDeviceInfo& info, const HidDiscovery::Opener
     return;
   }
   if (devices_.contains(id)) {
+    // The same controller on a second link (USB and Bluetooth), or two that share a serial:
+    // kept unopened until the id is free.
     diagnostics().info("joycon", [&] {
-      return seen(info, id) + ": a duplicate of the connected controller " + id + ", ignored";
+      return seen(info, id) + ": a duplicate of the connected controller " + id +
+             ", kept unopened until that one goes";
     });
+    waiting_.push_back({info, open});
     return;
   }
   auto opened = open();
@@ -139,18 +144,35 @@ void JoyConManager::attach(const HidDeviceInfo& info, const HidDiscovery::Opener
   emitConnection(stored, true);
   // Both would configure the controller; the bridge keeps working, the user is told how to
   // hand it over.
-  if (info.claimedByKernelDriver) events_.logMsg(kernelDriverNotice(name), "kernel_driver_conflict");
+  if (info.claimedByKernelDriver)
+    events_.logMsg(kernelDriverNotice(name), "kernel_driver_conflict");
 }
 
 void JoyConManager::detach(const HidDeviceInfo& info) {
   QUORVEL_ON_LOOP(loop_);
-  const auto found = devices_.find(key(info));
-  // A duplicate that was never opened leaves the controller that claimed the id in place.
-  if (found == devices_.end() || !sameDevice(found->second.info, info)) return;
+  const std::string id = key(info);
+  const auto found = devices_.find(id);
+  if (found == devices_.end() || !sameDevice(found->second.info, info)) {
+    // A duplicate that was never opened leaves the controller that claimed the id in place.
+    std::erase_if(waiting_, [&](const Waiting& w) { return sameDevice(w.info, info); });
+    return;
+  }
   const std::unique_ptr<JoyConDevice> device = std::move(found->second.device);
   devices_.erase(found);
   diagnostics().info("joycon", [&] { return device->name() + " " + device->id() + ": removed"; });
   emitConnection(*device, false);
+  adoptWaiting(id);
+}
+
+void JoyConManager::adoptWaiting(const std::string& id) {
+  while (!devices_.contains(id)) {
+    const auto next = std::find_if(waiting_.begin(), waiting_.end(),
+                                   [&](const Waiting& w) { return key(w.info) == id; });
+    if (next == waiting_.end()) return;
+    const Waiting taken = std::move(*next);
+    waiting_.erase(next);
+    attach(taken.info, taken.open);  // one that fails to open is logged and dropped
+  }
 }
 
 void JoyConManager::emitConnection(const JoyConDevice& device, bool connected) {

@@ -63,9 +63,16 @@ class JoyConManager {
     HidDeviceInfo info;  // of the device that claimed the id
     std::unique_ptr<JoyConDevice> device;
   };
+  // A device whose id was taken when it came; it takes the id over when the id is free.
+  struct Waiting {
+    HidDeviceInfo info;
+    HidDiscovery::Opener open;
+  };
 
   void attach(const HidDeviceInfo& info, const HidDiscovery::Opener& open);
   void detach(const HidDeviceInfo& info);
+  // The first waiting device of `id` that opens becomes its controller.
+  void adoptWaiting(const std::string& id);
   // Those of `side`; when none is, the Pro Controllers stand in.
   std::vector<JoyConDevice*> find(const SideSelector& side);
   void emitConnection(const JoyConDevice& device, bool connected);
@@ -75,6 +82,7 @@ class JoyConManager {
   EventSink& events_;
   std::unique_ptr<HidDiscovery> discovery_;
   std::map<std::string, Entry> devices_;
+  std::vector<Waiting> waiting_;  // in order of arrival
 };
 
 }  // namespace quorvel

@@ -10,6 +10,16 @@ namespace quorvel {
 
 using namespace joycon;
 
+namespace {
+
+// The subcommands the start-up relies on; lights and the HOME light are only cosmetic.
+bool awaitsReply(Subcommand id) {
+  return id == Subcommand::setInputReportMode || id == Subcommand::spiFlashRead ||
+         id == Subcommand::enableVibration || id == Subcommand::enableImu;
+}
+
+}  // namespace
+
 OutputSchedule::OutputSchedule(EventLoop& loop, HidDevice& device) : loop_(loop), device_(device) {
   frames_.reserve(kMaxSequenceFrames);
 }
@@ -21,6 +31,43 @@ void OutputSchedule::queueSubcommand(Subcommand id, std::span<const uint8_t> pay
   std::copy_n(payload.begin(), sub.length, sub.payload.begin());
   queue_.push_back(sub);
   start();
+}
+
+bool OutputSchedule::queued(Subcommand id, std::span<const uint8_t> payload) const {
+  const auto same = [&](const QueuedSubcommand& sub) {
+    return sub.id == id && std::equal(payload.begin(), payload.end(), sub.payload.begin(),
+                                      sub.payload.begin() + sub.length);
+  };
+  return (awaiting_ && same(*awaiting_)) || std::any_of(queue_.begin(), queue_.end(), same);
+}
+
+void OutputSchedule::handleReply(std::span<const uint8_t> report) {
+  if (!awaiting_ || report.size() <= kReplySubcommandByte) return;
+  if (report[kReplySubcommandByte] != wireByte(awaiting_->id)) return;
+  if (awaiting_->id == Subcommand::spiFlashRead) {
+    // The reply echoes the address read; one for another read answers that one, not this.
+    constexpr std::size_t kAddressLength = kReplyDataLengthByte - kReplyAddressBytes;
+    if (report.size() < kReplyAddressBytes + kAddressLength ||
+        !std::equal(report.begin() + kReplyAddressBytes,
+                    report.begin() + kReplyAddressBytes + kAddressLength,
+                    awaiting_->payload.begin())) {
+      return;
+    }
+  }
+  awaiting_.reset();
+}
+
+std::optional<OutputSchedule::QueuedSubcommand> OutputSchedule::takeSubcommand() {
+  if (awaiting_) {
+    if (awaiting_->attempts < kSubcommandAttempts) return awaiting_;
+    const QueuedSubcommand lost = *awaiting_;
+    awaiting_.reset();
+    if (unanswered_) unanswered_(lost.id, lost.bytes());
+  }
+  if (queue_.empty()) return std::nullopt;
+  QueuedSubcommand sub = queue_.front();
+  queue_.pop_front();
+  return sub;
 }
 
 bool OutputSchedule::play(std::span<const RumbleFrame> frames, int64_t prio) {
@@ -45,12 +92,14 @@ void OutputSchedule::clear() {
   framesPrio_ = 0;
   rumbling_ = false;
   queue_.clear();
+  awaiting_.reset();
 }
 
 void OutputSchedule::start() {
   if (held_) return;
   if (!timer_) {
-    startedAt_ = loop_.now();
+    // At once, unless the tick that went idle sent a report less than a tick ago.
+    startedAt_ = std::max(loop_.now(), lastSentAt_ + kOutputTickSeconds);
     armTick(0);
     return;
   }
@@ -73,7 +122,7 @@ int64_t OutputSchedule::tickAfter(double now) const {
 void OutputSchedule::armTick(int64_t index) {
   armedTick_ = index;
   double at = tickTime(index);
-  if (!framesPending() && !rumbling_ && !queue_.empty()) {
+  if (!framesPending() && !rumbling_ && subcommandDue()) {
     // Only subcommands wait: a tick that sends nothing need not wake the loop. The subcommand
     // goes on the first tick at least 60 ms after the one before; if that one ran a little
     // late, this one runs as late, within the timer's leeway, rather than a whole tick later.
@@ -103,11 +152,15 @@ void OutputSchedule::tick() {
   }
 
   const double now = loop_.now();
-  if (!queue_.empty() && elapsedAtLeast(now - lastSubAt_, kSubcommandGapSeconds)) {
-    const QueuedSubcommand sub = queue_.front();
-    queue_.pop_front();
+  std::optional<QueuedSubcommand> sub;
+  if (subcommandDue() && elapsedAtLeast(now - lastSubAt_, kSubcommandGapSeconds)) {
+    sub = takeSubcommand();
+  }
+  if (sub) {
     // The subcommand carries this tick's frame, so the rumble goes on without a gap.
-    sendSubcommand(sub.id, std::span(sub.payload.data(), sub.length), frame.value_or(quietFrame));
+    ++sub->attempts;
+    if (awaitsReply(sub->id)) awaiting_ = sub;
+    sendSubcommand(sub->id, sub->bytes(), frame.value_or(quietFrame));
     lastSubAt_ = now;
   } else if (frame) {
     sendRumble(*frame);
@@ -136,6 +189,7 @@ void OutputSchedule::sendSubcommand(Subcommand id, std::span<const uint8_t> payl
     return label_ + ": subcommand 0x" + hexBytes(std::span(&report[kSubcommandIdByte], 1)) +
            " payload " + hexBytes(payload.first(length));
   });
+  lastSentAt_ = loop_.now();
   device_.writeOutputReport(report);
 }
 
@@ -145,6 +199,7 @@ void OutputSchedule::sendRumble(const RumbleFrame& rumble) {
   report[kPacketByte] = nextPacket();
   std::copy(rumble.begin(), rumble.end(), report.begin() + kRumbleBytes);
   std::copy(rumble.begin(), rumble.end(), report.begin() + kRumbleBytes + rumble.size());
+  lastSentAt_ = loop_.now();
   device_.writeOutputReport(report);
 }
 

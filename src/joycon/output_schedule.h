@@ -4,7 +4,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
+#include <limits>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -20,8 +23,15 @@ namespace quorvel {
 // the rumble goes on without a gap), closes every rumble with one quiet frame and stops its
 // timer as soon as nothing is left to send. At most one report leaves per tick. Lives on the
 // device's loop; destroying it cancels the timer.
+//
+// The subcommands whose effect the start-up needs (report mode, flash reads, vibration and
+// motion enables) wait for their 0x21 reply, matched by id (and by address for a flash read):
+// one whose reply has not come by the next subcommand's turn takes that turn again, up to
+// kSubcommandAttempts sends in all; then it is reported unanswered and the queue goes on.
 class OutputSchedule {
  public:
+  using Unanswered = std::function<void(joycon::Subcommand id, std::span<const uint8_t> payload)>;
+
   OutputSchedule(EventLoop& loop, HidDevice& device);
   OutputSchedule(const OutputSchedule&) = delete;
   OutputSchedule& operator=(const OutputSchedule&) = delete;
@@ -33,6 +43,12 @@ class OutputSchedule {
   // or a sequence of higher priority is still playing (an equal priority replaces). Returns
   // whether it was taken.
   bool play(std::span<const RumbleFrame> frames, int64_t prio);
+  // Whether this very subcommand still waits to be sent, or for its reply.
+  bool queued(joycon::Subcommand id, std::span<const uint8_t> payload) const;
+  // A subcommand reply (report 0x21) as it came; the one awaited ends its wait.
+  void handleReply(std::span<const uint8_t> report);
+  // Runs for every subcommand given up after its last attempt.
+  void onUnanswered(Unanswered handler) { unanswered_ = std::move(handler); }
 
   // While held nothing leaves: subcommands wait and rumble is refused (it would play late).
   // A USB controller is held until its handshake is done.
@@ -58,6 +74,8 @@ class OutputSchedule {
     joycon::Subcommand id{};
     std::array<uint8_t, joycon::kSubcommandPayloadMax> payload{};
     std::size_t length = 0;
+    int attempts = 0;  // sends so far
+    std::span<const uint8_t> bytes() const { return std::span(payload.data(), length); }
   };
 
   void start();
@@ -66,7 +84,11 @@ class OutputSchedule {
   int64_t tickAfter(double now) const;
   void tick();
   bool framesPending() const { return nextFrame_ < frames_.size(); }
-  bool somethingToSend() const { return framesPending() || rumbling_ || !queue_.empty(); }
+  // A subcommand to send, or one whose reply decides at the next turn whether it goes again.
+  bool subcommandDue() const { return !queue_.empty() || awaiting_.has_value(); }
+  bool somethingToSend() const { return framesPending() || rumbling_ || subcommandDue(); }
+  // The subcommand of this turn: the awaited one again, or the next in the queue.
+  std::optional<QueuedSubcommand> takeSubcommand();
   uint8_t nextPacket();
 
   EventLoop& loop_;
@@ -76,6 +98,8 @@ class OutputSchedule {
   uint8_t packet_ = 0;  // its low 4 bits go into every report
 
   std::deque<QueuedSubcommand> queue_;
+  std::optional<QueuedSubcommand> awaiting_;  // sent, its reply not yet in
+  Unanswered unanswered_;
   double lastSubAt_ = 0;  // loop seconds
   // The sequence being played: frames_[nextFrame_] plays next. Capacity for a full sequence is
   // reserved once, so replacing it never allocates and a tick never frees.
@@ -89,6 +113,9 @@ class OutputSchedule {
   std::unique_ptr<EventLoop::Handle> timer_;
   double startedAt_ = 0;  // loop seconds
   int64_t armedTick_ = 0;
+  // When the last report left (loop seconds): a schedule that went idle and starts again keeps
+  // 15 ms from it too.
+  double lastSentAt_ = -std::numeric_limits<double>::infinity();
 };
 
 }  // namespace quorvel

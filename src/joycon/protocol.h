@@ -116,11 +116,17 @@ inline constexpr double kSubcommandGapSeconds = 0.06;  // the controller drops f
 inline constexpr double kOutputLeewaySeconds = 0.001;  // how late an output tick may run
 inline constexpr double kWatchdogSeconds = 3.0;        // silence after which start-up is repeated
 inline constexpr double kImuRetrySeconds = 2.0;  // motion data missing this long: enable it again
-// The kernel driver's USB timings: a second for each reply, one retry after a timeout, and a
-// tenth of a second after "USB only", whose reply never comes.
+// A subcommand whose 0x21 reply has not come by its next turn (one gap later) is sent once more,
+// as the kernel's hid-nintendo does; after that the start-up goes on without it.
+inline constexpr int kSubcommandAttempts = 2;
+// The kernel driver's USB timings: a second for each reply, one retry after a timeout of the
+// first handshake, and a tenth of a second after "USB only", whose reply never comes.
 inline constexpr double kUsbReplySeconds = 1.0;
 inline constexpr int kUsbAttempts = 2;
 inline constexpr double kUsbOnlySettleSeconds = 0.1;
+// A USB controller silent this long may have left USB-only mode: it is sent "USB only" again
+// (SDL's switch driver waits as long).
+inline constexpr double kUsbSilenceSeconds = 0.1;
 
 // Loop times (seconds) are integral nanoseconds shown as doubles; their differences carry rounding
 // far below this, so interval comparisons allow it and a 60 ms gap on 15 ms ticks is met on the

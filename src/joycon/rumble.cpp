@@ -1,6 +1,7 @@
 #include "joycon/rumble.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "joycon/protocol.h"
@@ -19,16 +20,24 @@ constexpr double kFreqScale = 0.1;
 constexpr double kCodesPerOctave = 32;
 constexpr long kHighBandBase = 0x60;
 constexpr long kLowBandBase = 0x40;
-// The amplitude code follows the controller's amplitude table from the public HD rumble notes:
-// 1/32 octaves above an amplitude of 0.008 (1000 x 0.008 = 2^3, hence the 96), in three pieces
-// that match the table's changes of step; each threshold belongs to the upper piece. Full
-// amplitude gives code 200.
+// The amplitude code follows the controller's amplitude table from the public HD rumble notes.
+// From 0.117 up it is 1/32 octaves above an amplitude of 0.008 (1000 x 0.008 = 2^3, hence the
+// 96), in two pieces that match the table's changes of step; the threshold belongs to the upper
+// piece. Full amplitude gives code 200.
 constexpr double kAmpLowPiece = 0.117;
 constexpr double kAmpMidPiece = 0.23;
+// Below 0.117 no curve fits the table's uneven steps within one entry, so its entries are used
+// as they stand: the amplitude each even code plays, codes 2 to 32 (the last one, 0.117471,
+// already lies in the curve's range and keeps a fade from 0.11 to 0.12 smooth).
+constexpr long kTableFirstCode = 2;
+constexpr long kTableCodeStep = 2;
+constexpr std::array<double, 16> kLowAmplitudeTable{
+    0.007843, 0.011823, 0.014061, 0.016720, 0.019885, 0.023648, 0.028123, 0.033442,
+    0.039771, 0.047296, 0.056246, 0.066886, 0.079542, 0.094592, 0.112491, 0.117471};
 // The low band's amplitude goes out as 0x40 + half of it, with its lowest bit as bit 15.
 constexpr uint16_t kLowAmpBase = 0x40;
 constexpr uint16_t kLowAmpOddFlag = 0x8000;
-// Below this amplitude a sequence frame is silent.
+// At or below this amplitude a frame is silent.
 constexpr double kAudibleAmplitude = 0.001;
 
 long roundHalfAway(double x) { return std::lround(x); }
@@ -37,21 +46,24 @@ long bandCode(double freq, long base) {
   return roundHalfAway(kCodesPerOctave * std::log2(freq * kFreqScale)) - base;
 }
 
-long amplitudeCode(double x) {
-  if (x <= 0) return 0;
-  x = std::min(x, 1.0);
-  const double level = kCodesPerOctave * std::log2(1000 * x) - 96;
-  long code;
-  if (x < kAmpLowPiece) {
-    code = roundHalfAway(level / (5 - x * x) - 1);
-  } else if (x < kAmpMidPiece) {
-    code = roundHalfAway(level - 92);
-  } else {
-    code = roundHalfAway(2 * level - 246);
+// The code of the table entry nearest to x (0.001 < x < 0.117).
+long tableCode(double x) {
+  std::size_t nearest = 0;
+  for (std::size_t i = 1; i < kLowAmplitudeTable.size(); ++i) {
+    if (std::abs(kLowAmplitudeTable[i] - x) < std::abs(kLowAmplitudeTable[nearest] - x)) {
+      nearest = i;
+    }
   }
-  // The low piece dips below zero under about 0.00845; that is no vibration, never a wrapped
-  // byte.
-  return std::max(code, 0L);
+  return kTableFirstCode + kTableCodeStep * static_cast<long>(nearest);
+}
+
+long amplitudeCode(double x) {
+  if (x <= kAudibleAmplitude) return 0;
+  x = std::min(x, 1.0);
+  if (x < kAmpLowPiece) return tableCode(x);
+  const double level = kCodesPerOctave * std::log2(1000 * x) - 96;
+  if (x < kAmpMidPiece) return roundHalfAway(level - 92);
+  return roundHalfAway(2 * level - 246);
 }
 
 uint16_t lowBandAmplitude(long half) {

@@ -20,12 +20,12 @@ inline constexpr RumbleFrame quietFrame{0x00, 0x01, 0x40, 0x40};
 // more than 12 s of it.
 inline constexpr std::size_t kMaxSequenceFrames = 800;
 
-// A steady tone, as a command asks for it.
+// A steady tone, as a command asks for it; the defaults are the device's own.
 struct RumbleTone {
-  double lowHz = 0;
-  double highHz = 0;
-  double amplitude = 0;  // 0 to 1
-  int64_t ms = 0;
+  double lowHz = 160;
+  double highHz = 320;
+  double amplitude = 0.5;  // 0 to 1
+  int64_t ms = 80;
 };
 
 // The one segment that plays the tone.

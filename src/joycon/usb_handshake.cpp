@@ -14,24 +14,27 @@ using Stage = UsbHandshake::Stage;
 struct StageStep {
   UsbCommand command;
   double waitSeconds;
-  bool replyRequired;  // otherwise the wait ends the stage either way
+  int attempts;  // sends before the stage is over without its reply
 };
 
 // Per the public notes and the kernel's hid-nintendo driver: the new speed needs a second
 // handshake, and "USB only" (so the controller never times out back to Bluetooth) is not
-// answered.
+// answered, so its wait always ends the stage. Only the first handshake is worth a retry: it
+// decides whether the pad speaks USB at all, and a pad that ignores the later ones ignores
+// them every time.
 StageStep stepOf(Stage stage) {
   switch (stage) {
     case Stage::handshake:
-    case Stage::handshakeAtHighSpeed:
-      return {UsbCommand::handshake, kUsbReplySeconds, true};
+      return {UsbCommand::handshake, kUsbReplySeconds, kUsbAttempts};
     case Stage::highSpeed:
-      return {UsbCommand::highSpeed, kUsbReplySeconds, true};
+      return {UsbCommand::highSpeed, kUsbReplySeconds, 1};
+    case Stage::handshakeAtHighSpeed:
+      return {UsbCommand::handshake, kUsbReplySeconds, 1};
     case Stage::forceUsb:
     case Stage::done:
       break;
   }
-  return {UsbCommand::forceUsb, kUsbOnlySettleSeconds, false};
+  return {UsbCommand::forceUsb, kUsbOnlySettleSeconds, 1};
 }
 
 const char* stageName(Stage stage) {
@@ -72,11 +75,13 @@ UsbHandshake::UsbHandshake(EventLoop& loop, HidDevice& device, HidBus bus,
     : loop_(loop),
       device_(device),
       finished_(std::move(finished)),
-      stage_(bus == HidBus::usb ? Stage::handshake : Stage::done) {}
+      onUsb_(bus == HidBus::usb),
+      stage_(onUsb_ ? Stage::handshake : Stage::done) {}
 
 void UsbHandshake::start() {
   stage_ = Stage::handshake;
   attempts_ = 0;
+  speaksUsb_ = false;
   send();
 }
 
@@ -96,22 +101,22 @@ void UsbHandshake::handleReply(std::span<const uint8_t> report) {
   if (!timeout_ || report.size() <= kUsbCommandByte) return;
   if (report[kUsbCommandByte] != wireByte(stepOf(stage_).command)) return;
   timeout_.reset();
+  speaksUsb_ = true;
   advance();
 }
 
 void UsbHandshake::onTimeout() {
   // Only the loop holds the task now; the handle goes, so "waiting" reads false.
   timeout_.reset();
-  if (!stepOf(stage_).replyRequired) {
-    advance();
-  } else if (attempts_ < kUsbAttempts) {
+  if (attempts_ < stepOf(stage_).attempts) {
     send();  // the controller occasionally drops one, per the kernel's hid-nintendo driver
-  } else {
-    // Given up for now: the owner starts the handshake again.
-    diagnostics().warning("joycon", [&] {
-      return label_ + ": no reply to USB handshake stage \"" + stageName(stage_) +
-             "\"; given up until the watchdog starts it again";
+  } else if (stage_ == Stage::handshake) {
+    diagnostics().info("joycon", [&] {
+      return label_ + ": no reply to the USB handshake; driven as over Bluetooth";
     });
+    finish();  // no handshake wanted: driven as over Bluetooth
+  } else {
+    advance();
   }
 }
 
@@ -124,6 +129,18 @@ void UsbHandshake::advance() {
   } else {
     send();
   }
+}
+
+void UsbHandshake::finish() {
+  stage_ = Stage::done;
+  attempts_ = 0;
+  finished_();
+}
+
+void UsbHandshake::resendForceUsb() {
+  if (!done() || !speaksUsb_) return;
+  const uint8_t report[] = {wireByte(OutputReport::usbCommand), wireByte(UsbCommand::forceUsb)};
+  device_.writeOutputReport(report);
 }
 
 }  // namespace quorvel

@@ -12,9 +12,13 @@
 namespace quorvel {
 
 // What a controller on a USB cable needs before anything else: handshake, 3 Mbit/s, handshake
-// again, then "USB only". Each stage waits for its reply; one unanswered stage is sent once
-// more, and after that the handshake is given up until the owner starts it again. Any other
-// bus starts done. Lives on the device's loop; destroying it cancels its reply timeout.
+// again, then "USB only". It is lenient where real pads are, as the kernel's hid-nintendo and
+// SDL's switch driver are: the first handshake is sent once more when unanswered, and a pad that
+// answers neither wants no handshake at all (it is then driven as over Bluetooth, without "USB
+// only"); the speed change and the second handshake are sent once and their silence is ignored
+// (third-party pads ignore 0x03, a right Joy-Con in the charging grip the second handshake).
+// So every handshake ends, once per device. Any other bus starts done. Lives on the device's
+// loop; destroying it cancels its reply timeout.
 class UsbHandshake {
  public:
   enum class Stage { handshake, highSpeed, handshakeAtHighSpeed, forceUsb, done };
@@ -28,26 +32,33 @@ class UsbHandshake {
   void start();
   // A report 0x81: the reply of the stage under way moves on to the next one.
   void handleReply(std::span<const uint8_t> report);
-  // Neither done nor waiting for a reply: given up after the retry.
-  bool givenUp() const { return stage_ != Stage::done && !timeout_; }
   // Drops the reply timeout; the stage stays where it is.
   void cancel() { timeout_.reset(); }
 
   bool done() const { return stage_ == Stage::done; }
   // How diagnostics lines name the controller, "Joy-Con (R) SIM-R".
   void setLabel(std::string label) { label_ = std::move(label); }
+  Stage stage() const { return stage_; }
+  bool onUsb() const { return onUsb_; }
+  // The pad answered the handshake, so it knows "USB only" and may time out of it.
+  bool speaksUsb() const { return speaksUsb_; }
+  // "USB only" once more, for a pad that may have left it; nothing for one that never spoke USB.
+  void resendForceUsb();
 
  private:
   void send();
   void onTimeout();
   void advance();
+  void finish();
 
   EventLoop& loop_;
   HidDevice& device_;
   std::function<void()> finished_;
   std::string label_;
+  const bool onUsb_;
   Stage stage_;
   int attempts_ = 0;  // of the stage under way
+  bool speaksUsb_ = false;
   // Armed exactly while a stage waits for its reply.
   std::unique_ptr<EventLoop::Handle> timeout_;
 };

@@ -1,6 +1,7 @@
 #include "truedepth/truedepth_receiver.h"
 
 #include <exception>
+#include <future>
 #include <system_error>
 #include <utility>
 
@@ -100,6 +101,16 @@ void TrueDepthReceiver::send(std::string ep, std::string text) {
 
 void TrueDepthReceiver::warnInto(CommandWarnings& warnings) {
   onLoop([this, &warnings] { warnings_ = &warnings; });
+}
+
+void TrueDepthReceiver::halt(std::chrono::milliseconds limit) {
+  auto stopped = std::make_shared<std::promise<void>>();
+  auto done = stopped->get_future();
+  onLoop([this, stopped] {
+    stopListening();
+    stopped->set_value();
+  });
+  done.wait_for(limit);
 }
 
 void TrueDepthReceiver::listen(uint16_t port) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -43,6 +44,9 @@ class TrueDepthReceiver {
   void send(std::string ep, std::string text);
   // Strict mode: a "td_send" that reached no phone is warned of there.
   void warnInto(CommandWarnings& warnings);
+  // For the exit: stops listening (the socket closed, nothing more forwarded, nothing
+  // reported) and waits until that has happened on the receiver's loop, at most `limit`.
+  void halt(std::chrono::milliseconds limit);
 
  private:
   void onLoop(std::function<void()> task);

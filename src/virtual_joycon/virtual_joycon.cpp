@@ -173,7 +173,7 @@ void VirtualJoyCon::receiveOutputReport(std::span<const uint8_t> report) {
   if (!responsive_ || report.empty()) return;
   const uint8_t id = report[0];
   if (id == kOutUsb) {
-    if (bus_ == HidBus::usb && report.size() > 1) answerUsb(report[1]);
+    if (bus_ == HidBus::usb && !noUsbHandshake_ && report.size() > 1) answerUsb(report[1]);
     return;
   }
   if (!usbReady()) return;
@@ -181,8 +181,24 @@ void VirtualJoyCon::receiveOutputReport(std::span<const uint8_t> report) {
     std::copy_n(report.begin() + kRumbleOffset, lastRumble_.size(), lastRumble_.begin());
   }
   if (id == kOutSubcommand && report.size() > kSubcommandIdOffset) {
-    answer(report[kSubcommandIdOffset], report.subspan(kSubcommandIdOffset + 1));
+    const auto payload = report.subspan(kSubcommandIdOffset + 1);
+    if (!takeDrop(report[kSubcommandIdOffset], payload))
+      answer(report[kSubcommandIdOffset], payload);
   }
+}
+
+void VirtualJoyCon::dropOnce(uint8_t id, std::vector<uint8_t> payloadPrefix) {
+  drops_.push_back({id, std::move(payloadPrefix)});
+}
+
+bool VirtualJoyCon::takeDrop(uint8_t subcommand, std::span<const uint8_t> payload) {
+  const auto found = std::find_if(drops_.begin(), drops_.end(), [&](const Drop& drop) {
+    return drop.id == subcommand && drop.prefix.size() <= payload.size() &&
+           std::equal(drop.prefix.begin(), drop.prefix.end(), payload.begin());
+  });
+  if (found == drops_.end()) return false;
+  drops_.erase(found);
+  return true;
 }
 
 void VirtualJoyCon::answer(uint8_t subcommand, std::span<const uint8_t> payload) {
@@ -224,6 +240,11 @@ void VirtualJoyCon::answer(uint8_t subcommand, std::span<const uint8_t> payload)
 }
 
 void VirtualJoyCon::answerUsb(uint8_t command) {
+  for (auto& ignored : ignoredUsb_) {
+    if (ignored.command != command) continue;
+    if (ignored.answersLeft == 0) return;
+    --ignored.answersLeft;
+  }
   bool answered = false;
   if (command == kUsbHandshake && (!handshaken_ || speedChanged_)) {
     // Once a session, and once more to take up a new speed.
@@ -235,6 +256,11 @@ void VirtualJoyCon::answerUsb(uint8_t command) {
     speedChanged_ = true;
   } else if (command == kUsbOnly) {
     usbOnly_ = true;  // never answered
+    if (usbOnlyLapse_) {
+      // Once: a pad sent 0x04 again stays in the mode.
+      usbOnlyTimer_ = loop_.after(*usbOnlyLapse_, [this] { usbOnly_ = false; });
+      usbOnlyLapse_.reset();
+    }
   }
   if (!answered) return;
   std::vector<uint8_t> report(kUsbReplyLength, 0);

@@ -108,6 +108,23 @@ class VirtualJoyCon {
   // When false the controller ignores subcommands: no reply, no state change (a silent link).
   void setResponsive(bool responsive) { responsive_ = responsive; }
 
+  // --- quirks of real pads
+  // The next subcommand `id` whose payload starts with `payloadPrefix` is lost on the way: no
+  // effect, no reply (as a flash read `10 3D 60 ...` that a real pad drops now and then). Each
+  // call loses one more.
+  void dropOnce(uint8_t id, std::vector<uint8_t> payloadPrefix = {});
+  // On USB: never answers this command of report 0x80 (third-party pads ignore 0x03) once it
+  // has answered it `answeredFirst` times (a right Joy-Con in the charging grip answers the
+  // first handshake, not the second).
+  void ignoreUsbCommand(uint8_t command, int answeredFirst = 0) {
+    ignoredUsb_.push_back({command, answeredFirst});
+  }
+  // On USB: answers no report 0x80 at all and needs no handshake; it works as over Bluetooth.
+  void setNeedsNoUsbHandshake(bool none) { noUsbHandshake_ = none; }
+  // On USB: `seconds` after the first "USB only" (0x04) it leaves that mode, as a pad that times
+  // out back to Bluetooth does, and reports nothing until it is sent 0x04 again.
+  void leaveUsbOnlyAfter(double seconds) { usbOnlyLapse_ = seconds; }
+
   // --- physical state
   void setButtons(uint32_t bits) { buttons_ = bits & 0xFFFFFF; }
   void setLeftStick(uint16_t x, uint16_t y) { leftStick_ = {x, y}; }
@@ -150,7 +167,9 @@ class VirtualJoyCon {
   // --- what the host made of it
   JoySide side() const { return side_; }
   // On USB: the handshake and "USB only" have been received, so it works as over Bluetooth.
-  bool usbReady() const { return bus_ != HidBus::usb || (handshaken_ && usbOnly_); }
+  bool usbReady() const {
+    return bus_ != HidBus::usb || noUsbHandshake_ || (handshaken_ && usbOnly_);
+  }
   ReportMode reportMode() const { return mode_; }
   uint8_t playerLights() const { return lights_; }
   // The last HOME-light payload as received (38 bytes, zero padded); empty before any.
@@ -166,6 +185,7 @@ class VirtualJoyCon {
 
  private:
   class Adapter;
+  bool takeDrop(uint8_t subcommand, std::span<const uint8_t> payload);
   void answer(uint8_t subcommand, std::span<const uint8_t> payload);
   void answerUsb(uint8_t command);
   void reply(uint8_t subcommand, std::span<const uint8_t> data);
@@ -184,6 +204,19 @@ class VirtualJoyCon {
   InputSink sink_;
   std::unique_ptr<EventLoop::Handle> streamTimer_;
   bool responsive_ = true;
+  struct Drop {
+    uint8_t id;
+    std::vector<uint8_t> prefix;
+  };
+  std::vector<Drop> drops_;
+  struct IgnoredUsb {
+    uint8_t command;
+    int answersLeft;
+  };
+  std::vector<IgnoredUsb> ignoredUsb_;
+  bool noUsbHandshake_ = false;
+  std::optional<double> usbOnlyLapse_;
+  std::unique_ptr<EventLoop::Handle> usbOnlyTimer_;
 
   ReportMode mode_ = ReportMode::simple;
   uint8_t timer_ = 0;

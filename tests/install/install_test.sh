@@ -1,6 +1,6 @@
 #!/bin/sh
 # `cmake --install --prefix P` keeps inside P and holds the programs, the udev rule, the protocol
-# reference and the manual pages; man finds nothing to warn about, and the installed --help
+# reference with README and the line schemas, and the manual pages; man finds nothing to warn about, and the installed --help
 # names where the reference and the manual page were installed.
 # Usage: install_test.sh BUILD_DIR
 set -eu
@@ -19,8 +19,9 @@ outside=$(cd "$work/root" && find . ! -type d | grep -v "^.$prefix/" || true)
 p="$work/root$prefix"
 for file in bin/quorvel-bridge bin/quorvel-joycon-sim bin/quorvel-monitor \
             lib/udev/rules.d/70-quorvel-controllers.rules share/doc/quorvel-bridge/protocol.md \
-            share/man/man1/quorvel-bridge.1 share/man/man1/quorvel-joycon-sim.1 \
-            share/man/man1/quorvel-monitor.1; do
+            share/doc/quorvel-bridge/README.md share/quorvel-bridge/schema/command.schema.json \
+            share/quorvel-bridge/schema/event.schema.json share/man/man1/quorvel-bridge.1 \
+            share/man/man1/quorvel-joycon-sim.1 share/man/man1/quorvel-monitor.1; do
   [ -f "$p/$file" ] || fail "missing $prefix/$file"
 done
 for program in quorvel-bridge quorvel-joycon-sim quorvel-monitor; do

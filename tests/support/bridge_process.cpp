@@ -68,7 +68,7 @@ void BridgeProcess::startRecording(const Options& options) {
   const char* dir = std::getenv("QUORVEL_TEST_RECORD_DIR");
   if (dir == nullptr || *dir == '\0' || options.program != QUORVEL_BRIDGE_BINARY) return;
   for (const auto& arg : options.args) {
-    if (arg == "--help" || arg == "--version") return;
+    if (arg == "--help" || arg == "--version" || arg == "-h" || arg == "-V") return;
   }
   std::string name = "session";
   if (const auto* test = ::testing::UnitTest::GetInstance()->current_test_info()) {

@@ -78,6 +78,12 @@ int runSimulator(int argc, char** argv) {
     controller.setFactoryStickCal(test::VirtualJoyCon::leftStickBlock(stickCal),
                                   test::VirtualJoyCon::rightStickBlock(stickCal));
   }
+  for (const auto& drop : options.dropOnce) {
+    controller.dropOnce(drop[0], std::vector<uint8_t>(drop.begin() + 1, drop.end()));
+  }
+  for (const uint8_t command : options.usbIgnored) controller.ignoreUsbCommand(command);
+  controller.setNeedsNoUsbHandshake(options.usbNoHandshake);
+  if (options.usbOnlyLapse) controller.leaveUsbOnlyAfter(*options.usbOnlyLapse);
   sim::SimConsole console(controller, stickCal);
 
   const auto leave = [] {

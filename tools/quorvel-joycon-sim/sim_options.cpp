@@ -9,9 +9,10 @@
 namespace quorvel::sim {
 namespace {
 
-// Every option but help and version takes a value.
-const std::set<std::string_view> kValueFlags{"--socket",   "--side", "--bus",     "--serial",
-                                             "--location", "--name", "--product", "--stick-center"};
+// Every option but help, version and --usb-no-handshake takes a value.
+const std::set<std::string_view> kValueFlags{
+    "--socket",  "--side",         "--bus",       "--serial",     "--location",      "--name",
+    "--product", "--stick-center", "--drop-once", "--usb-ignore", "--usb-only-lapse"};
 
 std::optional<int64_t> parseInteger(const std::string& text) {
   if (text.empty()) return std::nullopt;
@@ -28,6 +29,27 @@ std::optional<std::pair<int, int>> parseCenter(const std::string& text) {
   const auto y = parseInteger(text.substr(comma + 1));
   if (!x || !y || *x < 0 || *y < 0 || *x > kMaxRawStick || *y > kMaxRawStick) return std::nullopt;
   return std::pair<int, int>{static_cast<int>(*x), static_cast<int>(*y)};
+}
+
+// "103d60": bytes in hexadecimal, at least one.
+std::optional<std::vector<uint8_t>> parseHexBytes(const std::string& text) {
+  if (text.empty() || text.size() % 2 != 0) return std::nullopt;
+  std::vector<uint8_t> bytes;
+  for (std::size_t i = 0; i < text.size(); i += 2) {
+    const auto byte = parseInteger("0x" + text.substr(i, 2));
+    if (!byte || text[i] == '-' || text[i] == '+' || text[i + 1] == '-') return std::nullopt;
+    bytes.push_back(static_cast<uint8_t>(*byte));
+  }
+  return bytes;
+}
+
+std::optional<double> parseSeconds(const std::string& text) {
+  char* end = nullptr;
+  const double value = std::strtod(text.c_str(), &end);
+  if (text.empty() || end == nullptr || *end != '\0' || !(value > 0) || value > 1e6) {
+    return std::nullopt;
+  }
+  return value;
 }
 
 }  // namespace
@@ -52,6 +74,16 @@ const char* const kUsage =
     "  --product N          product id to announce instead of the side's (e.g. 0x2017)\n"
     "  --stick-center X,Y   stick centre in the factory calibration, raw 0..4095 (default "
     "2048,2048)\n"
+    "\n"
+    "Quirks of real pads (to see how the bridge copes):\n"
+    "  --drop-once HEX      lose the next subcommand matching HEX (its id, then the start of\n"
+    "                       its payload) without effect or reply; e.g. 103d60 for the first\n"
+    "                       factory stick calibration read; may be given again\n"
+    "  --usb-ignore N       on usb, never answer USB command N (e.g. 3, as third-party pads\n"
+    "                       do); may be given again\n"
+    "  --usb-no-handshake   on usb, answer no USB command and need none (report at once)\n"
+    "  --usb-only-lapse S   on usb, leave USB-only mode S seconds after the first 0x04 and\n"
+    "                       report nothing until 0x04 comes again\n"
     "  -h, --help           this text\n"
     "  -V, --version        the version\n"
     "\n"
@@ -117,6 +149,10 @@ std::variant<Options, ShowHelp, ShowVersion, std::string> parseOptions(int argc,
       break;
     }
     if (!arg.starts_with("--")) return "unexpected argument '" + std::string(arg) + "'";
+    if (arg == "--usb-no-handshake") {
+      options.usbNoHandshake = true;
+      continue;
+    }
     const auto equals = arg.find('=');
     const std::string_view flag = arg.substr(0, equals);
     if (!kValueFlags.contains(flag)) return "unrecognized option '" + std::string(arg) + "'";
@@ -158,6 +194,17 @@ std::variant<Options, ShowHelp, ShowVersion, std::string> parseOptions(int argc,
     } else if (flag == "--stick-center") {
       options.stickCenter = parseCenter(value);
       if (!options.stickCenter) return "--stick-center takes X,Y from 0 to 4095";
+    } else if (flag == "--drop-once") {
+      auto bytes = parseHexBytes(value);
+      if (!bytes) return "--drop-once takes hexadecimal bytes, e.g. 103d60";
+      options.dropOnce.push_back(std::move(*bytes));
+    } else if (flag == "--usb-ignore") {
+      const auto command = parseInteger(value);
+      if (!command || *command < 0 || *command > 0xFF) return "--usb-ignore takes 0 to 0xFF";
+      options.usbIgnored.push_back(static_cast<uint8_t>(*command));
+    } else if (flag == "--usb-only-lapse") {
+      options.usbOnlyLapse = parseSeconds(value);
+      if (!options.usbOnlyLapse) return "--usb-only-lapse takes seconds above 0";
     }
   }
   if (options.socketPath.empty()) return "no socket: give --socket PATH or set QUORVEL_BRIDGE_VHID";

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "joycon/hid.h"
 #include "joycon/joy_side.h"
@@ -23,6 +24,11 @@ struct Options {
   std::optional<int64_t> location;
   // The stick centre written to the factory calibration, in raw units.
   std::optional<std::pair<int, int>> stickCenter;
+  // Quirks of real pads. Subcommands lost once each: the id, then a payload prefix.
+  std::vector<std::vector<uint8_t>> dropOnce;
+  std::vector<uint8_t> usbIgnored;     // USB commands (report 0x80) never answered
+  bool usbNoHandshake = false;         // answers no report 0x80 and needs none
+  std::optional<double> usbOnlyLapse;  // seconds after 0x04 until it leaves USB-only mode
 };
 
 struct ShowHelp {};

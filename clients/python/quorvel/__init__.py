@@ -1,11 +1,11 @@
 """A client of the Quorvel bridge: quorvel.Bridge starts it and speaks its line protocol."""
 from .bridge import GYRO_RENEW_S, Bridge, BridgeError
 from .buttons import Button, button_names
-from .events import (EVENT_TYPES, Asr, DisplayMm, Error, Event, Joy, JoyConn, JoyGyro, JoyMotion,
-                     Log, Pong, Ready, TdListen, TdPkt, TdService, Unknown, Warning, parse_event)
+from .events import (EVENT_TYPES, Asr, CommandWarning, DisplayMm, Error, Event, Joy, JoyConn, JoyGyro,
+                     JoyMotion, Log, Pong, Ready, TdListen, TdPkt, TdService, Unknown, parse_event)
 
 __all__ = [
     "Bridge", "BridgeError", "GYRO_RENEW_S", "Button", "button_names", "EVENT_TYPES", "Event",
-    "parse_event", "Ready", "Log", "Warning", "Pong", "Error", "JoyConn", "Joy", "JoyMotion",
+    "parse_event", "Ready", "Log", "CommandWarning", "Pong", "Error", "JoyConn", "Joy", "JoyMotion",
     "JoyGyro", "Asr", "TdListen", "TdService", "TdPkt", "DisplayMm", "Unknown",
 ]

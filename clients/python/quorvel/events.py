@@ -22,8 +22,8 @@ class Log:
 
 
 @dataclasses.dataclass(frozen=True)
-class Warning:  # noqa: A001 - the event's own name
-    """Strict mode: a command was accepted, but the parent most likely erred."""
+class CommandWarning:
+    """"warning", strict mode: a command was accepted, but the parent most likely erred."""
     cmd: str
     msg: str
 
@@ -139,12 +139,12 @@ class Unknown:
 
 
 EVENT_TYPES = {
-    "ready": Ready, "log": Log, "warning": Warning, "pong": Pong, "error": Error,
+    "ready": Ready, "log": Log, "warning": CommandWarning, "pong": Pong, "error": Error,
     "joy_conn": JoyConn, "joy": Joy, "joy_motion": JoyMotion, "joy_gyro": JoyGyro, "asr": Asr,
     "td_listen": TdListen, "td_service": TdService, "td_pkt": TdPkt, "display_mm": DisplayMm,
 }
 
-Event = typing.Union[Ready, Log, Warning, Pong, Error, JoyConn, Joy, JoyMotion, JoyGyro, Asr,
+Event = typing.Union[Ready, Log, CommandWarning, Pong, Error, JoyConn, Joy, JoyMotion, JoyGyro, Asr,
                      TdListen, TdService, TdPkt, DisplayMm, Unknown]
 
 

@@ -51,6 +51,7 @@ constexpr const char* kCorrect[] = {
 class StrictModeTest : public ::testing::TestWithParam<bool> {};
 
 TEST_P(StrictModeTest, OneWarningForEachMistakeNoneForACorrectCommandNoneWithoutStrict) {
+  const OffProtocolCommands offProtocol;  // the mistakes are the point
   const bool strict = GetParam();
   BridgeProcess::Options options;
   if (strict) options.args = {"--strict"};

@@ -155,11 +155,12 @@ TEST(ControllerBadInput, NonsenseOnTheVirtualHidSocketLeavesOtherControllersWork
   auto good = rig.connect({"--side", "P", "--serial", "good"});
   ASSERT_TRUE(good->waitForStartUp());
 
-  // First messages that describe no device: each connection is closed, nothing is logged.
+  // First messages that describe no device: each connection is closed, nothing is logged but
+  // the reason a description too long to read whole is refused.
   std::mt19937 random(20261218);
   std::string noise(300, '\0');
   for (auto& byte : noise) byte = static_cast<char>(random());
-  const std::string longName(600, 'n');  // a description cut at the report size
+  const std::string longName(600, 'n');  // a description longer than a report
   for (const std::string& first : {
            noise,
            std::string("{}"),
@@ -171,6 +172,7 @@ TEST(ControllerBadInput, NonsenseOnTheVirtualHidSocketLeavesOtherControllersWork
            description({{"vendor", 0x057E}, {"product", 0x2007}, {"name", 5}}),
            std::string(R"({"vendor":1406,"product":8199,"location":18446744073709551616})"),
            std::string(R"({"vendor":1406,"prod)"),
+           std::string(R"({"vendor":1406,"product":8199,"location":-1})"),
            description({{"vendor", 0x057E}, {"product", 0x2007}, {"name", longName}}),
        }) {
     SCOPED_TRACE(testing::PrintToString(first.substr(0, 80)));
@@ -178,6 +180,9 @@ TEST(ControllerBadInput, NonsenseOnTheVirtualHidSocketLeavesOtherControllersWork
     peer.send(first);
     EXPECT_TRUE(peer.closedByBridge(2s));
   }
+  EXPECT_EQ(rig.waitFor("log"),
+            (Json{{"t", "log"},
+                  {"msg", "虚拟 HID 设备的描述有 640 字节，超过上限 512 字节，连接已关闭"}}));
   // A device of another vendor is ignored without a word; an unknown Nintendo one is logged.
   RawPeer stranger(rig.socket());
   stranger.send(description({{"vendor", 0x1234}, {"product", 0x2007}, {"serial", "s"}}));

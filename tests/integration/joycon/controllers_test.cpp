@@ -328,6 +328,23 @@ TEST(Controllers, DuplicateSerialIsIgnoredAndItsDepartureLeavesTheFirst) {
             (Json{{"t", "pong"}, {"id", 0}}));
 }
 
+TEST(Controllers, DuplicateTakesOverWhenTheFirstGoes) {
+  ControllerRig rig;
+  auto first = rig.connect({"--side", "R", "--serial", "twin"});
+  ASSERT_EQ(rig.waitFor("joy_conn"), joyConn("R", "twin", "Joy-Con (R)", true));
+  ASSERT_TRUE(first->waitForStartUp());
+  // Alike in every way but its connection.
+  auto second = rig.connect({"--side", "R", "--serial", "twin", "--name", "Twin"});
+  EXPECT_TRUE(second->collect(300ms).empty());
+  first->command("disconnect");
+  ASSERT_TRUE(first->waitExit());
+  EXPECT_EQ(rig.waitFor("joy_conn"), joyConn("R", "twin", "Joy-Con (R)", false));
+  EXPECT_EQ(rig.waitFor("joy_conn"), joyConn("R", "twin", "Twin", true));
+  ASSERT_TRUE(second->waitForStartUp());
+  second->command("press a");
+  EXPECT_TRUE(rig.waitUntil([](const Json& e) { return e["t"] == "joy" && e["b"] == 0x08; }));
+}
+
 TEST(Controllers, RemovalIsReportedWithTheArrivalsNames) {
   ControllerRig rig;
   auto pro = rig.connect({"--side", "P", "--location", "255", "--name", "Test Pad"});

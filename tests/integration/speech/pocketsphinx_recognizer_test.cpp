@@ -137,5 +137,36 @@ TEST_F(PocketSphinxRecognizerTest, CancelEndsWithOneFailureAndTheModelServesTheN
   EXPECT_EQ(next.failures(), 0);
 }
 
+TEST_F(PocketSphinxRecognizerTest, SessionQueuedBehindAnotherKeepsAllItsAudio) {
+  // Two utterances on a fresh model each: the second queued while the first still decodes (a
+  // press again at once), and the second started only once the first has ended. The decoder
+  // hears the same audio in the same order both ways, so the second's transcript must agree.
+  const auto secondFinal = [&](bool queued) {
+    PocketSphinxModels fresh(PocketSphinxModels::settingsFromEnvironment());
+    const auto recognizer = test::recognizerFor(fresh, "en-US");
+    EXPECT_NE(recognizer, nullptr);
+    if (!recognizer) return std::vector<std::string>{};
+    Results first;
+    Results second;
+    const auto firstRequest = requestWith(*speech_);
+    firstRequest->endAudio();
+    const auto firstTask = recognizer->recognize(firstRequest, first.handler());
+    const auto secondRequest = requestWith(*speech_);
+    secondRequest->endAudio();
+    std::unique_ptr<RecognitionTask> secondTask;
+    if (queued) secondTask = recognizer->recognize(secondRequest, second.handler());
+    EXPECT_TRUE(first.waitForEnd());
+    EXPECT_EQ(first.finals(), std::vector<std::string>{"hello world"});
+    if (!queued) secondTask = recognizer->recognize(secondRequest, second.handler());
+    EXPECT_TRUE(second.waitForEnd());
+    EXPECT_EQ(second.failures(), 0);
+    return second.finals();
+  };
+  const auto queued = secondFinal(true);
+  ASSERT_EQ(queued.size(), 1u);
+  EXPECT_FALSE(queued.front().empty());
+  EXPECT_EQ(queued, secondFinal(false));
+}
+
 }  // namespace
 }  // namespace quorvel::platform

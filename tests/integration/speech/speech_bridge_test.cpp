@@ -369,9 +369,16 @@ TEST_F(SpeechBridgeTest, PressedAgainAtOnceTheFirstSessionGetsTheRecognizersFina
   ASSERT_TRUE(listening);
   ASSERT_EQ(listening->value("state", ""), "listening");
 
-  // Once the phrase has been spoken, stop and start in one write: the new start comes before
-  // the recogniser can finish the first session.
-  ASSERT_TRUE(microphone->waitUntilPlayed(kSpeechPlayed));
+  // Once the phrase is the transcript so far (a loaded machine decodes behind the audio), stop
+  // and start in one write: the new start comes before the recogniser can finish the first
+  // session.
+  bool heard = false;
+  while (!heard) {
+    const auto event = bridge.waitFor("asr", kSpeechPlayed);
+    ASSERT_TRUE(event);
+    ASSERT_EQ(event->value("state", ""), "partial") << *event;
+    heard = event->value("text", "") == "hello world";
+  }
   bridge.write(json{{"cmd", "asr_stop"}}.dump() + "\n" +
                json{{"cmd", "asr_start"}, {"lang", "en-US"}, {"target", "notes"}}.dump() + "\n");
   std::optional<json> firstFinal;

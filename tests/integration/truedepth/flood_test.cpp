@@ -19,6 +19,7 @@ using Clock = std::chrono::steady_clock;
 const std::string kEscapeHeavy(1200, '\x01');
 constexpr auto kFloodLength = 1500ms;
 constexpr long kGrowthLimitKb = 64 * 1024;
+constexpr long kDrainedSlackKb = 4 * 1024;
 constexpr const char* kLossPrefix = "原深感：事件输出跟不上，丢了 ";
 
 // Sends from one loopback socket as fast as it can until told to stop or kFloodLength has
@@ -72,7 +73,7 @@ class FloodTest : public testing::Test {
 
 // A parent that parses each line and pauses 1 ms: the bridge holds a few MB of datagrams and no
 // more, every pong comes, in order, and after the flood one notice says how many were lost;
-// with the datagrams that came, that is all that were sent.
+// with the datagrams that came, that is all that were sent. Drained, the memory is given back.
 TEST_F(FloodTest, MemoryStaysBoundedThePongsAllComeAndOneNoticeCountsTheLoss) {
   const long before = bridge.statusKb("VmRSS").value_or(0);
   long peak = before;
@@ -122,6 +123,8 @@ TEST_F(FloodTest, MemoryStaysBoundedThePongsAllComeAndOneNoticeCountsTheLoss) {
   }
   if (!memoryFiguresDistorted()) {
     EXPECT_LT(peak - before, kGrowthLimitKb) << "before " << before;
+    // Drained, the writer has given its batches back: what stays is the socket's own buffers.
+    EXPECT_LT(bridge.statusKb("VmRSS").value_or(0) - before, kDrainedSlackKb);
   }
   ASSERT_EQ(losses.size(), 1u);
   EXPECT_GT(losses[0], 0);

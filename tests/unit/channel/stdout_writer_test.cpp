@@ -89,25 +89,44 @@ TEST(StdoutWriter, EmitNeverWaitsForAStuckReaderAndFlushGivesUpAtItsLimit) {
   EXPECT_TRUE(writer.flush(5s));
 }
 
-// A parent that reads slowly but steadily does not hold the exit up past its limit, and no line
-// made after the close reaches it.
-TEST(StdoutWriter, CloseGivesUpAtItsLimitAndRefusesLaterLines) {
-  std::atomic<bool> fast{false};
+// At the exit the network's lines get the limit in all, however steadily the parent reads; a
+// parent that takes nothing gets it once for the rest; no line made after the close reaches it.
+TEST(StdoutWriter, CloseGivesUpOnTheNetworksLinesAndOnAStuckParentAtItsLimit) {
+  for (const bool bounded : {true, false}) {
+    SCOPED_TRACE(bounded ? "the network's lines" : "answers at a parent that takes nothing");
+    std::atomic<bool> release{false};
+    WrittenBytes output;
+    const auto record = output.sink();
+    StdoutWriter writer([&](std::string_view bytes) {
+      while (!release) std::this_thread::sleep_for(1ms);
+      return record(bytes);
+    });
+    const std::string line = "{\"t\":\"x\"}\n";
+    for (int i = 0; i < 100; ++i)
+      bounded ? (void)writer.emitBoundedLines(line) : writer.emitLines(line);
+    EXPECT_FALSE(writer.close(50ms));
+    writer.emit({{"t", "late"}});
+    writer.emitLines("{\"t\":\"late\"}\n");
+    writer.emitBoundedLines("{\"t\":\"late\"}\n");
+    release = true;
+    EXPECT_TRUE(writer.flush(5s));
+    EXPECT_EQ(output.text().find("late"), std::string::npos);
+    EXPECT_EQ(output.text().size(), 100 * line.size());
+  }
+}
+
+// Answers and events are never given up at the exit for a parent that keeps reading, however
+// long it takes: here far longer than the limit.
+TEST(StdoutWriter, CloseWritesEveryAnswerForAParentThatKeepsReading) {
   WrittenBytes output;
   const auto record = output.sink();
   StdoutWriter writer([&](std::string_view bytes) {
-    if (!fast) std::this_thread::sleep_for(5ms);  // 64 KiB each: about 13 MB/s
+    std::this_thread::sleep_for(20ms);  // 64 KiB each: about 3 MB/s
     return record(bytes);
   });
   const Json event{{"t", "x"}, {"pad", std::string(200, 'p')}};
-  for (int i = 0; i < 20000; ++i) writer.emit(event);  // about 4 MB: longer than the limit
-  EXPECT_FALSE(writer.close(50ms));
-  writer.emit({{"t", "late"}});
-  writer.emitLines("{\"t\":\"late\"}\n");
-  writer.emitBoundedLines("{\"t\":\"late\"}\n");
-  fast = true;
-  EXPECT_TRUE(writer.flush(5s));
-  EXPECT_EQ(output.text().find("late"), std::string::npos);
+  for (int i = 0; i < 20000; ++i) writer.emit(event);  // about 4 MB: 1.3 s at that pace
+  EXPECT_TRUE(writer.close(100ms));
   EXPECT_EQ(output.text().size(), 20000 * (event.dump().size() + 1));
 }
 
@@ -180,6 +199,54 @@ TEST(StdoutWriter, GatheredLinesGoOutTogetherWhenTheWorkEnds) {
     ASSERT_TRUE(writer.flush(5s));
     EXPECT_EQ(written().back(), "{\"t\":\"last\"}\n");
   });
+}
+
+// A line that finds the writer idle is written by the caller itself when the parent has room;
+// when it has none, or the writer is busy, the line waits its turn on the writer thread, and no
+// line overtakes another. The network's lines always go through the queue.
+TEST(StdoutWriter, AnIdleWriterLetsTheCallerWriteAtOnceAndKeepsTheOrder) {
+  std::mutex mutex;
+  std::string written;
+  std::vector<std::thread::id> writers;
+  std::atomic<bool> parentHasRoom{true};
+  std::atomic<bool> release{true};
+  const auto record = [&](std::string_view bytes) {
+    std::lock_guard lock(mutex);
+    written.append(bytes);
+    writers.push_back(std::this_thread::get_id());
+  };
+  StdoutWriter writer(
+      [&](std::string_view bytes) {
+        while (!release) std::this_thread::sleep_for(1ms);
+        record(bytes);
+        return true;
+      },
+      {},
+      [&](std::string_view bytes) {
+        if (!parentHasRoom) return false;
+        record(bytes);
+        return true;
+      });
+  const auto caller = std::this_thread::get_id();
+  writer.emit({{"t", "a"}});
+  writer.emitBoundedLines("{\"t\":\"b\"}\n");
+  ASSERT_TRUE(writer.flush(5s));
+  parentHasRoom = false;
+  writer.emit({{"t", "c"}});
+  ASSERT_TRUE(writer.flush(5s));
+  parentHasRoom = true;
+  release = false;  // the writer thread is busy with e...
+  writer.emitLines("{\"t\":\"d\"}\n" + std::string(5000, ' ') + "\n");  // too long to write at once
+  std::this_thread::sleep_for(10ms);
+  writer.emit({{"t", "e"}});  // ...so e waits behind it
+  release = true;
+  ASSERT_TRUE(writer.flush(5s));
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(written, "{\"t\":\"a\"}\n{\"t\":\"b\"}\n{\"t\":\"c\"}\n{\"t\":\"d\"}\n" +
+                         std::string(5000, ' ') + "\n{\"t\":\"e\"}\n");
+  ASSERT_EQ(writers.size(), 5u);  // a at once, then b, c, d and e each by the writer thread
+  EXPECT_EQ(writers[0], caller);
+  for (std::size_t i = 1; i < writers.size(); ++i) EXPECT_NE(writers[i], caller) << i;
 }
 
 TEST(StdoutWriter, InvalidEventsWriteNothing) {

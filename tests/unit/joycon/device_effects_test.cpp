@@ -26,7 +26,7 @@ std::vector<RumbleFrame> framesOf(const std::vector<ReceivedReport>& reports) {
 
 TEST(EffectsTest, ToneIsItsFramesAndAQuietOne) {
   DeviceRig rig(JoySide::left);
-  rig.device->rumble({.lowHz = 160, .highHz = 320, .amplitude = 0.5, .ms = 80});
+  rig.device->rumble({});  // 160 Hz, 320 Hz, amplitude 0.5, 80 ms
   rig.loop.advance(1);
   std::vector<RumbleFrame> expected(5, RumbleFrame{0x00, 0x89, 0x40, 0x62});
   expected.push_back(quietFrame);

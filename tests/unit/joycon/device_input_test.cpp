@@ -1,6 +1,7 @@
 // Input reports: buttons, sticks, battery, calibration replies and the "joy" event.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <vector>
 
 #include "device_rig.h"
@@ -69,8 +70,9 @@ TEST(InputDecodingTest, TooShortReportsDoNotKeepTheControllerAlive) {
       rig.pad.sendRaw(inputReport(0x30, length, 0x80));
       rig.loop.advance(0.015);
     }
-    // The watchdog at 6 s finds 5.5 s of silence unless the 13-byte reports counted.
-    EXPECT_EQ(rig.pad.subcommands(0x03).size(), length == 12 ? 1u : 0u) << length;
+    // The watchdog at 6 s finds 5.5 s of silence unless the 13-byte reports counted; its
+    // report mode request goes twice, unanswered.
+    EXPECT_EQ(rig.pad.subcommands(0x03).size(), length == 12 ? 2u : 0u) << length;
   }
 }
 
@@ -347,14 +349,94 @@ TEST(InputDecodingTest, MalformedRepliesContributeOnlyTheirHeader) {
   EXPECT_EQ(rig.device->leftCal(), cal);
 }
 
-TEST(InputDecodingTest, EverySimpleReportAsksForFullMode) {
+TEST(InputDecodingTest, SimpleReportsAskForFullModeOneRequestAtATime) {
   DeviceRig rig(JoySide::left);
   rig.pad.setResponsive(false);
   rig.device->start();
+  // The start-up sequence's own request still waits: a flood adds nothing to it. (Every
+  // request goes twice: this controller never answers.)
   for (std::size_t length = 1; length <= 10; ++length) rig.pad.sendRaw(Bytes(length, 0x3F));
   rig.loop.advance(2);
-  EXPECT_EQ(rig.pad.subcommands(0x03).size(), 1u + 10u);
+  EXPECT_EQ(rig.pad.subcommands(0x03).size(), 2u);
+  // Once it has gone, the next flood queues exactly one more; a flood while that one waits for
+  // its reply adds nothing either.
+  for (int i = 0; i < 1000; ++i) rig.pad.sendRaw(Bytes{0x3F});
+  rig.loop.advance(0.03);
+  for (int i = 0; i < 1000; ++i) rig.pad.sendRaw(Bytes{0x3F});
+  rig.loop.advance(2);
+  EXPECT_EQ(rig.pad.subcommands(0x03).size(), 4u);
   EXPECT_TRUE(rig.sink.events().empty());
+}
+
+// A left Joy-Con whose factory stick centre sits 500 below the default one, held at full
+// right: 1.0 by its own calibration; by the defaults (2948 - 2048) / 1400 = 0.643, which the
+// 0.14 dead zone rescales to (0.643 - 0.14) / 0.86 = 0.585.
+struct OffCentreRig : DeviceRig {
+  OffCentreRig() : DeviceRig(JoySide::left) {
+    StickCal cal;
+    cal.xCenter = 1548;
+    pad.setFactoryStickCal(VirtualJoyCon::leftStickBlock(cal), VirtualJoyCon::rightStickBlock(cal));
+    pad.setButtons(0x08);
+    pad.setLeftStick(1548 + 1400, 2048);
+    pad.startStreaming();
+  }
+  std::size_t factoryStickReads() const {
+    std::size_t n = 0;
+    for (const auto& r : pad.subcommands(0x10)) n += r.payload()[0] == 0x3D ? 1 : 0;
+    return n;
+  }
+};
+
+TEST(InputDecodingTest, SticksWaitForTheirCalibrationButButtonsGoAtOnce) {
+  const struct {
+    const char* what;
+    int lost;  // factory stick reads the controller drops
+    double fullRight;
+  } cases[] = {
+      {"read at once", 0, 1.0},
+      {"first read lost, asked again", 1, 1.0},
+      {"both lost: given up, the defaults", 2, 0.585},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    OffCentreRig rig;
+    for (int i = 0; i < c.lost; ++i) rig.pad.dropOnce(0x10, {0x3D, 0x60});
+    rig.device->start();
+    rig.loop.advance(1.0);
+    EXPECT_EQ(rig.factoryStickReads(), c.lost == 0 ? 1u : 2u);
+    const auto joys = rig.events("joy");
+    ASSERT_GE(joys.size(), 2u);
+    EXPECT_EQ(joys.front()["b"], 0x08) << "buttons need no calibration";
+    EXPECT_EQ(joys.front()["lx"], 0.0);
+    EXPECT_EQ(joys.back()["lx"], c.fullRight);
+    for (const auto& joy : joys) {
+      EXPECT_TRUE(joy["lx"] == 0.0 || joy["lx"] == c.fullRight) << joy.dump();
+      EXPECT_EQ(joy["ly"], 0.0);
+    }
+  }
+}
+
+TEST(InputDecodingTest, MotionWaitsForItsCalibrationReads) {
+  DeviceRig rig(JoySide::right);
+  rig.pad.setPose(MotionPose::rotating({0, 0, 1}, 90));
+  rig.pad.dropOnce(0x10, {0x20, 0x60});  // the factory motion calibration, lost once
+  rig.pad.startStreaming();
+  rig.device->start();
+  rig.device->stream(10);
+  std::optional<double> firstGyro;
+  for (int step = 0; step < 200 && !firstGyro; ++step) {
+    rig.loop.advance(0.005);
+    if (!rig.events("joy_gyro").empty()) firstGyro = rig.loop.now();
+  }
+  ASSERT_TRUE(firstGyro);
+  // After the retried factory read and the user read behind it, both answered.
+  std::vector<double> imuReads;
+  for (const auto& r : rig.pad.subcommands(0x10)) {
+    if (r.payload()[0] == 0x20 || r.payload()[0] == 0x26) imuReads.push_back(r.at);
+  }
+  ASSERT_EQ(imuReads.size(), 3u);
+  EXPECT_GE(*firstGyro, imuReads.back());
+  EXPECT_TRUE(rig.events("joy_motion").empty());
 }
 
 }  // namespace

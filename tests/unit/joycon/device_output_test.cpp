@@ -134,7 +134,7 @@ TEST(OutputScheduleTest, PriorityRules) {
   EXPECT_EQ(rig.pad.lastRumble(), quietFrame);  // the rest of the first sequence is gone
 
   rig.device->play(RumbleSequence(2, later), 0, false);  // finished: any priority plays
-  rig.loop.advance(0);
+  rig.loop.advance(kTick);                               // a tick after the closing quiet frame
   EXPECT_EQ(rig.pad.lastRumble(), later);
 }
 

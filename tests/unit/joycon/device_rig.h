@@ -11,11 +11,15 @@
 
 namespace quorvel {
 
-// Reaches the device's raw subcommand queue, for payloads no public operation produces.
+// Reaches the device's raw subcommand queue, for payloads no public operation produces, and
+// its rest and output state, for tests that drive them directly.
 struct JoyConDeviceProbe {
   static void queue(JoyConDevice& device, uint8_t id, std::span<const uint8_t> payload) {
     device.output_.queueSubcommand(static_cast<joycon::Subcommand>(id), payload);
   }
+  // Rest beginning or ending as if the motion samples had said so.
+  static void setResting(JoyConDevice& device, bool resting) { device.setResting(resting); }
+  static bool outputRunning(const JoyConDevice& device) { return device.output_.running(); }
   static JoyConDevice::Vec3 toStd(const JoyConDevice& device, const JoyConDevice::Vec3& v) {
     return device.toStd(v);
   }

@@ -76,13 +76,16 @@ TEST(DeviceSessionTest, WatchdogRepeatsStartUpWhileSilent) {
   rig.device->start();
   auto sequences = [&] { return rig.pad.subcommands(0x03).size(); };
 
+  // A sequence to a silent pad: 9 subcommands, the 7 awaiting a reply sent twice; its report
+  // mode request leaves first.
   rig.loop.advance(5.9);  // the firing at 3 s finds exactly 3 s of silence: not yet
-  EXPECT_EQ(sequences(), 1u);
-  rig.loop.advance(0.7);
   EXPECT_EQ(sequences(), 2u);
-  EXPECT_EQ(rig.pad.subcommands().size(), 18u);  // the whole sequence again, HOME light too
+  EXPECT_EQ(rig.pad.subcommands().size(), 16u);
+  rig.loop.advance(1.1);
+  EXPECT_EQ(sequences(), 4u);
+  EXPECT_EQ(rig.pad.subcommands().size(), 32u);  // the whole sequence again, HOME light too
   rig.loop.advance(3.0);
-  EXPECT_EQ(sequences(), 3u);
+  EXPECT_EQ(sequences(), 6u);
 }
 
 TEST(DeviceSessionTest, WatchdogStaysQuietWhileReportsFlow) {
@@ -98,10 +101,11 @@ TEST(DeviceSessionTest, SimpleModeCountsAsSilence) {
   rig.pad.setResponsive(false);  // never leaves simple mode
   rig.device->start();
   rig.loop.advance(1.0);
-  for (int i = 0; i < 3; ++i) rig.pad.sendReport();  // three 0x3F reports
+  for (int i = 0; i < 3; ++i) rig.pad.sendReport();  // three 0x3F reports at once
   rig.loop.advance(5.5);
-  // One start-up sequence, three direct full-mode requests, and the watchdog's repeat.
-  EXPECT_EQ(rig.pad.subcommands(0x03).size(), 1u + 3u + 1u);
+  // One start-up sequence, one direct full-mode request for the three (one waits at a time),
+  // and the watchdog's repeat: each sent twice, never answered.
+  EXPECT_EQ(rig.pad.subcommands(0x03).size(), 2u * (1u + 1u + 1u));
 }
 
 TEST(DeviceSessionTest, ShutdownSendsOneFinalReportAndDropsTheRest) {

@@ -1,7 +1,10 @@
-// The USB handshake of a controller on a cable: its order, its replies, its timeout and retry,
-// and nothing of it over Bluetooth.
+// The USB handshake of a controller on a cable: its order, its replies, its leniency towards
+// pads that answer only part of it, "USB only" again after a silence, and nothing of it over
+// Bluetooth.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <utility>
 #include <vector>
 
 #include "device_rig.h"
@@ -33,6 +36,8 @@ std::vector<double> timesOf(const std::vector<Sent>& reports, uint8_t reportId) 
 
 TEST(DeviceUsbTest, HandshakeThenUsbOnlyThenTheStartUpSequenceAndReports) {
   DeviceRig rig(JoySide::pro, HidBus::usb);
+  rig.pad.setButtons(0x08);
+  rig.pad.startStreaming();  // it sends nothing until the handshake is done
   rig.device->start();
   rig.loop.advance(1.0);
 
@@ -48,10 +53,7 @@ TEST(DeviceUsbTest, HandshakeThenUsbOnlyThenTheStartUpSequenceAndReports) {
   for (const auto& s : rig.pad.subcommands()) ids.push_back(s.subcommand());
   EXPECT_EQ(ids, (Bytes{0x03, 0x10, 0x10, 0x30, 0x48, 0x40, 0x10, 0x10, 0x38}));
   EXPECT_NEAR(rig.pad.subcommands()[0].at - ManualLoop::kStartTime, 0.1, 1e-9);
-  EXPECT_EQ(timesOf(reports, 0x80).size(), 4u);
-  rig.pad.setButtons(0x08);
-  rig.pad.startStreaming();
-  rig.loop.advance(0.1);
+  EXPECT_EQ(timesOf(reports, 0x80).size(), 4u) << "a streaming pad is never sent 0x04 again";
   const auto joy = rig.events("joy");
   ASSERT_FALSE(joy.empty());
   EXPECT_EQ(joy.back()["b"], 0x08);
@@ -66,28 +68,94 @@ TEST(DeviceUsbTest, BluetoothNeverGetsAUsbCommand) {
   EXPECT_EQ(rig.pad.subcommands()[0].at - ManualLoop::kStartTime, 0.0);
 }
 
-TEST(DeviceUsbTest, UnansweredHandshakeIsRetriedOnceThenStartedAgainByTheWatchdog) {
+// The USB commands the controller received, in order, with their times.
+std::vector<std::pair<double, uint8_t>> usbCommands(const DeviceRig& rig) {
+  std::vector<std::pair<double, uint8_t>> out;
+  for (const auto& r : sent(rig)) {
+    if (r.bytes.size() >= 2 && r.bytes[0] == 0x80) out.emplace_back(r.at, r.bytes[1]);
+  }
+  return out;
+}
+
+TEST(DeviceUsbTest, PadsThatAnswerPartOfTheHandshakeAreBroughtUp) {
+  using Commands = std::vector<std::pair<double, uint8_t>>;
+  const struct {
+    const char* what;
+    std::function<void(VirtualJoyCon&)> quirk;
+    Commands handshake;  // every USB command, up to 3 s
+    double sequenceAt;   // the first subcommand
+  } cases[] = {
+      {"never answers 0x03: neither it nor the second handshake is waited for twice",
+       [](VirtualJoyCon& pad) { pad.ignoreUsbCommand(0x03); },
+       {{0.0, 0x02}, {0.0, 0x03}, {1.0, 0x02}, {2.0, 0x04}},
+       2.1},
+      {"never answers the second handshake (a right Joy-Con in the charging grip)",
+       [](VirtualJoyCon& pad) { pad.ignoreUsbCommand(0x02, 1); },
+       {{0.0, 0x02}, {0.0, 0x03}, {0.0, 0x02}, {1.0, 0x04}},
+       1.1},
+      {"answers no USB command and needs none: driven as over Bluetooth, no 0x04",
+       [](VirtualJoyCon& pad) { pad.setNeedsNoUsbHandshake(true); },
+       {{0.0, 0x02}, {1.0, 0x02}},
+       2.0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    DeviceRig rig(JoySide::pro, HidBus::usb);
+    c.quirk(rig.pad);
+    rig.pad.setButtons(0x08);
+    rig.pad.startStreaming();
+    rig.device->start();
+    rig.loop.advance(3.0);
+    EXPECT_EQ(usbCommands(rig), c.handshake);
+    ASSERT_FALSE(rig.pad.subcommands().empty());
+    EXPECT_NEAR(rig.pad.subcommands()[0].at - ManualLoop::kStartTime, c.sequenceAt, 1e-9);
+    rig.loop.advance(10.0);
+    EXPECT_EQ(usbCommands(rig), c.handshake) << "once per device, never repeated";
+    EXPECT_EQ(rig.pad.subcommands(0x03).size(), 1u) << "up and reporting: no watchdog round";
+    EXPECT_TRUE(rig.events("log").empty());
+  }
+}
+
+TEST(DeviceUsbTest, PadThatNeverComesUpIsNamedOnceAndStillTried) {
   DeviceRig rig(JoySide::right, HidBus::usb);
   rig.pad.setResponsive(false);
   rig.device->start();
   rig.device->play(std::vector<RumbleFrame>(5, encodeRumble(160, 320, 0.5)), 1, false);
-  rig.loop.advance(7.5);
-  // A second for the answer, one retry; given up at 2 s; the watchdog starts over at 3 s and
-  // 6 s.
-  const auto reports = sent(rig);
-  EXPECT_EQ(timesOf(reports, 0x80), (std::vector<double>{0.0, 1.0, 3.0, 4.0, 6.0, 7.0}));
-  for (const auto& r : reports) EXPECT_EQ(r.bytes, (Bytes{0x80, 0x02})) << "at " << r.at;
+  rig.loop.advance(5.9);
+  EXPECT_TRUE(timesOf(sent(rig), 0x10).empty()) << "a rumble asked for before it was up is refused";
+  // Given up on the handshake at 2 s, start-up as over Bluetooth; the watchdog at 3 s finds
+  // 3 s of silence: not yet.
+  EXPECT_TRUE(rig.events("log").empty());
+  rig.loop.advance(0.2);  // the round at 6 s: a whole round after the handshake ended
+  const auto logs = rig.events("log");
+  ASSERT_EQ(logs.size(), 1u);
+  EXPECT_EQ(logs[0]["msg"], "Joy-Con 连接后一直没有发来输入报告，无法使用。请拔下后重新连接手柄");
+  rig.loop.advance(7.0);
+  EXPECT_EQ(rig.events("log").size(), 1u) << "said once";
+  EXPECT_EQ(usbCommands(rig).size(), 2u) << "the handshake is not repeated";
+  EXPECT_EQ(rig.pad.subcommands(0x38).size(), 4u) << "the start-up is: at 2, 6, 9 and 12 s";
+}
 
-  // Answered from now on: the next start at 9 s goes through, and so does the rest.
-  rig.pad.setResponsive(true);
-  rig.loop.advance(2.0);
-  const auto later = sent(rig);
-  ASSERT_GT(later.size(), reports.size() + 4);
-  EXPECT_EQ(later[reports.size()].bytes, (Bytes{0x80, 0x02}));
-  EXPECT_DOUBLE_EQ(later[reports.size()].at, 9.0);
-  ASSERT_FALSE(rig.pad.subcommands().empty());
-  EXPECT_NEAR(rig.pad.subcommands()[0].at - ManualLoop::kStartTime, 9.1, 1e-9);
-  EXPECT_TRUE(timesOf(later, 0x10).empty()) << "a rumble asked for before it was ready is refused";
+TEST(DeviceUsbTest, PadThatLeavesUsbOnlyModeIsSentItAgainAfterATenthOfASecond) {
+  DeviceRig rig(JoySide::pro, HidBus::usb);
+  rig.pad.leaveUsbOnlyAfter(1.5);  // 1.5 s after the 0x04 at 0 s
+  rig.pad.startStreaming();
+  rig.device->start();
+  rig.loop.advance(1.49);
+  const std::size_t before = usbCommands(rig).size();
+  rig.loop.advance(0.5);
+  const auto commands = usbCommands(rig);
+  ASSERT_EQ(commands.size(), before + 1);
+  EXPECT_EQ(commands.back().second, 0x04);
+  // Its last report at about 1.5 s; the check every 0.1 s finds 0.1 s of silence by 1.7 s.
+  EXPECT_GE(commands.back().first, 1.6 - 1e-9);
+  EXPECT_LE(commands.back().first, 1.7 + 1e-9);
+  rig.pad.setButtons(0x08);
+  rig.loop.advance(0.1);
+  EXPECT_EQ(rig.events("joy").back()["b"], 0x08) << "reporting again";
+  rig.loop.advance(5.0);
+  EXPECT_EQ(usbCommands(rig).size(), before + 1);
+  EXPECT_EQ(rig.pad.subcommands(0x03).size(), 1u) << "no full restart was needed";
 }
 
 TEST(DeviceUsbTest, ShutdownBeforeTheHandshakeSendsNothing) {

@@ -23,20 +23,24 @@ class FakeDiscovery final : public HidDiscovery {
     return startStatus_;
   }
 
-  // Returns whether the manager opened it.
+  // Returns whether the manager opened it then. The manager may keep the opener and open it
+  // later (opens() counts every call); the controller must outlive the discovery.
   bool arrive(const HidDeviceInfo& info, VirtualJoyCon* controller, int openStatus = 0) {
-    bool opened = false;
-    arrived_(info, [&]() -> std::variant<std::unique_ptr<HidDevice>, int> {
-      opened = true;
-      if (controller == nullptr) return openStatus;
-      return controller->hidDevice();
-    });
-    return opened;
+    const int before = opens_;
+    arrived_(info,
+             [this, controller, openStatus]() -> std::variant<std::unique_ptr<HidDevice>, int> {
+               ++opens_;
+               if (controller == nullptr) return openStatus;
+               return controller->hidDevice();
+             });
+    return opens_ > before;
   }
+  int opens() const { return opens_; }
   void remove(const HidDeviceInfo& info) { removed_(info); }
 
  private:
   int startStatus_;
+  int opens_ = 0;
   Arrived arrived_;
   Removed removed_;
 };

@@ -116,6 +116,80 @@ TEST_F(JoyConDiscoveryTest, DuplicateIdIsNotOpenedAndItsRemovalLeavesTheFirst) {
   EXPECT_TRUE(manager_->connected().empty());
 }
 
+TEST_F(JoyConDiscoveryTest, DuplicateTakesOverWhenTheFirstGoes) {
+  startWith();
+  test::VirtualJoyCon first(loop_, JoySide::right);
+  test::VirtualJoyCon second(loop_, JoySide::right);
+  second.startStreaming();
+  const auto viaUsb = nintendo(test::kRightJoyCon, "same", 0x100, "Joy-Con (R) USB");
+  const auto viaBluetooth = nintendo(test::kRightJoyCon, "same", 0x200, "Joy-Con (R)");
+  ASSERT_TRUE(discovery_->arrive(viaUsb, &first));
+  EXPECT_FALSE(discovery_->arrive(viaBluetooth, &second));
+  loop_.advance(1.0);
+  EXPECT_TRUE(second.received().empty()) << "a waiting duplicate is never written to";
+
+  events_.clear();
+  discovery_->remove(viaUsb);
+  ASSERT_GE(events_.events().size(), 2u);
+  EXPECT_EQ(events_.events()[0], joyConn("R", "same", "Joy-Con (R) USB", false));
+  EXPECT_EQ(events_.events()[1], joyConn("R", "same", "Joy-Con (R)", true));
+  ASSERT_EQ(manager_->connected().size(), 1u);
+  EXPECT_EQ(manager_->connected()[0]->name(), "Joy-Con (R)");
+  // Its own start-up sequence, then its reports as events.
+  loop_.advance(1.0);
+  EXPECT_EQ(second.reportMode(), test::VirtualJoyCon::ReportMode::full);
+  EXPECT_EQ(second.subcommands(0x10).size(), 4u);
+  EXPECT_FALSE(events_.ofType("joy").empty());
+
+  // And it goes like any other.
+  discovery_->remove(viaBluetooth);
+  EXPECT_EQ(events_.events().back(), joyConn("R", "same", "Joy-Con (R)", false));
+  EXPECT_TRUE(manager_->connected().empty());
+}
+
+TEST_F(JoyConDiscoveryTest, DuplicatesTakeOverInOrderSkippingTheGoneAndTheUnopenable) {
+  startWith();
+  test::VirtualJoyCon first(loop_, JoySide::left);
+  test::VirtualJoyCon fourth(loop_, JoySide::left);
+  const auto at = [](int64_t location) { return nintendo(test::kLeftJoyCon, "dup", location); };
+  ASSERT_TRUE(discovery_->arrive(at(1), &first));
+  discovery_->arrive(at(2), nullptr);      // goes before the id is free
+  discovery_->arrive(at(3), nullptr, -5);  // cannot be opened when its turn comes
+  discovery_->arrive(at(4), &fourth);
+  discovery_->remove(at(2));
+  EXPECT_EQ(discovery_->opens(), 1);
+
+  events_.clear();
+  discovery_->remove(at(1));
+  EXPECT_EQ(discovery_->opens(), 3);  // 3 failed, 4 opened
+  const auto conns = events_.ofType("joy_conn");
+  ASSERT_EQ(conns.size(), 2u);
+  EXPECT_EQ(conns[0]["connected"], false);
+  EXPECT_EQ(conns[1]["connected"], true);
+  EXPECT_EQ(events_.ofType("log").size(), 1u);  // the failed open, as for any device
+  ASSERT_EQ(manager_->connected().size(), 1u);
+  discovery_->remove(at(3));  // already dropped: nothing changes
+  EXPECT_EQ(manager_->connected().size(), 1u);
+  discovery_->remove(at(4));
+  EXPECT_TRUE(manager_->connected().empty());
+}
+
+TEST_F(JoyConDiscoveryTest, DevicesAlikeInAllButTheirPathAreTwo) {
+  startWith();
+  test::VirtualJoyCon first(loop_, JoySide::pro);
+  test::VirtualJoyCon second(loop_, JoySide::pro);
+  auto a = nintendo(test::kProController, "twin");
+  auto b = a;
+  a.devicePath = "/dev/a";
+  b.devicePath = "/dev/b";
+  ASSERT_TRUE(discovery_->arrive(a, &first));
+  EXPECT_FALSE(discovery_->arrive(b, &second));
+  discovery_->remove(b);  // the waiting one, not the connected one
+  EXPECT_EQ(manager_->connected().size(), 1u);
+  discovery_->remove(a);
+  EXPECT_TRUE(manager_->connected().empty());  // nothing left to take over
+}
+
 TEST_F(JoyConDiscoveryTest, RemovedControllerIsForgottenAndNoLongerDriven) {
   startWith();
   test::VirtualJoyCon controller(loop_, JoySide::left);

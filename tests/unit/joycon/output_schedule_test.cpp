@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "support/manual_loop.h"
@@ -142,8 +144,8 @@ TEST(OutputScheduleUnitTest, AnEmptySequenceChangesNothing) {
 TEST(OutputScheduleUnitTest, HeldNothingLeavesAndRumbleIsRefusedUntilReleased) {
   ScheduleRig rig;
   rig.schedule.hold();
-  const uint8_t mode = 0x30;
-  rig.schedule.queueSubcommand(Subcommand::setInputReportMode, {&mode, 1});
+  const uint8_t mask = 0x01;
+  rig.schedule.queueSubcommand(Subcommand::setPlayerLights, {&mask, 1});
   EXPECT_FALSE(rig.schedule.play(distinctFrames(3), 1));
   rig.loop.advance(1.0);
   EXPECT_TRUE(rig.hid.reports.empty());
@@ -153,7 +155,7 @@ TEST(OutputScheduleUnitTest, HeldNothingLeavesAndRumbleIsRefusedUntilReleased) {
   rig.loop.advance(1.0);
   ASSERT_EQ(rig.hid.reports.size(), 1u);  // the waiting subcommand, no rumble
   EXPECT_NEAR(rig.at(0), 1.0, 1e-9);
-  EXPECT_EQ(rig.hid.reports[0].bytes[10], 0x03);
+  EXPECT_EQ(rig.hid.reports[0].bytes[10], 0x30);
   EXPECT_EQ(rig.hid.reports[0].frame(), kQuiet);
 }
 
@@ -224,6 +226,127 @@ TEST(OutputScheduleUnitTest, ARumbleWakesATimerAsleepTowardsASubcommand) {
   EXPECT_TRUE(rig.hid.reports[3].subcommand());  // the quiet tick at 60 ms carries it
   EXPECT_NEAR(rig.at(3), 0.06, 1e-9);
   EXPECT_EQ(rig.hid.reports[3].frame(), kQuiet);
+}
+
+TEST(OutputScheduleUnitTest, StartingAgainRightAfterGoingIdleKeepsATickFromTheLastReport) {
+  // Two frames at 0 and 15 ms, the closing quiet frame at 30 ms; the schedule is then idle.
+  const struct {
+    const char* name;
+    double offeredAt;  // seconds after the first frame
+    bool rumble;       // a sequence, or else a subcommand
+    double expectedAt;
+  } cases[] = {
+      {"subcommand on the idle tick", 0.03, false, 0.045},
+      {"rumble between ticks", 0.035, true, 0.045},
+      {"rumble a tick later", 0.045, true, 0.045},
+      {"subcommand long after", 0.5, false, 0.5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScheduleRig rig;
+    rig.schedule.play(distinctFrames(2), 1);
+    rig.loop.advance(c.offeredAt);
+    ASSERT_EQ(rig.hid.reports.size(), 3u);
+    ASSERT_FALSE(rig.schedule.running());
+    const uint8_t mask = 0x01;
+    if (c.rumble) {
+      rig.schedule.play(distinctFrames(1), 1);
+    } else {
+      rig.schedule.queueSubcommand(Subcommand::setPlayerLights, {&mask, 1});
+    }
+    rig.loop.advance(1.0);
+    ASSERT_GE(rig.hid.reports.size(), 4u);
+    EXPECT_NEAR(rig.at(3), c.expectedAt, 1e-9);
+  }
+}
+
+// A subcommand reply (report 0x21) answering `id`, with the first bytes of its data.
+Bytes replyTo(uint8_t id, Bytes data = {}) {
+  Bytes report(49, 0);
+  report[0] = 0x21;
+  report[13] = 0x80;
+  report[14] = id;
+  std::copy(data.begin(), data.end(), report.begin() + 15);
+  return report;
+}
+
+Bytes cut(Bytes bytes, std::size_t length) {
+  bytes.resize(length);
+  return bytes;
+}
+
+TEST(OutputScheduleUnitTest, AwaitedReplyMatchedByIdAndAddressElseSentOnceMore) {
+  const Bytes factoryStick{0x3D, 0x60, 0x00, 0x00, 0x12};
+  const struct {
+    const char* what;
+    Subcommand id;
+    Bytes payload;
+    std::optional<Bytes> reply;  // sent 20 ms after the subcommand
+    bool sentAgain;
+  } cases[] = {
+      {"flash read answered", Subcommand::spiFlashRead, factoryStick,
+       replyTo(0x10, {0x3D, 0x60, 0x00, 0x00, 0x12}), false},
+      {"flash read answered for another address", Subcommand::spiFlashRead, factoryStick,
+       replyTo(0x10, {0x10, 0x80, 0x00, 0x00, 0x16}), true},
+      {"flash read answered with a cut reply", Subcommand::spiFlashRead, factoryStick,
+       cut(replyTo(0x10, {0x3D, 0x60}), 17), true},
+      {"flash read answered for another subcommand", Subcommand::spiFlashRead, factoryStick,
+       replyTo(0x30), true},
+      {"flash read unanswered", Subcommand::spiFlashRead, factoryStick, std::nullopt, true},
+      {"report mode answered", Subcommand::setInputReportMode, {0x30}, replyTo(0x03), false},
+      {"report mode unanswered", Subcommand::setInputReportMode, {0x30}, std::nullopt, true},
+      {"vibration unanswered", Subcommand::enableVibration, {0x01}, std::nullopt, true},
+      {"motion sensor unanswered", Subcommand::enableImu, {0x01}, std::nullopt, true},
+      {"motion sensor answered", Subcommand::enableImu, {0x01}, replyTo(0x40), false},
+      {"player lights need no reply", Subcommand::setPlayerLights, {0x01}, std::nullopt, false},
+      {"HOME light needs no reply", Subcommand::setHomeLight, {0x01}, std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScheduleRig rig;
+    std::vector<std::pair<Subcommand, Bytes>> unanswered;
+    rig.schedule.onUnanswered([&](Subcommand id, std::span<const uint8_t> payload) {
+      unanswered.emplace_back(id, Bytes(payload.begin(), payload.end()));
+    });
+    const uint8_t mask = 0x0F;
+    rig.schedule.queueSubcommand(c.id, c.payload);
+    rig.schedule.queueSubcommand(Subcommand::setPlayerLights, {&mask, 1});
+    auto answer = rig.loop.after(0.02, [&] {
+      if (c.reply) rig.schedule.handleReply(*c.reply);
+    });
+    rig.loop.advance(1.0);
+
+    std::vector<std::pair<double, uint8_t>> ids;
+    for (std::size_t i = 0; i < rig.hid.reports.size(); ++i) {
+      ids.emplace_back(std::round(rig.at(i) * 1000) / 1000, rig.hid.reports[i].bytes[10]);
+    }
+    const uint8_t first = static_cast<uint8_t>(c.id);
+    if (c.sentAgain) {
+      // Once more at its next turn, 60 ms on; then given up and the queue goes on.
+      EXPECT_EQ(ids, (std::vector<std::pair<double, uint8_t>>{
+                         {0.0, first}, {0.06, first}, {0.12, 0x30}}));
+      ASSERT_EQ(unanswered.size(), 1u);
+      EXPECT_EQ(unanswered[0].first, c.id);
+      EXPECT_EQ(unanswered[0].second, c.payload);
+    } else {
+      EXPECT_EQ(ids, (std::vector<std::pair<double, uint8_t>>{{0.0, first}, {0.06, 0x30}}));
+      EXPECT_TRUE(unanswered.empty());
+    }
+    EXPECT_EQ(rig.loop.armedTimers(), 0u);
+  }
+}
+
+TEST(OutputScheduleUnitTest, ALateReplyToTheFirstSendStopsTheGivingUp) {
+  ScheduleRig rig;
+  int unanswered = 0;
+  rig.schedule.onUnanswered([&](Subcommand, std::span<const uint8_t>) { ++unanswered; });
+  const uint8_t mode = 0x30;
+  rig.schedule.queueSubcommand(Subcommand::setInputReportMode, {&mode, 1});
+  auto late = rig.loop.after(0.07, [&] { rig.schedule.handleReply(replyTo(0x03)); });
+  rig.loop.advance(1.0);
+  EXPECT_EQ(rig.hid.reports.size(), 2u);
+  EXPECT_EQ(unanswered, 0);
+  EXPECT_EQ(rig.loop.armedTimers(), 0u);
 }
 
 }  // namespace

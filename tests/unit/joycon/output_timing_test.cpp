@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <deque>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -40,11 +41,15 @@ std::ostream& operator<<(std::ostream& out, const Sent& s) {
 // What the scenario does, at times in seconds from its start.
 struct Action {
   double at;
-  std::optional<uint8_t> queue;  // a subcommand with this id (payload: the id), or
-  RumbleSequence play;           // a sequence to play at priority 1
+  // A subcommand with this id (payload: the id), one that awaits no reply (not 0x03, 0x10,
+  // 0x40 or 0x48, which a silent controller would get twice), or
+  std::optional<uint8_t> queue;
+  RumbleSequence play;  // a sequence to play at priority 1
 };
 
-// The schedule's rules stepped on every 15 ms tick of a plain repeating timer.
+// The schedule's rules stepped on every 15 ms tick of a plain repeating timer, which starts
+// when something is queued on an idle schedule, at once or, when the last report left less
+// than a tick earlier, a tick after that report.
 class ScheduleModel {
  public:
   explicit ScheduleModel(int64_t startNs) : lastSubNs_(-startNs) {}
@@ -59,7 +64,7 @@ class ScheduleModel {
       }
       if (!running_ && (pending() || !queue_.empty())) {
         running_ = true;
-        nextTickNs_ = toNs(action.at);
+        nextTickNs_ = std::max(toNs(action.at), lastSentNs_ + kTickNs);
       }
     }
     tickUntil(untilNs);
@@ -91,8 +96,10 @@ class ScheduleModel {
       sent_.push_back({now, true, queue_.front(), frame.value_or(quietFrame), packet()});
       queue_.pop_front();
       lastSubNs_ = now;
+      lastSentNs_ = now;
     } else if (frame) {
       sent_.push_back({now, false, 0, *frame, packet()});
+      lastSentNs_ = now;
     }
     if (frames_.empty() && !rumbling_ && queue_.empty()) running_ = false;
   }
@@ -106,6 +113,7 @@ class ScheduleModel {
   bool running_ = false;
   int64_t nextTickNs_ = 0;
   int64_t lastSubNs_;
+  int64_t lastSentNs_ = std::numeric_limits<int64_t>::min() / 2;
   std::vector<Sent> sent_;
   unsigned packet_ = 0;
 };
@@ -156,9 +164,11 @@ TEST(OutputTimingTest, StartUpSequenceLeavesEverySixtyMillisecondsAndAgainAfterT
   rig.pad.setResponsive(false);
   const double t0 = rig.loop.now();
   rig.device->start();
-  rig.loop.advance(6.6);
+  rig.loop.advance(7.0);
 
-  const std::vector<uint8_t> ids{0x03, 0x10, 0x10, 0x30, 0x48, 0x40, 0x10, 0x10, 0x38};
+  // Each subcommand whose reply the start-up waits for is sent twice: its reply never comes.
+  const std::vector<uint8_t> ids{0x03, 0x03, 0x10, 0x10, 0x10, 0x10, 0x30, 0x48,
+                                 0x48, 0x40, 0x40, 0x10, 0x10, 0x10, 0x10, 0x38};
   std::vector<Sent> expected;
   for (int64_t round : {0, 1}) {
     for (std::size_t i = 0; i < ids.size(); ++i) {
@@ -175,7 +185,7 @@ TEST(OutputTimingTest, RumbleArrivingWhileSubcommandsWait) {
   // the last subcommand has gone.
   for (double at : {0.001, 0.015, 0.022, 0.06, 0.0601, 0.089, 0.105, 0.18, 0.1801, 0.25}) {
     SCOPED_TRACE(at);
-    auto actions = queueAt(0, {1, 2, 3, 4});
+    auto actions = queueAt(0, {1, 2, 4, 5});
     actions.push_back({at, std::nullopt, distinctFrames(3)});
     expectScheduleOfModel(actions);
   }
@@ -187,7 +197,7 @@ TEST(OutputTimingTest, SubcommandsQueuedDuringAndAfterARumble) {
     std::vector<Action> actions;
   } cases[] = {
       {"during the sequence",
-       {{0, std::nullopt, distinctFrames(8)}, {0.02, 1, {}}, {0.02, 2, {}}, {0.05, 3, {}}}},
+       {{0, std::nullopt, distinctFrames(8)}, {0.02, 1, {}}, {0.02, 2, {}}, {0.05, 5, {}}}},
       {"as the closing quiet frame goes",
        {{0, std::nullopt, distinctFrames(2)}, {0.03, 1, {}}, {0.03, 2, {}}}},
       {"after it stopped", {{0, std::nullopt, distinctFrames(2)}, {0.2, 1, {}}, {0.2, 2, {}}}},
@@ -195,7 +205,7 @@ TEST(OutputTimingTest, SubcommandsQueuedDuringAndAfterARumble) {
        {{0, std::nullopt, distinctFrames(2)},
         {0.01, 1, {}},
         {0.01, 2, {}},
-        {0.01, 3, {}},
+        {0.01, 5, {}},
         {0.07, std::nullopt, distinctFrames(2, 0.6)},
         {0.16, std::nullopt, RumbleSequence(2, quietFrame)}}},
       {"a rumble replaced mid-play",
@@ -203,7 +213,7 @@ TEST(OutputTimingTest, SubcommandsQueuedDuringAndAfterARumble) {
         {0, 2, {}},
         {0.004, std::nullopt, distinctFrames(6)},
         {0.05, std::nullopt, distinctFrames(2, 0.7)}}},
-      {"queued in a long idle", {{0, 1, {}}, {1.0, 2, {}}, {1.01, 3, {}}}},
+      {"queued in a long idle", {{0, 1, {}}, {1.0, 2, {}}, {1.01, 5, {}}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -227,7 +237,7 @@ TEST(OutputTimingTest, ALateSubcommandMovesTheNextOneOnlyWithinTheTimersLeeway) 
     DeviceRig rig(JoySide::right);
     rig.pad.setResponsive(false);
     const double t0 = rig.loop.now();
-    for (uint8_t id : {1, 2, 3}) JoyConDeviceProbe::queue(*rig.device, id, {&id, 1});
+    for (uint8_t id : {1, 2, 4}) JoyConDeviceProbe::queue(*rig.device, id, {&id, 1});
     const double busyFrom = 0.0599;
     auto busy = rig.loop.after(busyFrom, [&] { rig.loop.stall(0.06 + c.late - busyFrom); });
     rig.loop.advance(1.0);

@@ -18,17 +18,10 @@ TEST(EncodeRumbleTest, WorkedFrames) {
     RumbleFrame frame;
   };
   const std::vector<Case> cases{
-      {160, 320, 0, {0x00, 0x01, 0x40, 0x40}},
-      {160, 320, 0.01, {0x00, 0x01, 0x40, 0x40}},  // amplitude code 1 halves to 0: quiet
-      {160, 320, 0.05, {0x00, 0x11, 0x40, 0x44}},
-      {160, 320, 0.1, {0x00, 0x17, 0xC0, 0x45}},  // odd half-amplitude sets bit 7 of byte 2
-      {160, 320, 0.2, {0x00, 0x39, 0x40, 0x4E}},
-      {160, 320, 0.6, {0x00, 0x99, 0x40, 0x66}},
-      {160, 320, 0.5, {0x00, 0x89, 0x40, 0x62}},
-      {160, 320, 1.0, {0x00, 0xC9, 0x40, 0x72}},
-      {100, 200, 0.117, {0xA8, 0x20, 0x2A, 0x48}},
-      {100, 200, 0.23, {0xA8, 0x40, 0x2A, 0x50}},
-      {40, 80, 1.0, {0x04, 0xC8, 0x01, 0x72}},
+      {160, 320, 0, {0x00, 0x01, 0x40, 0x40}},     {160, 320, 0.2, {0x00, 0x39, 0x40, 0x4E}},
+      {160, 320, 0.6, {0x00, 0x99, 0x40, 0x66}},   {160, 320, 0.5, {0x00, 0x89, 0x40, 0x62}},
+      {160, 320, 1.0, {0x00, 0xC9, 0x40, 0x72}},   {100, 200, 0.117, {0xA8, 0x20, 0x2A, 0x48}},
+      {100, 200, 0.23, {0xA8, 0x40, 0x2A, 0x50}},  {40, 80, 1.0, {0x04, 0xC8, 0x01, 0x72}},
       {1000, 2000, 2.0, {0xFC, 0xC9, 0x7F, 0x72}},
   };
   for (const auto& c : cases) {
@@ -45,7 +38,8 @@ TEST(EncodeRumbleTest, AmplitudePiecesSwitchAtTheirThresholds) {
     double amplitude;
     uint8_t code;
   };
-  for (const auto& c : std::vector<Case>{{0.1169, 24}, {0.117, 32}, {0.2299, 62}, {0.23, 64}}) {
+  // 0.1169 is the table's entry 0.117471 (code 32) below the curve, so the step is smooth.
+  for (const auto& c : std::vector<Case>{{0.1169, 32}, {0.117, 32}, {0.2299, 62}, {0.23, 64}}) {
     EXPECT_EQ(encodeRumble(100, 200, c.amplitude)[1], c.code) << c.amplitude;
   }
 }
@@ -69,29 +63,55 @@ TEST(EncodeRumbleTest, ClampsEveryInput) {
   }
 }
 
-TEST(EncodeRumbleTest, TinyAmplitudesAreSilentNotWrapped) {
-  // The low piece of the amplitude curve goes negative below about 0.00845.
-  // Codes 0 and 1 both halve to strength 0, so they are quiet too.
-  for (double amplitude : {0.0001, 0.001, 0.004, 0.0084, 0.0086, 0.0095}) {
+TEST(EncodeRumbleTest, LowAmplitudesPlayTheNearestTableEntry) {
+  // The public amplitude table's entries near each amplitude: 0.01 -> 0.011823 (code 04),
+  // 0.02 -> 0.019885 (0a), 0.03 -> 0.028123 (0e), 0.04 -> 0.039771 (12), 0.05 -> 0.047296 (14),
+  // 0.06 -> 0.056246 (16), 0.07 -> 0.066886 (18), 0.08 -> 0.079542 (1a), 0.09 and 0.1 ->
+  // 0.094592 (1c), 0.11 -> 0.112491 (1e). At 320 Hz byte 1 is the code + 1; bytes 2 and 3 are
+  // the table's low-band value (80 xx sets bit 7 of byte 2).
+  struct Case {
+    double amplitude;
+    RumbleFrame frame;
+  };
+  const std::vector<Case> cases{
+      {0.01, {0x00, 0x05, 0x40, 0x41}},
+      {0.02, {0x00, 0x0B, 0xC0, 0x42}},
+      {0.03, {0x00, 0x0F, 0xC0, 0x43}},
+      {0.04, {0x00, 0x13, 0xC0, 0x44}},
+      {0.05, {0x00, 0x15, 0x40, 0x45}},
+      {0.06, {0x00, 0x17, 0xC0, 0x45}},
+      {0.07, {0x00, 0x19, 0x40, 0x46}},
+      {0.08, {0x00, 0x1B, 0xC0, 0x46}},
+      {0.09, {0x00, 0x1D, 0x40, 0x47}},
+      {0.1, {0x00, 0x1D, 0x40, 0x47}},
+      {0.11, {0x00, 0x1F, 0xC0, 0x47}},
+      // Above 0.001 nothing is silent: the table's smallest entry, 0.007843 (code 02).
+      {0.0011, {0x00, 0x03, 0xC0, 0x40}},
+      {0.004, {0x00, 0x03, 0xC0, 0x40}},
+      {0.0095, {0x00, 0x03, 0xC0, 0x40}},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(encodeRumble(160, 320, c.amplitude), c.frame) << c.amplitude;
+  for (double amplitude : {0.0001, 0.001}) {
     EXPECT_EQ(encodeRumble(160, 320, amplitude), quietFrame) << amplitude;
   }
-  EXPECT_EQ(encodeRumble(160, 320, 0.011)[1], 0x03);  // amplitude code 2: strength 1
 }
 
-// The amplitude code of the three-piece curve, from its definition (halves away from zero).
+TEST(EncodeRumbleTest, FadeFromZeroClimbsOneTableStepAtATime) {
+  // The old curve jumped from 0.067 to 0.123 in one frame of such a fade.
+  std::vector<uint8_t> codes;
+  for (int i = 1; i <= 120; ++i) codes.push_back(encodeRumble(100, 200, i * 0.001)[1]);
+  for (std::size_t i = 1; i < codes.size(); ++i) {
+    EXPECT_LE(codes[i] - codes[i - 1], 2) << "at " << (i + 1) * 0.001;
+    EXPECT_GE(codes[i], codes[i - 1]);
+  }
+}
+
+// The amplitude code of the curve used from 0.117 up, from its definition (halves away from zero).
 long expectedAmplitudeCode(double x) {
-  if (x <= 0) return 0;
   if (x > 1) x = 1;
   const double level = 32 * std::log2(1000 * x) - 96;
-  double code;
-  if (x < 0.117) {
-    code = level / (5 - x * x) - 1;
-  } else if (x < 0.23) {
-    code = level - 92;
-  } else {
-    code = 2 * level - 246;
-  }
-  return std::max(0L, std::lround(code));
+  return std::lround(x < 0.23 ? level - 92 : 2 * level - 246);
 }
 
 TEST(EncodeRumbleTest, BothBandsCarryTheSameEvenStrength) {
@@ -100,12 +120,14 @@ TEST(EncodeRumbleTest, BothBandsCarryTheSameEvenStrength) {
     const double amplitude = step * 0.001;
     const RumbleFrame frame = encodeRumble(160, 320, amplitude);
     const int highAmp = frame[1] - 1;
-    const long h = expectedAmplitudeCode(amplitude) / 2;
     EXPECT_EQ(highAmp % 2, 0) << amplitude;
-    EXPECT_EQ(highAmp, 2 * h) << amplitude;
+    // Below 0.117 the codes are the table's (LowAmplitudesPlayTheNearestTableEntry).
+    if (amplitude >= 0.117) {
+      EXPECT_EQ(highAmp, 2 * (expectedAmplitudeCode(amplitude) / 2)) << amplitude;
+    }
     // The low band encodes the same h: bit 7 of byte 2 is its lowest bit, byte 3 - 0x40 the rest.
     const long lowH = 2 * (frame[3] - 0x40) + (frame[2] >> 7);
-    EXPECT_EQ(lowH, h) << amplitude;
+    EXPECT_EQ(2 * lowH, highAmp) << amplitude;
   }
 }
 

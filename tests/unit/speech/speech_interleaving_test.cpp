@@ -10,11 +10,11 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "speech/speech_controller.h"
 #include "support/manual_loop.h"
-#include "support/recording_sink.h"
 #include "unit/speech/speech_fakes.h"
 
 namespace quorvel::test {
@@ -32,6 +32,16 @@ constexpr const char* kLoadsOrFails = "it-IT";  // loads on first use and may fa
 constexpr const char* kMissing = "de-DE";
 constexpr const char* kLanguages[] = {kLoaded, kLoadsOnce, kLoadsOrFails, kMissing};
 constexpr const char* kTargets[] = {"chat", "notes", "search"};
+
+// Keeps the events for the next check; thousands of timelines need nothing more.
+class EventBatch final : public EventSink {
+ public:
+  void emit(const Json& event) override { events_.push_back(event); }
+  std::vector<Json> take() { return std::exchange(events_, {}); }
+
+ private:
+  std::vector<Json> events_;
+};
 
 // What the test knows of one "asr_start", found again by its target (unique per press).
 struct Press {
@@ -58,7 +68,7 @@ struct Press {
 
 class Timeline {
  public:
-  explicit Timeline(unsigned seed) : random_(seed) {
+  Timeline(unsigned seed, bool logging) : random_(seed), logging_(logging) {
     for (const auto* lang : {kLoaded, kLoadsOnce, kLoadsOrFails}) recognizers_.install(lang);
     recognizers_.slow = {kLoadsOnce, kLoadsOrFails};
     recognizers_.loadsOnOwnThread = false;
@@ -99,6 +109,8 @@ class Timeline {
     }
   }
 
+  std::ostream& note() { return logging_ ? log_ : discarded_; }
+
   Press* current() { return presses_.empty() ? nullptr : &presses_.back(); }
 
   void press(const std::string& lang, const std::string& label) {
@@ -109,14 +121,14 @@ class Timeline {
     }
     const auto target = label + "#" + std::to_string(presses_.size());
     presses_.emplace_back().lang = lang;
-    log_ << "  asr_start " << lang << " " << target << "\n";
+    note() << "  asr_start " << lang << " " << target << "\n";
     const int startsBefore = audio_.starts;
     speech_.start(lang, target);
     if (audio_.starts != startsBefore) audio_.nextStart = {};
   }
 
   void release() {
-    log_ << "  asr_stop\n";
+    note() << "  asr_stop\n";
     if (auto* latest = current(); latest && !latest->stoppedAt && !latest->gone() &&
                                   (latest->listening || latest->waiting())) {
       latest->stoppedAt = loop_.now();
@@ -128,7 +140,7 @@ class Timeline {
     if (recognizers_.loads.empty()) return;
     const auto index = static_cast<std::size_t>(pick(static_cast<int>(recognizers_.loads.size())));
     const bool fails = recognizers_.loads[index].lang == kLoadsOrFails && chance(0.4);
-    log_ << "  model " << recognizers_.loads[index].lang << (fails ? " fails" : " ready") << "\n";
+    note() << "  model " << recognizers_.loads[index].lang << (fails ? " fails" : " ready") << "\n";
     const int startsBefore = audio_.starts;
     recognizers_.completeLoad(index, fails);
     recognizers_.loads.erase(recognizers_.loads.begin() + static_cast<std::ptrdiff_t>(index));
@@ -145,11 +157,11 @@ class Timeline {
                            : static_cast<std::size_t>(pick(static_cast<int>(sessions_.size())));
     auto& press = presses_.at(sessions_[index]);
     const auto text = "w" + std::to_string(++words_);
-    log_ << "  recognizer of " << sessions_[index] << ": "
-         << (kind == Result::partial ? "partial " + text
-             : kind == Result::final ? "final " + text
-                                     : "failure")
-         << "\n";
+    note() << "  recognizer of " << sessions_[index] << ": "
+           << (kind == Result::partial ? "partial " + text
+               : kind == Result::final ? "final " + text
+                                       : "failure")
+           << "\n";
     if (kind != Result::failure) press.lastDelivered = text;
     if (kind != Result::partial && !press.gone()) press.endedByRecognizer = true;
     switch (kind) {
@@ -168,18 +180,20 @@ class Timeline {
 
   void failNextCapture() {
     const bool denied = chance(0.5);
-    log_ << "  next capture " << (denied ? "denied" : "fails") << "\n";
+    note() << "  next capture " << (denied ? "denied" : "fails") << "\n";
     audio_.nextStart = denied ? AudioInput::StartResult{AudioInput::StartStatus::denied, "denied"}
                               : AudioInput::StartResult{AudioInput::StartStatus::failed, "broken"};
   }
 
   void advance(double seconds) {
-    log_ << "  advance " << seconds << " s\n";
+    note() << "  advance " << seconds << " s\n";
     loop_.advance(seconds);
   }
 
   void fail(const std::string& what) {
-    if (failure_.empty()) failure_ = what + " (at " + std::to_string(loop_.elapsed()) + " s)";
+    if (!failure_.empty()) return;
+    failure_ = what + (checking_ ? " in " + checking_->dump() : "") + " (at " +
+               std::to_string(loop_.elapsed()) + " s)";
   }
 
   Press* pressOf(const Json& event) {
@@ -191,72 +205,71 @@ class Timeline {
   }
 
   void check() {
-    for (const auto& event : sink_.events()) {
+    for (const auto& event : sink_.take()) {
       if (failure_.empty()) checkEvent(event);
     }
-    sink_.clear();
+    checking_ = nullptr;
     if (!failure_.empty()) return;
 
     bool wanted = false;
     for (std::size_t i = 0; i < presses_.size(); ++i) {
       const auto& press = presses_[i];
-      const auto name = "press " + std::to_string(i);
+      const auto name = [i] { return "press " + std::to_string(i); };
       wanted = wanted || press.capturing();
       if (press.stoppedAt && !press.ended &&
           loop_.now() >= *press.stoppedAt + kGraceSeconds + kClockSlack)
-        fail(name + " was stopped more than 1.2 s ago and has no final");
+        fail(name() + " was stopped more than 1.2 s ago and has no final");
       if (press.gone() && press.recognizer && !*press.recognition().cancelled)
-        fail(name + " has ended but its recognition runs on");
+        fail(name() + " has ended but its recognition runs on");
     }
     if (audio_.running && !wanted) fail("capture runs while no session wants it");
     if (!audio_.running && wanted) fail("a listening session has no capture");
   }
 
   void checkEvent(const Json& event) {
+    checking_ = &event;
     const auto state = event.value("state", "");
     auto* press = pressOf(event);
-    const auto where = " in " + event.dump();
-    if (!press) return fail("an event for no press" + where);
-    if (press->gone()) return fail("an event for a press that has ended or was replaced" + where);
+    if (!press) return fail("an event for no press");
+    if (press->gone()) return fail("an event for a press that has ended or was replaced");
     if (state == "listening" || state == "error") {
-      if (press->listening || press->refused) return fail("a second answer to one press" + where);
-      if (press->stoppedAt) return fail("an answer after the press was let go" + where);
+      if (press->listening || press->refused) return fail("a second answer to one press");
+      if (press->stoppedAt) return fail("an answer after the press was let go");
       if (state == "error") {
         press->refused = true;
         return;
       }
       press->listening = true;
       press->recognizer = recognizers_.installed.at(press->lang);
-      if (press->recognizer->recognitions.empty())
-        return fail("listening without a recognition" + where);
+      if (press->recognizer->recognitions.empty()) return fail("listening without a recognition");
       press->recognitionIndex = press->recognizer->recognitions.size() - 1;
       sessions_.push_back(static_cast<std::size_t>(press - presses_.data()));
       return;
     }
     if (state == "partial") {
-      if (!press->listening) return fail("a partial before listening" + where);
+      if (!press->listening) return fail("a partial before listening");
       if (event.value("text", "") != press->lastDelivered)
-        fail("a partial with another text than the recogniser's" + where);
+        fail("a partial with another text than the recogniser's");
       return;
     }
     if (state == "final") {
       const auto expected = press->listening ? press->lastDelivered : "";
       if (!press->listening && !press->stoppedAt)
-        return fail("a final for a press that neither listened nor was let go" + where);
+        return fail("a final for a press that neither listened nor was let go");
       if (press->listening && !press->stoppedAt && !press->endedByRecognizer)
-        return fail("a final for a session still held" + where);
+        return fail("a final for a session still held");
       if (event.value("text", "?") != expected)
-        fail("a final whose text is not its own session's (" + expected + ")" + where);
+        fail("a final whose text is not its own session's (" + expected + ")");
       press->ended = true;
       return;
     }
-    fail("an unknown state" + where);
+    fail("an unknown state");
   }
 
   // Every model becomes ready, the last press is let go and the grace runs out: every session
   // that listened and was not replaced has had its one final, and every press an answer.
   void wrapUp() {
-    log_ << "  (all models ready, asr_stop, 2.4 s)\n";
+    note() << "  (all models ready, asr_stop, 2.4 s)\n";
     while (!recognizers_.loads.empty()) {
       recognizers_.completeLoad(0);
       recognizers_.loads.erase(recognizers_.loads.begin());
@@ -279,7 +292,7 @@ class Timeline {
 
   std::mt19937 random_;
   ManualLoop loop_;
-  RecordingSink sink_;
+  EventBatch sink_;
   FakeAudioInput audio_;
   FakeRecognizers recognizers_;
   FakePermissions permissions_;
@@ -288,21 +301,25 @@ class Timeline {
   std::vector<Press> presses_;
   std::vector<std::size_t> sessions_;  // presses that listened, in order
   int words_ = 0;
+  // The steps, written only when a failing timeline is run again to show how it failed.
   std::ostringstream log_;
+  std::ostream discarded_{nullptr};  // writes nothing
+  bool logging_ = false;
+  const Json* checking_ = nullptr;
   std::string failure_;
 };
 
 TEST(SpeechInterleaving, RandomTimelinesKeepEverySessionsPromises) {
   std::vector<unsigned> seeds;
-  if (const char* replay = std::getenv("QUORVEL_SEED")) {
+  if (const char* replay = std::getenv("QUORVEL_SEED"); replay && *replay) {
     seeds.push_back(static_cast<unsigned>(std::strtoul(replay, nullptr, 10)));
   } else {
     for (unsigned seed = 1; seed <= kSeeds; ++seed) seeds.push_back(seed);
   }
   for (const auto seed : seeds) {
-    const auto failure = Timeline(seed).run();
-    ASSERT_TRUE(failure.empty()) << "seed " << seed << " (replay with QUORVEL_SEED=" << seed
-                                 << "): " << failure;
+    if (Timeline(seed, false).run().empty()) continue;
+    FAIL() << "seed " << seed << " (replay with QUORVEL_SEED=" << seed
+           << "): " << Timeline(seed, true).run();
   }
 }
 

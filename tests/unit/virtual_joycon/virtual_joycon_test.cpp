@@ -97,6 +97,62 @@ TEST(VirtualJoyConTest, SpeedChangeWantsAHandshakeFirstAndBluetoothIgnoresUsbCom
   EXPECT_EQ(bluetooth.pad.playerLights(), 0x02);
 }
 
+TEST(VirtualJoyConTest, DropOnceLosesOnlyTheNextMatchingSubcommand) {
+  Wire wire(JoySide::left);
+  wire.pad.dropOnce(0x10, {0x3D, 0x60});
+  wire.pad.dropOnce(0x30);
+  wire.subcommand(0x10, {0x20, 0x60, 0x00, 0x00, 0x18});  // another address: answered
+  EXPECT_EQ(wire.inputs.size(), 1u);
+  wire.subcommand(0x10, {0x3D, 0x60, 0x00, 0x00, 0x12});  // lost
+  wire.subcommand(0x30, {0x01});                          // lost, and no effect
+  EXPECT_EQ(wire.inputs.size(), 1u);
+  EXPECT_EQ(wire.pad.playerLights(), 0);
+  wire.subcommand(0x10, {0x3D, 0x60, 0x00, 0x00, 0x12});
+  wire.subcommand(0x30, {0x01});
+  EXPECT_EQ(wire.inputs.size(), 3u);
+  EXPECT_EQ(wire.pad.playerLights(), 0x01);
+}
+
+TEST(VirtualJoyConTest, UsbQuirksOfRealPads) {
+  {
+    SCOPED_TRACE("never answers 0x03, so neither the handshake after it");
+    Wire wire(JoySide::pro, HidBus::usb);
+    wire.pad.ignoreUsbCommand(0x03);
+    EXPECT_EQ(wire.usb(0x02), 0x02);
+    EXPECT_EQ(wire.usb(0x03), std::nullopt);
+    EXPECT_EQ(wire.usb(0x02), std::nullopt);
+    EXPECT_EQ(wire.usb(0x04), std::nullopt);
+    EXPECT_TRUE(wire.pad.usbReady());
+  }
+  {
+    SCOPED_TRACE("answers no 0x80 and needs none");
+    Wire wire(JoySide::pro, HidBus::usb);
+    wire.pad.setNeedsNoUsbHandshake(true);
+    for (const uint8_t command : {0x02, 0x03, 0x02, 0x04})
+      EXPECT_EQ(wire.usb(command), std::nullopt);
+    wire.pad.sendReport();
+    ASSERT_EQ(wire.inputs.size(), 1u);
+    EXPECT_EQ(wire.inputs[0][0], 0x3F);
+  }
+  {
+    SCOPED_TRACE("leaves USB-only mode once, 1.5 s after 0x04");
+    Wire wire(JoySide::pro, HidBus::usb);
+    wire.pad.leaveUsbOnlyAfter(1.5);
+    wire.usb(0x02);
+    wire.usb(0x04);
+    wire.loop.advance(1.4);
+    EXPECT_TRUE(wire.pad.usbReady());
+    wire.loop.advance(0.2);
+    EXPECT_FALSE(wire.pad.usbReady());
+    const std::size_t before = wire.inputs.size();
+    wire.pad.sendReport();
+    EXPECT_EQ(wire.inputs.size(), before) << "no report out of USB-only mode";
+    wire.usb(0x04);
+    wire.loop.advance(5);
+    EXPECT_TRUE(wire.pad.usbReady());
+  }
+}
+
 TEST(VirtualJoyConTest, PosesBecomeSensorCounts) {
   Wire wire(JoySide::right);
   wire.subcommand(0x40, {0x01});

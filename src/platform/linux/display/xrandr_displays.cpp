@@ -4,10 +4,13 @@
 #include <X11/extensions/Xrandr.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <condition_variable>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -45,6 +48,13 @@ int ignoreXError(Display*, XErrorEvent*) { return 0; }
 // Nor must a lost connection: the default I/O error handlers print and exit. The connection
 // is marked broken instead (the exit handler's data) and opened afresh.
 int ignoreXIoError(Display*) { return 0; }
+
+// Whether the server has closed its end of a connection that polls readable.
+bool serverGone(int fd) {
+  char byte;
+  const ssize_t count = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  return count == 0 || (count < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+}
 void markBroken(Display*, void* broken) { *static_cast<bool*>(broken) = true; }
 
 // The monitors of one query, read through a connection it does not own (none: no display).
@@ -180,10 +190,17 @@ class XrandrDisplays::Watcher {
   // when the owner goes away touches nothing freed.
   static void run(const std::shared_ptr<Watcher>& self) {
     nameThisThread("quorvel.display");
+    // Without DISPLAY there is no server to wait for, now or later: no displays, and no thread
+    // waking to look for one.
+    const char* name = std::getenv("DISPLAY");
+    if (!name || !*name) return self->publish(Snapshot{});
     while (!self->stopped()) {
       if (Display* display = XOpenDisplay(nullptr)) {
-        self->follow(display);
-        XCloseDisplay(display);
+        if (self->follow(display)) {
+          XCloseDisplay(display);
+        } else {
+          self->abandon(display);
+        }
       } else if (!self->hasSnapshot()) {
         self->publish(Snapshot{});  // no X display: no displays, until one appears
       }
@@ -193,8 +210,8 @@ class XrandrDisplays::Watcher {
 
  private:
   // Reads the monitors, then again after every change RandR reports, until the connection
-  // breaks or the watcher stops.
-  void follow(Display* display) {
+  // breaks or the watcher stops. Whether the connection is still sound.
+  bool follow(Display* display) {
     bool broken = false;
     XSetIOErrorExitHandler(display, markBroken, &broken);
     int eventBase = 0;
@@ -202,7 +219,8 @@ class XrandrDisplays::Watcher {
     if (XRRQueryExtension(display, &eventBase, &errorBase)) {
       XRRSelectInput(display, DefaultRootWindow(display), kChangeEvents);
     }
-    publish(Snapshot::read(display));
+    bool heldEmpty = false;
+    publishUnlessBroken(display, broken, heldEmpty);
     while (!broken && !stopped()) {
       std::array<pollfd, 2> ready{pollfd{ConnectionNumber(display), POLLIN, 0},
                                   pollfd{wakeFd_, POLLIN, 0}};
@@ -212,14 +230,45 @@ class XrandrDisplays::Watcher {
             ::poll(ready.data(), ready.size(), static_cast<int>(kRefreshPeriod.count()));
         if (count < 0 || ready[1].revents != 0) continue;  // the loop's test decides
         changed = count == 0;  // the period passed: read again for what RandR does not report
+        // A server that went away is seen here, before Xlib trips over it: its error path
+        // leaves the connection's lock in disorder.
+        if (count > 0 && serverGone(ConnectionNumber(display))) return false;
       }
       while (!broken && XPending(display) > 0) {
         XEvent event;
         XNextEvent(display, &event);
         changed = true;
       }
-      if (changed && !broken) publish(Snapshot::read(display));
+      if (changed && !broken) publishUnlessBroken(display, broken, heldEmpty);
     }
+    return !broken;
+  }
+
+  // A connection the server dropped takes no more Xlib calls (its error path leaves the
+  // connection's lock in disorder, and closing it would go through that path again): its
+  // descriptor is closed and the rest, a few kB, is kept for the life of the process.
+  void abandon(Display* display) {
+    ::close(ConnectionNumber(display));
+    abandoned_.push_back(display);
+  }
+
+  // A reading the server broke off half-way (it went away) is no reading, and a server that is
+  // shutting down drops its monitors before it drops the connection: a reading without monitors
+  // after one with them counts only when the next one agrees (at most kRefreshPeriod later).
+  // Until then what was last known stays the answer.
+  void publishUnlessBroken(Display* display, const bool& broken, bool& heldEmpty) {
+    Snapshot snapshot = Snapshot::read(display);
+    if (broken) return;
+    if (snapshot.monitors.empty() && !heldEmpty && knowsMonitors()) {
+      heldEmpty = true;
+      return;
+    }
+    heldEmpty = false;
+    publish(std::move(snapshot));
+  }
+  bool knowsMonitors() {
+    std::lock_guard lock(mutex_);
+    return snapshot_ && !snapshot_->monitors.empty();
   }
 
   void publish(Snapshot snapshot) {
@@ -250,6 +299,7 @@ class XrandrDisplays::Watcher {
   std::optional<Snapshot> snapshot_;
   std::optional<std::chrono::steady_clock::time_point> firstWaitEnds_;
   bool stopping_ = false;
+  std::vector<Display*> abandoned_;  // the watcher's thread only
 };
 
 XrandrDisplays::XrandrDisplays() : watcher_(std::make_shared<Watcher>()) {

@@ -13,10 +13,10 @@ namespace quorvel::platform {
 // clients define); a query answers from the snapshot at once, so a hung or stopped
 // server holds nothing up and the answer is what was last known. Only a query before the
 // first snapshot waits, at most kFirstSnapshotLimit in all. A broken connection is opened
-// afresh every kReconnectPeriod. A monitor is identified by the RandR id of its first output,
-// or by its name's atom when it has none; the main display is the primary monitor, else the
-// first. Without an X display (or RandR 1.5) there is no display: identifier 0 and all-zero
-// geometry.
+// afresh every kReconnectPeriod (with DISPLAY unset nothing is looked for). A monitor is identified
+// by the RandR id of its first output, or by its name's atom when it has none; the main display is
+// the primary monitor, else the first. Without an X display (or RandR 1.5) there is no display:
+// identifier 0 and all-zero geometry.
 class XrandrDisplays final : public DisplayQuery {
  public:
   static constexpr std::chrono::milliseconds kFirstSnapshotLimit{500};

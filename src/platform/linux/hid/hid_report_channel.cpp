@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 
@@ -59,15 +60,18 @@ void HidReportChannel::writeOutputReport(std::span<const uint8_t> report) {
 void HidReportChannel::readOne() {
   QUORVEL_ON_LOOP(loop_);
   std::array<uint8_t, kMaxReportBytes> buffer{};
-  const ssize_t count = ::read(fd_, buffer.data(), buffer.size());
+  // MSG_TRUNC: a socket says how long the message really was, even when it was cut.
+  const ssize_t count = isSocket_ ? ::recv(fd_, buffer.data(), buffer.size(), MSG_TRUNC)
+                                  : ::read(fd_, buffer.data(), buffer.size());
   if (count < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) return;
   if (count <= 0) {
     markGone();
     return;
   }
+  lastMessageSize_ = static_cast<std::size_t>(count);
   // Copy the handler: it may replace itself while it runs.
   if (auto handler = handler_)
-    handler(std::span<const uint8_t>(buffer.data(), static_cast<std::size_t>(count)));
+    handler(std::span<const uint8_t>(buffer.data(), std::min(lastMessageSize_, buffer.size())));
 }
 
 void HidReportChannel::markGone() {

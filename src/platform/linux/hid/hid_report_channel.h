@@ -33,6 +33,9 @@ class HidReportChannel final : public HidDevice {
   void onInputReport(ReportHandler handler) override;
   void writeOutputReport(std::span<const uint8_t> report) override;
   bool gone() const { return gone_; }
+  // The size of the message just handed to the handler as it was sent, when it was larger than
+  // kMaxReportBytes and so was cut (known on sockets only; a hidraw read cannot tell).
+  std::size_t lastMessageSize() const { return lastMessageSize_; }
 
  private:
   void readOne();
@@ -43,6 +46,7 @@ class HidReportChannel final : public HidDevice {
   bool isSocket_;
   Gone goneCallback_;
   bool gone_ = false;
+  std::size_t lastMessageSize_ = 0;
   ReportHandler handler_;
   std::unique_ptr<EventLoop::Handle> watch_;
 };

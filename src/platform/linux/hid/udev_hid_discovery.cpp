@@ -15,6 +15,8 @@ namespace {
 
 constexpr const char* kSubsystem = "hidraw";
 constexpr const char* kHidParentSubsystem = "hid";
+constexpr const char* kUsbSubsystem = "usb";
+constexpr const char* kUsbDeviceType = "usb_device";
 // udevd's control socket: present exactly while udevd runs.
 constexpr const char* kUdevdControl = "/run/udev/control";
 constexpr const char* kUdevEvents = "udev";      // after udevd has applied its rules
@@ -34,6 +36,13 @@ UdevProperties parentProperties(udev_device* hidraw) {
   }
   // The `driver` link as it is now, not as the last uevent saw it.
   if (const char* driver = udev_device_get_driver(parent)) properties["DRIVER"] = driver;
+  // On USB the kernel names the HID device "manufacturer product"; the product string alone is
+  // the name the same controller has over Bluetooth.
+  if (udev_device* usb =
+          udev_device_get_parent_with_subsystem_devtype(parent, kUsbSubsystem, kUsbDeviceType)) {
+    if (const char* product = udev_device_get_sysattr_value(usb, "product"))
+      properties["USB_PRODUCT"] = product;
+  }
   return properties;
 }
 
@@ -115,8 +124,9 @@ void UdevHidDiscovery::add(udev_device* device) {
   const char* sysPath = udev_device_get_syspath(device);
   const char* devNode = udev_device_get_devnode(device);
   if (sysPath == nullptr || devNode == nullptr || known_.contains(sysPath)) return;
-  const auto info = hidInfoFromProperties(parentProperties(device));
+  auto info = hidInfoFromProperties(parentProperties(device));
   if (!info) return;
+  info->devicePath = sysPath;
   known_.emplace(sysPath, *info);
 
   const Opener open =

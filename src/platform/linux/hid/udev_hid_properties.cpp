@@ -69,6 +69,9 @@ std::optional<HidDeviceInfo> hidInfoFromProperties(const UdevProperties& propert
   info.bus = id->bus == kBusUsb ? HidBus::usb : HidBus::bluetooth;
   info.claimedByKernelDriver = property(properties, "DRIVER") == kKernelJoyConDriver;
   info.product = property(properties, "HID_NAME");
+  if (info.bus == HidBus::usb) {
+    if (auto usbProduct = property(properties, "USB_PRODUCT")) info.product = std::move(usbProduct);
+  }
   info.serial = property(properties, "HID_UNIQ");
   if (const auto phys = property(properties, "HID_PHYS"))
     info.location = locationFromPhysicalPath(*phys);

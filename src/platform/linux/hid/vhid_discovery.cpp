@@ -64,6 +64,11 @@ std::string unavailableMessage(const std::string& path, const std::string& reaso
   return "虚拟 HID 套接字 " + path + " 不可用: " + reason;
 }
 
+std::string tooLongMessage(std::size_t size) {
+  return "虚拟 HID 设备的描述有 " + std::to_string(size) + " 字节，超过上限 " +
+         std::to_string(HidReportChannel::kMaxReportBytes) + " 字节，连接已关闭";
+}
+
 template <typename Integer>
 bool readInteger(const Json& object, const char* key, bool required, std::optional<Integer>& out) {
   const auto found = object.find(key);
@@ -119,6 +124,8 @@ std::optional<HidDeviceInfo> parseVirtualDeviceDescription(std::span<const uint8
       !readInteger(object, "location", false, info.location) || !readBus(object, info.bus)) {
     return std::nullopt;
   }
+  // A location is a port number; a negative one would become a huge hexadecimal id.
+  if (info.location && *info.location < 0) return std::nullopt;
   info.vendorId = *vendor;
   info.productId = *product;
   return info;
@@ -227,11 +234,23 @@ void VirtualHidDiscovery::accept() {
 
 void VirtualHidDiscovery::describe(uint64_t id, std::span<const uint8_t> message) {
   auto& connection = connections_.at(id);
+  // A cut description could still parse as a different device; say why it is refused.
+  if (const std::size_t size = connection.channel->lastMessageSize();
+      size > HidReportChannel::kMaxReportBytes) {
+    diagnostics().warning("vhid", [&] {
+      return "a virtual device's description of " + std::to_string(size) +
+             " bytes is too long; closed";
+    });
+    events_.logMsg(tooLongMessage(size), "vhid_description_too_long");
+    connections_.erase(id);
+    return;
+  }
   auto info = parseVirtualDeviceDescription(message);
   if (!info) {
     connections_.erase(id);
     return;
   }
+  info->devicePath = path_ + "#" + std::to_string(id);
   connection.info = *info;
   // Until the device is opened its reports go nowhere; the channel still sees the close.
   connection.channel->onInputReport(nullptr);

@@ -19,10 +19,10 @@ class HidReportChannel;
 // Devices that connect to a Unix-domain SOCK_SEQPACKET socket instead of being plugged in: for
 // tests, benchmarks and developers without a controller. Each accepted connection is one
 // device. Its first message describes it as a JSON object {"vendor": int, "product": int,
-// "name": string, "serial": string, "location": int, "bus": "usb" | "bluetooth"} (all but
-// vendor and product optional; no bus means Bluetooth);
-// anything else closes the connection. Every later message is one input report, every output
-// report one message, and closing the connection removes the device. The socket is created
+// "name": string, "serial": string, "location": int >= 0, "bus": "usb" | "bluetooth"} (all
+// but vendor and product optional; no bus means Bluetooth) of at most 512 bytes (a longer one
+// is logged); anything else closes the connection. Every later message is one input report, every
+// output report one message, and closing the connection removes the device. The socket is created
 // with mode 0600; a stale socket file already at the path is replaced, while a socket that
 // another process still listens on, or any other file, is left alone and the source stays off
 // (logged). The socket file is removed when the process exits.

@@ -9,7 +9,8 @@
 namespace quorvel::platform {
 namespace {
 
-// Where an IPv4-mapped IPv6 address keeps its IPv4 address.
+// Where an IPv4-mapped IPv6 address (::ffff:a.b.c.d, RFC 4291 section 2.5.5.2) keeps its IPv4
+// address: the byte offset after 80 zero bits and 16 one bits.
 constexpr std::size_t kMappedIpv4Offset = 12;
 
 std::string scopeText(uint32_t scope) {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdlib>
 #include <functional>
@@ -83,6 +84,15 @@ bool writeStderr(std::string_view bytes) { return writeAll(STDERR_FILENO, bytes)
 void atExitNow(std::function<void()> cleanup) {
   std::lock_guard lock(exitMutex);
   exitCleanups.push_back(std::move(cleanup));
+}
+
+bool writeStdoutIfReady(std::string_view bytes) {
+  // A pipe with a free slot takes a write this small whole, without blocking.
+  if (bytes.size() > PIPE_BUF) return false;
+  pollfd ready{STDOUT_FILENO, POLLOUT, 0};
+  if (::poll(&ready, 1, 0) != 1 || (ready.revents & POLLOUT) == 0) return false;
+  writeStdout(bytes);
+  return true;
 }
 
 void ignoreBrokenPipe() { std::signal(SIGPIPE, SIG_IGN); }

@@ -28,6 +28,9 @@ std::size_t readStdin(char* buffer, std::size_t capacity);
 bool writeStdout(std::string_view bytes);
 // The same for standard error (the diagnostics writer's thread is the only caller).
 bool writeStderr(std::string_view bytes);
+// Writes bytes to standard output only if the parent can take them at once: at most a pipe's
+// atomic size, and only when the descriptor reports room. False when nothing was written.
+bool writeStdoutIfReady(std::string_view bytes);
 // A parent that closes our standard output must not kill us with SIGPIPE before the
 // controllers are shut down: writes then fail instead.
 void ignoreBrokenPipe();

@@ -18,7 +18,10 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kEnglishTag = "en-US";
+// Characters; a bound of ours on what "lang" may hold.
 constexpr std::size_t kMaxTagLength = 64;
+// Subtag lengths in characters, as BCP 47 (RFC 5646, section 2.1) defines them: subtags of up
+// to 8, a script of 4 letters, a region of 2 letters or 3 digits.
 constexpr std::size_t kMaxSubtagLength = 8;
 constexpr std::size_t kScriptLength = 4;
 constexpr std::size_t kAlphaRegionLength = 2;

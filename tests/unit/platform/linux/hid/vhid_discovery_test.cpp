@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -36,7 +37,8 @@ class VirtualHidDiscoveryTest : public ::testing::Test {
   void TearDown() override {
     for (int fd : clients_) ::close(fd);
     discovery_.reset();
-    std::system(("rm -rf " + dir_).c_str());
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
   }
   void startDiscovery() {
     discovery_ = std::make_unique<VirtualHidDiscovery>(loop_, events_, path_);
@@ -188,6 +190,7 @@ TEST_F(VirtualHidDiscoveryTest, FirstMessageThatIsNoDescriptionClosesTheConnecti
       R"j({"vendor":1406,"product":8199,"location":"ab"})j",
       R"j({"vendor":1406,"product":8199,"bus":"USB"})j",
       R"j({"vendor":1406,"product":8199,"bus":3})j",
+      R"j({"vendor":1406,"product":8199,"location":-1})j",
   };
   for (const char* message : messages) {
     SCOPED_TRACE(message);
@@ -199,6 +202,31 @@ TEST_F(VirtualHidDiscoveryTest, FirstMessageThatIsNoDescriptionClosesTheConnecti
   }
   EXPECT_TRUE(arrived_.empty());
   EXPECT_TRUE(removed_.empty());
+}
+
+TEST_F(VirtualHidDiscoveryTest, DescriptionLongerThanAReportIsRefusedWithAReason) {
+  startDiscovery();
+  // Cut at 512 bytes this would still end in a name, closed by the cut: refused instead.
+  const auto padded = [](std::size_t size) {
+    std::string text = R"j({"vendor":1406,"product":8199,"name":")j";
+    text.append(size - text.size() - 2, 'x');
+    return text + "\"}";
+  };
+  const int accepted = connectClient();
+  send(accepted, bytesOf(padded(512)));
+  loop_.runPending();
+  ASSERT_EQ(arrived_.size(), 1u);
+  EXPECT_TRUE(events_.events().empty());
+
+  const int refused = connectClient();
+  send(refused, bytesOf(padded(513)));
+  loop_.runPending();
+  Bytes ignored;
+  EXPECT_EQ(receive(refused, ignored), 0) << "connection still open";
+  EXPECT_EQ(arrived_.size(), 1u);
+  ASSERT_EQ(events_.events().size(), 1u);
+  EXPECT_EQ(events_.events()[0]["msg"],
+            "虚拟 HID 设备的描述有 513 字节，超过上限 512 字节，连接已关闭");
 }
 
 TEST_F(VirtualHidDiscoveryTest, DeviceNeverOpenedIsStillRemovedWhenItCloses) {
