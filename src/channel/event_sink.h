@@ -43,9 +43,11 @@ class EventSink {
   // strict mode its "code" too.
   void logMsg(const std::string& message) { emit(Json{{"t", "log"}, {"msg", message}}); }
   void logMsg(const std::string& message, std::string_view code) {
-    Json event{{"t", "log"}, {"msg", message}};
-    addNoticeCode(event, code);
-    emit(event);
+    if (noticeCodes_) {
+      emit(Json{{"t", "log"}, {"msg", message}, {"code", code}});
+    } else {
+      logMsg(message);
+    }
   }
 
   // Strict mode: every "log" and "error" event also carries a stable "code" (lower-case words
