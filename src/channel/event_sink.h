@@ -37,7 +37,11 @@ class EventSink {
   }
   // The one handler of the bounded source: runs, on any thread, once the queue has drained
   // after emitBoundedLines said false.
-  virtual void onBoundedRoom(std::function<void()> /*room*/) {}
+  // By value: the sinks that have a bounded source keep it.
+  virtual void onBoundedRoom(
+      std::function<void()> room) {  // NOLINT(performance-unnecessary-value-param)
+    (void)room;
+  }
 
   // A free-text notice for the parent to show: exactly {"t":"log","msg":message}, and in
   // strict mode its "code" too.

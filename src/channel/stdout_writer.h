@@ -30,11 +30,11 @@ class StdoutWriter final : public EventSink {
   using WriteNow = std::function<bool(std::string_view bytes)>;
 
   // What the network's lines may hold on the queue (and in the batch being written).
-  static constexpr std::size_t kBoundedBytes = 4 * 1024 * 1024;
+  static constexpr std::size_t kBoundedBytes = std::size_t{4} * 1024 * 1024;
   // The network's source may go on once they are down to this.
   static constexpr std::size_t kBoundedResumeBytes = kBoundedBytes / 4;
   // A batch or a gathered set of lines larger than this is given back once written.
-  static constexpr std::size_t kKeptBatchBytes = 256 * 1024;
+  static constexpr std::size_t kKeptBatchBytes = std::size_t{256} * 1024;
 
   // A line that finds the writer idle goes out through writeNow on the caller's thread, if
   // given and the parent has room: no hand-over to the writer thread, whose wake-up is most of

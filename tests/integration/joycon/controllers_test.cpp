@@ -197,10 +197,14 @@ TEST(Controllers, ARumblePlayingWhenRestBeginsIsStoppedByAQuietSegment) {
   EXPECT_EQ(beforeStop.back(), buzz) << "the sequence plays on into the rest";
 
   rig.bridge().send({{"cmd", "rumble_seq"}, {"side", "R"}, {"seq", {{150, 160, 320, 0}}}});
-  const auto afterStop = framesOf(right->collect(400ms));
+  const auto afterStop = framesOf(right->collect(scaledTimeout(400ms)));
   const auto firstQuiet = std::find(afterStop.begin(), afterStop.end(), kQuiet);
   ASSERT_NE(firstQuiet, afterStop.end()) << "the stop was refused";
-  EXPECT_LE(firstQuiet - afterStop.begin(), 3) << "buzz frames after the stop";
+  // Counted where the simulator reads them, so a sanitized (slower) simulator's backlog of
+  // frames sent before the stop counts too; the exact count is the schedule's unit tests'.
+  if (scaledTimeout(1s) == 1s) {
+    EXPECT_LE(firstQuiet - afterStop.begin(), 3) << "buzz frames after the stop";
+  }
   EXPECT_EQ(std::count(firstQuiet, afterStop.end(), buzz), 0);
 
   // Sound is still refused while the controller rests.

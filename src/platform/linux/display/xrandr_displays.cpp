@@ -75,6 +75,7 @@ class Monitors {
 
   std::vector<const XRRMonitorInfo*> all() const {
     std::vector<const XRRMonitorInfo*> every;
+    every.reserve(static_cast<std::size_t>(count_));
     for (int i = 0; i < count_; ++i) every.push_back(&monitors_.get()[i]);
     return every;
   }
