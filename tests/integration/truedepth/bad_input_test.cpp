@@ -5,6 +5,7 @@
 #include <set>
 #include <thread>
 
+#include "integration/truedepth/listening_bridge.h"
 #include "support/bridge_process.h"
 #include "support/sanitized_build.h"
 #include "support/udp_test_peer.h"
@@ -21,30 +22,14 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t kMaxIpv4Payload = 65507;
 constexpr std::size_t kMaxIpv6Payload = 65527;
 
-class ReceiverBadInputTest : public testing::Test {
+class ReceiverBadInputTest : public ListeningBridgeTest {
  protected:
-  ReceiverBadInputTest() : bridge(options()) {
-    EXPECT_TRUE(bridge.waitFor("ready"));
-    bridge.send({{"cmd", "td_start"}, {"port", 0}, {"name", "Loopback"}});
-    const auto listen = bridge.waitFor("td_listen");
-    EXPECT_TRUE(listen && (*listen)["ok"] == true);
-    port = listen ? (*listen)["port"].get<uint16_t>() : 0;
-  }
-  static BridgeProcess::Options options() {
-    BridgeProcess::Options options;
-    // No Avahi daemon is reachable: the receiver listens without advertising.
-    options.env = {{"QUORVEL_BRIDGE_NO_JOY", "1"},
-                   {"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/bus"}};
-    return options;
-  }
+  ReceiverBadInputTest() : ListeningBridgeTest("Loopback") {}
   // Whether a reply to the peer's key still reaches it: only registered peers get one.
   bool stillRegistered(const TestPeer& peer) {
     bridge.send({{"cmd", "td_send"}, {"ep", peer.key()}, {"d", "there?"}});
     return peer.receive(300).has_value();
   }
-
-  BridgeProcess bridge;
-  uint16_t port = 0;
 };
 
 // One datagram from a fresh socket bound to 127.0.0.1:from; false when that port is taken.

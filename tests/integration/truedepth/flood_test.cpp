@@ -5,6 +5,7 @@
 #include <atomic>
 #include <thread>
 
+#include "integration/truedepth/listening_bridge.h"
 #include "support/bridge_process.h"
 #include "support/sanitized_build.h"
 #include "support/udp_test_peer.h"
@@ -51,24 +52,9 @@ class Flood {
   std::thread thread_;
 };
 
-class FloodTest : public testing::Test {
+class FloodTest : public ListeningBridgeTest {
  protected:
-  FloodTest() : bridge(options()) {
-    EXPECT_TRUE(bridge.waitFor("ready"));
-    bridge.send({{"cmd", "td_start"}, {"port", 0}, {"name", "Flood"}});
-    const auto listen = bridge.waitFor("td_listen");
-    EXPECT_TRUE(listen && (*listen)["ok"] == true);
-    port = listen ? (*listen)["port"].get<uint16_t>() : 0;
-  }
-  static BridgeProcess::Options options() {
-    BridgeProcess::Options options;
-    options.env = {{"QUORVEL_BRIDGE_NO_JOY", "1"},
-                   {"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/bus"}};
-    return options;
-  }
-
-  BridgeProcess bridge;
-  uint16_t port = 0;
+  FloodTest() : ListeningBridgeTest("Flood") {}
 };
 
 // A parent that parses each line and pauses 1 ms: the bridge holds a few MB of datagrams and no
