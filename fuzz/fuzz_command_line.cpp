@@ -157,7 +157,10 @@ void checkAgainstPlainParse(std::string_view line, const std::optional<Command>&
   if (!referenceUtf8(sanitised)) fail("sanitised line is not UTF-8");
   if (referenceUtf8(line) && sanitised != line) fail("sanitising changed a valid line");
   const Json plain = Json::parse(sanitised, nullptr, /*allow_exceptions=*/false);
-  const bool wanted = plain.is_object() && nesting(plain) <= kReaderNestingLimit;
+  // The general library stops reading at a NUL byte and takes what stood before it; a raw NUL is
+  // never valid JSON (not even inside a string, where control characters must be escaped).
+  const bool hasNul = line.find('\0') != std::string_view::npos;
+  const bool wanted = plain.is_object() && nesting(plain) <= kReaderNestingLimit && !hasNul;
   if (wanted != command.has_value() || (wanted && *command != Command(plain))) {
     fail(std::string("reader ") + (command ? "kept" : "dropped") + " a line a plain parse " +
          (wanted ? "keeps" : "drops"));
