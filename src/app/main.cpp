@@ -38,9 +38,14 @@ using namespace quorvel;
 
 constexpr const char* kProbeNotice = "probe 模式：按手柄按键看输出，Ctrl+C 退出";
 constexpr const char* kProbeCode = "probe_mode";
-// Queued lines get this long to reach the parent before we exit anyway: in all while datagrams
-// are among them, else for each stretch in which the parent takes nothing.
+// Queued lines get this long in all to reach the parent before we exit anyway while datagrams
+// are among them.
 constexpr std::chrono::milliseconds kExitFlushLimit{1000};
+// The other lines (answers, controller and speech events) are written on at the exit until the
+// parent has taken nothing for this long: a parent that reads slowly, or is itself starved of
+// the processor for a moment, still gets every answer; one that stopped reading holds the exit
+// up no longer.
+constexpr std::chrono::milliseconds kExitStallLimit{5000};
 // Out of that second, the receiver's loop gets this long to close its socket.
 constexpr std::chrono::milliseconds kReceiverHaltLimit{100};
 // Diagnostics are worth less than events: a stderr nobody reads holds the exit up this long.
@@ -129,8 +134,10 @@ int main(int argc, char** argv) {
     const auto deadline = std::chrono::steady_clock::now() + kExitFlushLimit;
     truedepth.halt(kReceiverHaltLimit);
     joycons.shutdown();
-    events.close(std::chrono::duration_cast<std::chrono::milliseconds>(std::max(
-        deadline - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration{})));
+    events.close(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::max(
+            deadline - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration{})),
+        kExitStallLimit);
     if (diagnosticsWriter) {
       diagnostics().info("app", "exiting");
       diagnosticsWriter->flush(kDiagnosticsFlushLimit);

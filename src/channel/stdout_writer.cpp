@@ -122,7 +122,7 @@ bool StdoutWriter::flush(std::chrono::milliseconds limit) {
   return drained_.wait_for(lock, limit, [this] { return outQueue_.empty() && !writing_; });
 }
 
-bool StdoutWriter::close(std::chrono::milliseconds limit) {
+bool StdoutWriter::close(std::chrono::milliseconds limit, std::chrono::milliseconds stall) {
   if (gatherer_.load(std::memory_order_relaxed) == std::this_thread::get_id()) handOverGathered();
   std::unique_lock lock(mutex_);
   closed_ = true;
@@ -130,7 +130,7 @@ bool StdoutWriter::close(std::chrono::milliseconds limit) {
   if (drained_.wait_for(lock, limit, drained)) return true;
   while (boundedHeld() == 0) {
     const uint64_t progress = chunksWritten_;
-    if (drained_.wait_for(lock, limit, drained)) return true;
+    if (drained_.wait_for(lock, stall, drained)) return true;
     if (chunksWritten_ == progress) return false;  // the parent stopped reading
   }
   return false;

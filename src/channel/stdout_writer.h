@@ -61,8 +61,8 @@ class StdoutWriter final : public EventSink {
   // While the network's lines are among them it waits at most `limit` in all, so a flood at a
   // slow parent holds the exit up no longer; answers and controller lines, which the parent
   // itself and the hardware bound, are written on for as long as the parent keeps taking them
-  // (something written within each `limit`). Returns whether everything was written.
-  bool close(std::chrono::milliseconds limit);
+  // (something written within each `stall`). Returns whether everything was written.
+  bool close(std::chrono::milliseconds limit, std::chrono::milliseconds stall);
 
  private:
   void run();

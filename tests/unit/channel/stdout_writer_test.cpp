@@ -104,7 +104,7 @@ TEST(StdoutWriter, CloseGivesUpOnTheNetworksLinesAndOnAStuckParentAtItsLimit) {
     const std::string line = "{\"t\":\"x\"}\n";
     for (int i = 0; i < 100; ++i)
       bounded ? (void)writer.emitBoundedLines(line) : writer.emitLines(line);
-    EXPECT_FALSE(writer.close(50ms));
+    EXPECT_FALSE(writer.close(50ms, 50ms));
     writer.emit({{"t", "late"}});
     writer.emitLines("{\"t\":\"late\"}\n");
     writer.emitBoundedLines("{\"t\":\"late\"}\n");
@@ -126,7 +126,7 @@ TEST(StdoutWriter, CloseWritesEveryAnswerForAParentThatKeepsReading) {
   });
   const Json event{{"t", "x"}, {"pad", std::string(200, 'p')}};
   for (int i = 0; i < 20000; ++i) writer.emit(event);  // about 4 MB: 1.3 s at that pace
-  EXPECT_TRUE(writer.close(100ms));
+  EXPECT_TRUE(writer.close(100ms, 100ms));
   EXPECT_EQ(output.text().size(), 20000 * (event.dump().size() + 1));
 }
 
