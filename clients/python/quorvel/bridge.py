@@ -4,8 +4,12 @@ import collections
 import inspect
 import json
 import logging
+import sys
+import weakref
 
-from .events import DisplayMm, Pong, Ready, parse_event
+from .event_stream import EventStream
+from .events import DisplayMm, JoyConn, Pong, Ready, event_type, parse_event
+from .gyro_streams import GyroStreams
 
 _log = logging.getLogger("quorvel")
 
@@ -13,13 +17,33 @@ _log = logging.getLogger("quorvel")
 GYRO_RENEW_S = 15.0
 # A datagram's text can make a long line.
 LINE_LIMIT_BYTES = 4 << 20
-# Events kept for the async iterator; beyond this the oldest are dropped (a parent that only
-# uses callbacks never reads them).
+# Events an iterator keeps unread before it loses newer ones (counted, see EventStream).
 QUEUE_LENGTH = 4096
+# The last lines of the bridge's standard error kept for BridgeError.
+STDERR_KEPT = 20
+# The bridge echoes an "id" only when it is an integer in the signed 64-bit range.
+ID_RANGE = range(-(1 << 63), 1 << 63)
 
 
 class BridgeError(Exception):
-    """The bridge could not be started or ended before it said "ready"."""
+    """The bridge could not be started, or it ended (then status is its exit status: negative
+    for a signal). stderr holds the last lines it wrote there."""
+
+    def __init__(self, message, status=None, stderr=()):
+        super().__init__(message)
+        self.status = status
+        self.stderr = list(stderr)
+
+
+def _write_to_stderr(line):
+    print(line, file=sys.stderr, flush=True)
+
+
+def _checked_id(value):
+    if isinstance(value, bool) or not isinstance(value, int) or value not in ID_RANGE:
+        raise ValueError(f"id must be an integer from -2**63 to 2**63-1, not {value!r}: "
+                         "the bridge could not echo it")
+    return value
 
 
 class Bridge:
@@ -36,41 +60,63 @@ class Bridge:
     at once. ping() and display_mm() return a future of their answer."""
 
     def __init__(self, program="quorvel-bridge", *, args=(), env=None, strict=False,
-                 renew_gyro=GYRO_RENEW_S, trace=None):
-        """strict: pass --strict (warnings for likely mistakes: use it while developing).
+                 renew_gyro=GYRO_RENEW_S, trace=None, stderr=_write_to_stderr,
+                 queue_length=QUEUE_LENGTH):
+        """program: the bridge's path, or its name on the PATH.
+        strict: pass --strict (warnings for likely mistakes: use it while developing).
         renew_gyro: seconds between renewals of a wanted gyro stream (None: no renewal).
-        trace(direction, line): called with "in" for every line sent, "out" for every line read."""
+        trace(direction, line): called with "in" for every line sent, "out" for every line read.
+        stderr(line): called with every line the bridge writes to its standard error (by
+        default they go to this process's standard error).
+        queue_length: events each iterator keeps unread before it loses newer ones."""
         self.program = program
         self.args = list(args) + (["--strict"] if strict else [])
         self.env = env
         self.renew_gyro = renew_gyro
         self.trace = trace
+        self.stderr = stderr
+        self.queue_length = queue_length
         self.ready = None
+        self.returncode = None
+        self.skipped_lines = 0  # lines that were no event of the protocol
         self._process = None
         self._reader = None
+        self._stderr_reader = None
         self._renewer = None
+        self._stderr_tail = collections.deque(maxlen=STDERR_KEPT)
         self._callbacks = []
         self._waiters = []
         self._answers = collections.defaultdict(collections.deque)  # ("pong", id) -> futures
-        self._queue = collections.deque(maxlen=QUEUE_LENGTH)
-        self._queued = asyncio.Event()
-        self._ended = False
-        self._streams = {}  # side (None: all) -> the imu_stream command to renew
+        self._streams = weakref.WeakSet()  # iterators, each gone once nobody holds it
+        self._ended = None  # the BridgeError of its end, once it has ended
+        self._gyro = GyroStreams()
 
     # -- life -------------------------------------------------------------------------------
 
     async def start(self, timeout=10.0):
-        """Starts the bridge and waits for "ready"; returns it."""
-        self._process = await asyncio.create_subprocess_exec(
-            self.program, *self.args, stdin=asyncio.subprocess.PIPE,
-            stdout=asyncio.subprocess.PIPE, env=self.env, limit=LINE_LIMIT_BYTES)
+        """Starts the bridge and waits for "ready"; returns it. Raises BridgeError when the
+        program cannot be run or ends (or says nothing) before "ready", with the first line it
+        wrote to standard error."""
+        try:
+            self._process = await asyncio.create_subprocess_exec(
+                self.program, *self.args, stdin=asyncio.subprocess.PIPE,
+                stdout=asyncio.subprocess.PIPE, stderr=asyncio.subprocess.PIPE, env=self.env,
+                limit=LINE_LIMIT_BYTES)
+        except OSError as error:
+            hint = " (give its path if it is not on the PATH)" if isinstance(
+                error, FileNotFoundError) else ""
+            raise BridgeError(f"cannot start {self.program}: {error.strerror}{hint}") from error
+        self._stderr_reader = asyncio.ensure_future(self._read_stderr())
         self._reader = asyncio.ensure_future(self._read())
         try:
-            self.ready = await asyncio.wait_for(self.wait_for(Ready), timeout)
-        except (asyncio.TimeoutError, BridgeError) as error:
-            self._process.kill()
-            await self._process.wait()
-            raise BridgeError(f"{self.program} did not say ready: {error!r}") from None
+            self.ready = await self.wait_for(Ready, timeout=timeout)
+        except asyncio.TimeoutError:
+            self._kill()
+            await self._reader
+            raise self._error(f"{self.program} did not say \"ready\" within {timeout} s",
+                              first_line=True) from None
+        except BridgeError:
+            raise self._error(f"{self.program} ended before \"ready\"", first_line=True) from None
         if self.renew_gyro:
             self._renewer = asyncio.ensure_future(self._renew())
         return self.ready
@@ -79,22 +125,26 @@ class Bridge:
     def pid(self):
         return self._process.pid if self._process else None
 
+    @property
+    def stderr_lines(self):
+        """The last lines the bridge wrote to its standard error."""
+        return list(self._stderr_tail)
+
     async def quit(self, timeout=5.0):
         """Sends "quit" (the controllers are shut down) and returns the exit status."""
         self._stop_renewing()
-        if self._process.returncode is None and not self._process.stdin.is_closing():
+        if self._ended is None and not self._process.stdin.is_closing():
             self._send("quit")
             try:
                 await self._process.stdin.drain()
             except ConnectionError:
                 pass
         try:
-            status = await asyncio.wait_for(self._process.wait(), timeout)
+            await asyncio.wait_for(self._process.wait(), timeout)
         except asyncio.TimeoutError:
-            self._process.kill()
-            status = await self._process.wait()
+            self._kill()
         await self._reader
-        return status
+        return self.returncode
 
     async def close(self):
         """Ends the bridge if it still runs."""
@@ -108,6 +158,22 @@ class Bridge:
     async def __aexit__(self, *exc):
         await self.close()
 
+    def _kill(self):
+        if self._process.returncode is None:
+            try:
+                self._process.kill()
+            except ProcessLookupError:  # it ended meanwhile
+                pass
+
+    def _error(self, what, first_line=False):
+        """A BridgeError naming the exit status and what the bridge said on standard error."""
+        status = self.returncode
+        message = what if status is None else f"{what}: exit status {status}"
+        said = self.stderr_lines
+        if said:
+            message += ": " + (said[0] if first_line else said[-1])
+        return BridgeError(message, status, said)
+
     # -- events -----------------------------------------------------------------------------
 
     def on(self, kind, callback):
@@ -117,89 +183,139 @@ class Bridge:
         self._callbacks.append(entry)
         return lambda: self._callbacks.remove(entry)
 
-    def wait_for(self, kind, accept=None) -> asyncio.Future:
+    def wait_for(self, kind, accept=None, *, timeout=None) -> asyncio.Future:
         """A future of the next event of kind (as for on()) for which accept(event) is true.
-        It watches from this call on, so ask before doing what makes the event come."""
-        future = asyncio.get_running_loop().create_future()
+        It watches from this call on, so ask before doing what makes the event come. It fails
+        with asyncio.TimeoutError after timeout seconds (None: no limit) and with BridgeError
+        once the bridge has ended."""
+        loop = asyncio.get_running_loop()
+        future = loop.create_future()
+        if self._ended is not None:
+            future.set_exception(self._ended)
+            return future
         entry = (kind, accept, future)
         self._waiters.append(entry)
-        future.add_done_callback(lambda _: entry in self._waiters and self._waiters.remove(entry))
-        if self._ended:
-            future.set_exception(BridgeError("the bridge ended"))
+        timer = None if timeout is None else loop.call_later(
+            timeout, lambda: future.done() or future.set_exception(
+                asyncio.TimeoutError(f"no {_name(kind)} within {timeout} s")))
+
+        def done(_):
+            if timer is not None:
+                timer.cancel()
+            if entry in self._waiters:
+                self._waiters.remove(entry)
+        future.add_done_callback(done)
         return future
 
     def __aiter__(self):
         return self.events()
 
-    async def events(self):
-        """Every event from now on (and the last QUEUE_LENGTH before), until the bridge ends."""
-        while True:
-            while self._queue:
-                yield self._queue.popleft()
-            if self._ended:
-                return
-            self._queued.clear()
-            await self._queued.wait()
+    def events(self) -> EventStream:
+        """An async iterator of every event from this call on until the bridge ends. Each
+        iterator has its own queue: events it has not read wait there (up to queue_length,
+        then an EventsLost counts the ones it lost)."""
+        stream = EventStream(self.queue_length)
+        if self._ended is not None:
+            stream.end()
+        else:
+            self._streams.add(stream)
+        return stream
 
     async def _read(self):
         try:
             while line := await self._process.stdout.readline():
-                text = line.decode("utf-8", "replace").rstrip("\n")
-                if self.trace:
-                    self.trace("out", text)
-                try:
-                    decoded = json.loads(text)
-                except ValueError:
-                    continue
-                if isinstance(decoded, dict):
-                    self._deliver(decoded, parse_event(decoded))
+                self._receive(line.decode("utf-8", "replace").rstrip("\n"))
         except (ValueError, ConnectionError) as error:  # a line over the limit
             _log.error("reading the bridge's output failed: %s", error)
         finally:
-            self._ended = True
-            self._queued.set()
-            ended = BridgeError("the bridge ended")
-            for _, _, future in self._waiters:
-                if not future.done():
-                    future.set_exception(ended)
-            for futures in self._answers.values():
-                for future in futures:
-                    if not future.done():
-                        future.set_exception(ended)
+            await self._finish()
 
-    def _deliver(self, line, event):
-        answered = self._answers.get((line["t"], line.get("id")))
-        if answered:
-            future = answered.popleft()
+    def _receive(self, text):
+        if self.trace:
+            self.trace("out", text)
+        try:
+            event = parse_event(json.loads(text))
+        except ValueError:
+            event = None
+        if event is None:
+            self.skipped_lines += 1
+            _log.debug("skipped a line that is no event (%d so far): %.200s",
+                       self.skipped_lines, text)
+            return
+        self._deliver(event)
+
+    async def _read_stderr(self):
+        while line := await self._process.stderr.readline():
+            text = line.decode("utf-8", "replace").rstrip("\n")
+            self._stderr_tail.append(text)
+            if self.stderr:
+                try:
+                    self.stderr(text)
+                except Exception:  # a parent's callback must not end the reading
+                    _log.exception("stderr callback failed")
+
+    async def _finish(self):
+        """The bridge's output has ended: once it has exited, every request still waiting and
+        every later one fails with its exit status."""
+        self._stop_renewing()
+        self.returncode = await self._process.wait()
+        await self._stderr_reader
+        self._ended = self._error("the bridge ended")
+        for _, _, future in self._waiters:
             if not future.done():
-                future.set_result(event)
+                future.set_exception(self._ended)
+        for futures in self._answers.values():
+            for future in futures:
+                if not future.done():
+                    future.set_exception(self._ended)
+        self._answers.clear()
+        for stream in list(self._streams):
+            stream.end()
+
+    def _deliver(self, event):
+        if isinstance(event, JoyConn):
+            self._gyro.connection(event.side, event.id, event.connected)
+        if isinstance(event, (Pong, DisplayMm)):
+            answered = self._answers.get((event_type(event), event.id))
+            if answered:
+                future = answered.popleft()
+                if not future.done():
+                    future.set_result(event)
         for kind, accept, future in list(self._waiters):
-            if _matches(kind, line, event) and not future.done() and (
-                    accept is None or accept(event)):
+            if _matches(kind, event) and not future.done() and (accept is None or accept(event)):
                 future.set_result(event)
         for kind, callback in list(self._callbacks):
-            if _matches(kind, line, event):
+            if _matches(kind, event):
                 try:
                     result = callback(event)
                     if inspect.isawaitable(result):
                         asyncio.ensure_future(result)
                 except Exception:  # a parent's callback must not end the reading
                     _log.exception("event callback failed")
-        self._queue.append(event)
-        self._queued.set()
+        for stream in list(self._streams):
+            stream.put(event)
 
     # -- commands ---------------------------------------------------------------------------
 
     def _send(self, cmd, **args):
+        """Writes the command; raises BridgeError once the bridge has ended."""
+        if self._ended is not None:
+            raise self._ended
         command = {"cmd": cmd, **{key: value for key, value in args.items() if value is not None}}
         line = json.dumps(command, ensure_ascii=False, separators=(",", ":"))
         if self.trace:
             self.trace("in", line)
         self._process.stdin.write(line.encode() + b"\n")
 
-    def _answer(self, kind, id):
+    def _request(self, answer, cmd, **args):
+        """Sends a command the bridge answers with the same "id": a future of that answer."""
         future = asyncio.get_running_loop().create_future()
-        self._answers[(kind, id)].append(future)
+        try:
+            self._send(cmd, **args)
+        except BridgeError as error:
+            future.set_exception(error)
+            return future
+        self._answers[(answer, args["id"])].append(future)
         return future
 
     def send_line(self, command: dict):
@@ -207,9 +323,8 @@ class Bridge:
         self._send(**command)
 
     def ping(self, *, id=0) -> "asyncio.Future[Pong]":
-        future = self._answer("pong", id)
-        self._send("ping", id=id)
-        return future
+        """A future of the "pong"; id must be an integer in the signed 64-bit range."""
+        return self._request("pong", "ping", id=_checked_id(id))
 
     def joy_list(self):
         """A "joy_conn" for every controller (and "joy_motion" for a resting one)."""
@@ -237,13 +352,8 @@ class Bridge:
 
     def imu_stream(self, *, side=None, on=False):
         """"joy_gyro" events while on; renewed before its 20 s run out (renew_gyro)."""
-        if on:
-            self._streams[side] = side
-        elif side in (None, ""):
-            self._streams.clear()
-        else:
-            self._streams.pop(side, None)
         self._send("imu_stream", side=side, on=on)
+        self._gyro.apply(side, on)
 
     def asr_start(self, *, lang="zh-CN", target="chat"):
         self._send("asr_start", lang=lang, target=target)
@@ -263,9 +373,8 @@ class Bridge:
         self._send("td_send", ep=ep, d=d)
 
     def display_mm(self, *, display=0, id=0) -> "asyncio.Future[DisplayMm]":
-        future = self._answer("display_mm", id)
-        self._send("display_mm", display=display, id=id)
-        return future
+        """A future of the answer; id as for ping()."""
+        return self._request("display_mm", "display_mm", display=display, id=_checked_id(id))
 
     async def drain(self):
         """Waits until the lines sent so far have gone into the bridge's input."""
@@ -274,7 +383,7 @@ class Bridge:
     async def _renew(self):
         while True:
             await asyncio.sleep(self.renew_gyro)
-            for side in list(self._streams):
+            for side in self._gyro.renewals():
                 self._send("imu_stream", side=side, on=True)
 
     def _stop_renewing(self):
@@ -283,9 +392,15 @@ class Bridge:
             self._renewer = None
 
 
-def _matches(kind, line, event):
+def _matches(kind, event):
     if kind is None:
         return True
     if isinstance(kind, str):
-        return line.get("t") == kind
+        return event_type(event) == kind
     return isinstance(event, kind)
+
+
+def _name(kind):
+    if kind is None:
+        return "event"
+    return f'"{kind}"' if isinstance(kind, str) else kind.__name__

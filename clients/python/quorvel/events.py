@@ -148,22 +148,65 @@ Event = typing.Union[Ready, Log, CommandWarning, Pong, Error, JoyConn, Joy, JoyM
                      TdListen, TdService, TdPkt, DisplayMm, Unknown]
 
 
+@dataclasses.dataclass(frozen=True)
+class EventsLost:
+    """Made by this client, not the bridge: an iterator that was not read fast enough lost
+    count events here (the ones before it and after it came in order)."""
+    count: int
+
+
+_TYPE_NAMES = {kind: name for name, kind in EVENT_TYPES.items()}
+
+
+def event_type(event) -> str:
+    """The "t" of an event."""
+    return event.t if isinstance(event, Unknown) else _TYPE_NAMES[type(event)]
+
+
 def event_key(field: dataclasses.Field) -> str:
     """The line's key of a dataclass field."""
     return field.metadata.get("key", field.name)
 
 
-def parse_event(line: dict) -> Event:
-    """A decoded event line as its dataclass; Unknown for a "t" this client does not know or a
-    line that lacks a key its type needs."""
-    kind = EVENT_TYPES.get(line.get("t"))
+def _is_integer(value):
+    return isinstance(value, int) and not isinstance(value, bool)
+
+
+# JSON kinds of the fields' annotations; bool is an int in Python but no JSON number.
+_KIND_CHECKS = {
+    str: lambda value: isinstance(value, str),
+    int: _is_integer,
+    float: lambda value: _is_integer(value) or isinstance(value, float),
+    bool: lambda value: isinstance(value, bool),
+}
+
+
+def field_kind(kind, field: dataclasses.Field):
+    """The JSON kind a field holds (str, int, float or bool), its Optional unwrapped."""
+    annotation = typing.get_type_hints(kind)[field.name]
+    arguments = [argument for argument in typing.get_args(annotation) if argument is not type(None)]
+    return arguments[0] if arguments else annotation
+
+
+_FIELDS = {name: [(field, event_key(field), _KIND_CHECKS[field_kind(kind, field)])
+                  for field in dataclasses.fields(kind)] for name, kind in EVENT_TYPES.items()}
+
+
+def parse_event(line: dict) -> typing.Optional[Event]:
+    """A decoded event line as its dataclass; Unknown for a "t" this client does not know (a
+    newer bridge's event); None for what is no event: not an object, no string "t", or a known
+    "t" lacking a key its type needs or holding a value of the wrong kind."""
+    if not isinstance(line, dict) or not isinstance(line.get("t"), str):
+        return None
+    kind = EVENT_TYPES.get(line["t"])
     if kind is None:
-        return Unknown(line.get("t"), line)
+        return Unknown(line["t"], line)
     values = {}
-    for field in dataclasses.fields(kind):
-        key = event_key(field)
-        if key in line:
+    for field, key, fits in _FIELDS[line["t"]]:
+        if key in line and line[key] is not None:
+            if not fits(line[key]):
+                return None
             values[field.name] = line[key]
         elif field.default is dataclasses.MISSING:
-            return Unknown(line.get("t"), line)
+            return None
     return kind(**values)

@@ -80,5 +80,14 @@ class Simulator:
                 await self.process.wait()
 
 
+def write_script(directory, name, body):
+    """An executable shell script in directory; its path."""
+    path = os.path.join(directory, name)
+    with open(path, "w", encoding="utf-8") as file:
+        file.write("#!/bin/sh\n" + body + "\n")
+    os.chmod(path, 0o755)
+    return path
+
+
 def temporary_dir():
     return tempfile.TemporaryDirectory(prefix="quorvel-client-")

@@ -29,6 +29,22 @@ def resolved(schema, prop):
     return {**target, **{key: value for key, value in prop.items() if key != "$ref"}}
 
 
+JSON_KINDS = {"string": str, "integer": int, "number": float, "boolean": bool}
+
+
+def schema_kind(schema, row, key):
+    """The Python type of a key's JSON type in a row or its variants (an enum: its values')."""
+    for properties in [row["properties"]] + [v["properties"] for v in row.get("oneOf", [])]:
+        prop = properties.get(key)
+        if isinstance(prop, dict):
+            prop = resolved(schema, prop.get("anyOf", [prop])[-1])
+            if "type" in prop:
+                return JSON_KINDS[prop["type"]]
+            values = prop.get("enum", [prop.get("const")])
+            return JSON_KINDS[{str: "string", bool: "boolean"}[type(values[0])]]
+    raise KeyError(key)
+
+
 def keys_of(row):
     """Every key a row allows, with the variants of a oneOf."""
     keys = set(row["properties"])
@@ -78,6 +94,10 @@ class EventClasses(unittest.TestCase):
                 required = set(row.get("required", [])) - {"t"}
                 self.assertEqual({quorvel.events.event_key(f) for f in fields
                                   if f.default is dataclasses.MISSING}, required)
+                for field in fields:
+                    self.assertEqual(quorvel.events.field_kind(kind, field),
+                                     schema_kind(events, row, quorvel.events.event_key(field)),
+                                     field.name)
 
 
 class Parsing(unittest.TestCase):
@@ -87,12 +107,22 @@ class Parsing(unittest.TestCase):
               "ry": 0.0, "bat": 4, "chg": False}, quorvel.Joy),
             ({"t": "asr", "state": "listening", "onDevice": True, "target": "chat"}, quorvel.Asr),
             ({"t": "td_listen", "ok": False, "stopped": True}, quorvel.TdListen),
-            ({"t": "joy_conn", "side": "R", "id": "SIM-R", "connected": True}, quorvel.Unknown),
             ({"t": "newer_event", "x": 1}, quorvel.Unknown),
+            ({"t": "log", "msg": "x", "code": None}, quorvel.Log),  # a null is an absent key
+            # No event: a key its type needs is missing, or holds the wrong kind.
+            ({"t": "joy_conn", "side": "R", "id": "SIM-R", "connected": True}, type(None)),
+            ({"t": "pong", "id": True}, type(None)),
+            ({"t": "pong", "id": 1.5}, type(None)),
+            ({"t": "joy_gyro", "side": "R", "id": "x", "yaw": "1", "pitch": 0}, type(None)),
+            ({"t": "td_listen", "ok": 1}, type(None)),
+            ({"t": 3}, type(None)),
+            ({}, type(None)),
         ]
         for line, kind in cases:
             with self.subTest(line=line):
                 self.assertIsInstance(quorvel.parse_event(line), kind)
+        self.assertEqual(quorvel.parse_event({"t": "joy_gyro", "side": "R", "id": "x", "yaw": 1,
+                                              "pitch": -0.5}).yaw, 1)
         asr = quorvel.parse_event(cases[1][0])
         self.assertIs(asr.on_device, True)
         self.assertIsNone(asr.text)
