@@ -47,20 +47,61 @@ export interface EventMap {
 export type EventType = keyof EventMap;
 export type BridgeEvent = EventMap[EventType];
 
-/** Every key each event may carry; a line of a known "t" with another key is not of that type. */
-export const EVENT_KEYS: { readonly [T in EventType]: readonly string[] } = {
-  ready: ["t", "version", "pid"],
-  log: ["t", "msg", "code"],
-  warning: ["t", "cmd", "msg"],
-  pong: ["t", "id"],
-  error: ["t", "id", "msg", "code"],
-  joy_conn: ["t", "side", "id", "name", "connected"],
-  joy: ["t", "side", "id", "b", "lx", "ly", "rx", "ry", "bat", "chg"],
-  joy_motion: ["t", "side", "id", "resting"],
-  joy_gyro: ["t", "side", "id", "yaw", "pitch"],
-  asr: ["t", "state", "target", "onDevice", "text", "error"],
-  td_listen: ["t", "ok", "port", "name", "stopped", "error", "code"],
-  td_service: ["t", "name"],
-  td_pkt: ["t", "ep", "d"],
-  display_mm: ["t", "id", "display", "w", "h", "ptw", "pth", "builtin"],
+/** A key's JSON kind; "?" after it: the key may be absent (or null). */
+export type FieldKind = "string" | "integer" | "number" | "boolean";
+type Fields = Readonly<Record<string, FieldKind | `${FieldKind}?`>>;
+
+/** Every key each event may carry besides "t", with its kind: a line of a known "t" that lacks
+ *  a key it needs or holds a value of another kind is no event of the protocol. */
+export const EVENT_FIELDS: { readonly [T in EventType]: Fields } = {
+  ready: { version: "string", pid: "integer" },
+  log: { msg: "string", code: "string?" },
+  warning: { cmd: "string", msg: "string" },
+  pong: { id: "integer" },
+  error: { id: "integer", msg: "string", code: "string?" },
+  joy_conn: { side: "string", id: "string", name: "string", connected: "boolean" },
+  joy: {
+    side: "string", id: "string", b: "integer", lx: "number", ly: "number", rx: "number",
+    ry: "number", bat: "integer", chg: "boolean",
+  },
+  joy_motion: { side: "string", id: "string", resting: "boolean" },
+  joy_gyro: { side: "string", id: "string", yaw: "number", pitch: "number" },
+  asr: { state: "string", target: "string", onDevice: "boolean?", text: "string?", error: "string?" },
+  td_listen: { ok: "boolean", port: "integer?", name: "string?", stopped: "boolean?", error: "string?", code: "string?" },
+  td_service: { name: "string" },
+  td_pkt: { ep: "string", d: "string" },
+  display_mm: {
+    id: "integer", display: "integer", w: "number", h: "number", ptw: "number", pth: "number",
+    builtin: "boolean",
+  },
 };
+
+/** Every key each event may carry. */
+export const EVENT_KEYS = Object.fromEntries(
+  Object.entries(EVENT_FIELDS).map(([type, fields]) => [type, ["t", ...Object.keys(fields)]]),
+) as unknown as { readonly [T in EventType]: readonly string[] };
+
+const FITS: Record<FieldKind, (value: unknown) => boolean> = {
+  string: (value) => typeof value === "string",
+  integer: (value) => Number.isInteger(value),
+  number: (value) => typeof value === "number",
+  boolean: (value) => typeof value === "boolean",
+};
+
+export function isEventType(type: unknown): type is EventType {
+  return typeof type === "string" && Object.prototype.hasOwnProperty.call(EVENT_FIELDS, type);
+}
+
+/** Whether a decoded line of a known "t" has every key its type needs, each of its kind. */
+export function isEvent(line: Record<string, unknown> & { t: EventType }): line is Record<string, unknown> & BridgeEvent {
+  for (const [key, declared] of Object.entries(EVENT_FIELDS[line.t])) {
+    const optional = declared.endsWith("?");
+    const value = line[key];
+    if (value === undefined || value === null) {
+      if (!optional) return false;
+    } else if (!FITS[declared.replace("?", "") as FieldKind](value)) {
+      return false;
+    }
+  }
+  return true;
+}

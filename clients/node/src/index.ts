@@ -1,4 +1,5 @@
 export * from "./bridge";
 export * from "./buttons";
 export * from "./commands";
+export * from "./event_stream";
 export * from "./events";

@@ -1,7 +1,7 @@
 // What the client tests share: the programs under test, a simulated controller on the bridge's
 // virtual HID socket, and the recording of each session for the protocol check.
 import { ChildProcessWithoutNullStreams, spawn } from "node:child_process";
-import { appendFileSync, mkdtempSync, rmSync } from "node:fs";
+import { appendFileSync, chmodSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { createInterface } from "node:readline";
@@ -15,6 +15,14 @@ export const SCHEMA_DIR = process.env.QUORVEL_SCHEMA_DIR ?? join(__dirname, ".."
 export function workdir(): { path: string; remove: () => void } {
   const path = mkdtempSync(join(tmpdir(), "quorvel-node-"));
   return { path, remove: () => rmSync(path, { recursive: true, force: true }) };
+}
+
+/** An executable shell script in dir; its path. */
+export function writeScript(dir: string, name: string, body: string): string {
+  const path = join(dir, name);
+  writeFileSync(path, "#!/bin/sh\n" + body + "\n");
+  chmodSync(path, 0o755);
+  return path;
 }
 
 /** The bridge takes controllers from a socket in dir and finds no Avahi daemon. */

@@ -4,7 +4,7 @@ import * as assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { test } from "node:test";
-import { COMMAND_ARGS, EVENT_KEYS, buttonNames } from "../src";
+import { COMMAND_ARGS, EVENT_FIELDS, EVENT_KEYS, buttonNames } from "../src";
 import { SCHEMA_DIR } from "./rig";
 
 type Schema = { $defs: Record<string, any>; properties: Record<string, any> };
@@ -48,8 +48,26 @@ test("every event has exactly the schema's keys", () => {
     const keys = new Set(Object.keys(row.properties));
     for (const variant of row.oneOf ?? []) for (const key of Object.keys(variant.properties)) keys.add(key);
     assert.deepEqual([...EVENT_KEYS[name as keyof typeof EVENT_KEYS]].sort(), [...keys].sort(), name);
+    // Each key's kind, and whether it may be absent, as the schema says.
+    const fields: Record<string, string> = EVENT_FIELDS[name as keyof typeof EVENT_FIELDS];
+    for (const [key, declared] of Object.entries(fields)) {
+      const optional = !(row.required ?? []).includes(key);
+      assert.equal(declared, schemaKind(schema, row, key) + (optional ? "?" : ""), `${name}.${key}`);
+    }
   }
 });
+
+/** A key's JSON type in a row or its variants (an enum or const: its values'). */
+function schemaKind(schema: Schema, row: any, key: string): string {
+  for (const properties of [row.properties, ...(row.oneOf ?? []).map((variant: any) => variant.properties)]) {
+    const found = properties[key];
+    if (typeof found !== "object") continue;
+    const prop = resolved(schema, found.anyOf ? found.anyOf.at(-1) : found);
+    if (prop.type) return prop.type;
+    return typeof (prop.enum ?? [prop.const])[0];
+  }
+  throw new Error(`no ${key}`);
+}
 
 test("buttons by name", () => {
   const cases: Array<[number, string[]]> = [
