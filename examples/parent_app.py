@@ -8,10 +8,12 @@ buttons pressed, moves a cursor with the controllers' motion ("joy_gyro"), rumbl
 when its A or B is pressed, answers every datagram of the phone app with "ack <text>" and quits
 when HOME (or Ctrl+C) is pressed. --dev is the development mode: the bridge runs strict and its
 warnings about this program's commands are printed, and every notice carries a stable "code";
---log-level shows the bridge's own diagnostics on standard error. Try it without hardware:
+--log-level shows the bridge's own diagnostics on standard error. --bridge names the bridge
+when it is not on the PATH; try it without hardware from the source tree, once `make check` has
+built build/:
 
-    QUORVEL_BRIDGE_VHID=/tmp/quorvel.sock examples/parent_app.py --dev --log-level info
-    quorvel-joycon-sim --socket /tmp/quorvel.sock --side R     # then: press a, rotate z -90
+    QUORVEL_BRIDGE_VHID=/tmp/quorvel.sock examples/parent_app.py --bridge build/quorvel-bridge --dev --log-level info
+    build/quorvel-joycon-sim --socket /tmp/quorvel.sock --side R     # then: press a, rotate z -90
 """
 import argparse
 import asyncio
@@ -104,7 +106,8 @@ class ParentApp:
 
 async def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--bridge", default="quorvel-bridge", help="the bridge program")
+    parser.add_argument("--bridge", default="quorvel-bridge",
+                        help="the bridge program: its path, or its name on the PATH")
     parser.add_argument("--port", type=int, default=47650, help="UDP port for the phone (0: any)")
     parser.add_argument("--dev", action="store_true",
                         help="development mode: strict bridge, its warnings printed")
@@ -113,7 +116,10 @@ async def main():
     args = parser.parse_args()
     diagnostics = ["--log-level", args.log_level] if args.log_level else []
     bridge = quorvel.Bridge(args.bridge, args=diagnostics, strict=args.dev)
-    await bridge.start()
+    try:
+        await bridge.start()
+    except quorvel.BridgeError as error:
+        sys.exit(f"parent_app: {error}")
     try:
         status = await ParentApp(bridge).run(args.port)
     finally:

@@ -7,8 +7,10 @@ The left and right Joy-Cons join after "ready" and must be listed; A on the righ
 rumble it, ZL on the left one must be named; turning the right one to the right must move the
 cursor right; a datagram from the phone must come back as "ack <text>"; HOME must quit, with
 the bridge's and the example's exit status 0. It runs in strict mode and no warning may come."""
+import ast
 import os
 import re
+import shlex
 import socket
 import subprocess
 import sys
@@ -21,6 +23,18 @@ SCALE = float(os.environ.get("QUORVEL_TEST_TIME_SCALE", "1"))
 TIMEOUT = 5 * SCALE
 QUIET_FRAME = "00014040"
 START_CURSOR_X = 960
+
+
+def docstring_arguments(app_path, bridge_path):
+    """The arguments of the example's own command line in its docstring."""
+    with open(app_path, encoding="utf-8") as file:
+        docstring = ast.get_docstring(ast.parse(file.read()))
+    line = next(line for line in docstring.splitlines() if "examples/parent_app.py --" in line)
+    words = shlex.split(line)
+    arguments = words[words.index("examples/parent_app.py") + 1:]
+    build_dir = os.path.dirname(bridge_path) + os.sep
+    return [word.replace("build/", build_dir, 1) if word.startswith("build/") else word
+            for word in arguments]
 
 
 def main():
@@ -44,9 +58,11 @@ def main():
             child.kill()
         sys.exit(f"run_parent_app: {why}")
 
-    # In strict mode, as a parent under development runs it: the example's commands are right,
-    # so the bridge must not warn of any.
-    app = start([sys.executable, app_path, "--bridge", bridge_path, "--port", "0", "--dev"])
+    # As its docstring says to run it (in strict mode, as a parent under development runs it:
+    # the example's commands are right, so the bridge must not warn of any), with this build's
+    # tree for build/, this test's socket, and any free port.
+    app = start([sys.executable, app_path] + docstring_arguments(app_path, bridge_path) +
+                ["--port", "0"])
     out = LineReader(app.stdout)
 
     def accept(pattern, text):

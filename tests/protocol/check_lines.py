@@ -39,7 +39,7 @@ WRONG_EVENTS = [
     ({"t": "pong", "id": 1, "extra": 2}, "a key too many"),
     ({"t": "pong", "id": "1"}, "id as a string"),
     ({"t": "ready", "version": 0.1, "pid": 5}, "version as a number"),
-    ({"t": "ready", "version": "0.1.0"}, "no pid"),
+    ({"t": "ready", "version": "9.8.7"}, "no pid"),  # any version
     ({"t": "log", "msg": "x", "code": "Port-Taken"}, "code not lower-case words"),
     ({"t": "warning", "msg": "x"}, "warning without cmd"),
     ({"t": "error", "id": 1, "msg": "unknown command"}, "error text without its prefix"),

@@ -38,7 +38,8 @@ class Session : public testing::Test {
 };
 
 TEST_F(Session, ReadyAsksForTheControllersOnce) {
-  const auto first = parsed(session.read(R"({"t":"ready","version":"0.1.0","pid":7})", 0));
+  // Any version: the session does not read it.
+  const auto first = parsed(session.read(R"({"t":"ready","version":"9.8.7","pid":7})", 0));
   EXPECT_EQ(first, std::vector<json>{json({{"cmd", "joy_list"}})});
   EXPECT_TRUE(session.read(R"({"t":"pong","id":1})", 0).empty());
   EXPECT_EQ(session.model().bridgePid, 7);
