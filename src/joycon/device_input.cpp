@@ -137,7 +137,7 @@ void JoyConDevice::handleFlashReply(std::span<const uint8_t> report) {
       const auto cal = ImuCal::decode(data);
       if (cal) {
         cal_.imu = *cal;
-        if (!motion_.biasLearned) motion_.gyroBias = cal->gyroOrigin;
+        motion_.filter.seedBias(cal->gyroOrigin);
       }
       diagnostics().info("joycon", [&] {
         return label() + ": factory motion calibration " + takenOrKept(cal.has_value());
@@ -188,7 +188,7 @@ void JoyConDevice::handleFlashReply(std::span<const uint8_t> report) {
       }
       diagnostics().info("joycon", [&] { return label() + ": user motion calibration read"; });
       cal_.imu = overlaid;
-      if (!motion_.biasLearned) motion_.gyroBias = cal_.imu.gyroOrigin;
+      motion_.filter.seedBias(cal_.imu.gyroOrigin);
       return;
     }
     default:
@@ -230,7 +230,7 @@ void JoyConDevice::reportChanges() {
   };
 
   if (state_.buttons != sent_.buttons || moved || released(0) || released(2)) {
-    motion_.stillSince.reset();
+    motion_.filter.interrupt();
     setResting(false);
     emitJoy();
   } else if (state_.battery != sent_.battery) {

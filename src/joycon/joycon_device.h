@@ -13,6 +13,7 @@
 #include "joycon/calibration.h"
 #include "joycon/hid.h"
 #include "joycon/joy_side.h"
+#include "joycon/motion_filter.h"
 #include "joycon/output_schedule.h"
 #include "joycon/protocol.h"
 #include "joycon/rumble.h"
@@ -74,8 +75,8 @@ class JoyConDevice {
   const StickCal& leftCal() const { return cal_.left; }
   const StickCal& rightCal() const { return cal_.right; }
   const ImuCal& imuCal() const { return cal_.imu; }
-  const Vec3& gyroBias() const { return motion_.gyroBias; }
-  bool biasLearned() const { return motion_.biasLearned; }
+  const Vec3& gyroBias() const { return motion_.filter.gyroBias(); }
+  bool biasLearned() const { return motion_.filter.biasLearned(); }
 
   // The 5-byte payload of a flash read.
   static std::array<uint8_t, joycon::kFlashReadPayloadLength> spiRead(uint32_t address,
@@ -92,15 +93,9 @@ class JoyConDevice {
     ImuCal imu;
   };
 
-  // What the motion samples have taught so far (device_motion.cpp).
+  // What the motion samples have taught so far, and when they last came (device_motion.cpp).
   struct MotionState {
-    Vec3 gyroBias{0, 0, 0};  // raw gyroscope offset per axis
-    bool biasLearned = false;
-    Vec3 biasSum{0, 0, 0};  // raw gyroscope sums collected while still
-    int64_t biasN = 0;
-    std::optional<Vec3> grav;  // smoothed gravity, in g
-    double rotation = 0;       // smoothed rotation rate, degrees per second
-    std::optional<double> stillSince;
+    joycon::MotionFilter filter;
     double imuRetryAt = 0;  // motion data last arrived or was asked for
   };
 
@@ -148,6 +143,11 @@ class JoyConDevice {
   // motion
   void processMotion(std::span<const uint8_t> report);
   Vec3 toStd(const Vec3& v) const;
+  // In g and degrees per second, in the standard frame.
+  joycon::MotionSample calibrated(const joycon::RawMotionSample& raw) const;
+  // No motion data for a while: the sensor is enabled again, at most every kImuRetrySeconds.
+  void askForMotionWhenSilent(double now);
+  void emitGyro(const joycon::PointerMove& pointer);
   void setResting(bool resting);
   // effects
   void restoreAfterLocate();
