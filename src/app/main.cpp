@@ -10,6 +10,7 @@
 #include "app/bridge_options.h"
 #include "app/help_text.h"
 #include "app/version.h"
+#include "channel/channel_events.h"
 #include "channel/command_queue.h"
 #include "channel/command_reader.h"
 #include "channel/diagnostics_writer.h"
@@ -164,7 +165,7 @@ int main(int argc, char** argv) {
       platform::readStdin, [&commands](Command& command) { commands.push(command); },
       [&] { mainLoop.post(exitProcess); });
 
-  events.emit({{"t", "ready"}, {"version", kBridgeVersion}, {"pid", platform::processId()}});
+  events.emit(readyEvent(kBridgeVersion, platform::processId()));
   mainLoop.run();
   exitProcess();
 }

@@ -2,8 +2,9 @@
 // are turned into a standard frame in which all controller kinds agree (toStd). Acceleration is
 // in g, rotation in degrees per second (after the learned raw bias is removed).
 #include "channel/diagnostics.h"
-#include "channel/gyro_line.h"
+#include "joycon/controller_events.h"
 #include "joycon/device_events.h"
+#include "joycon/gyro_line.h"
 #include "joycon/joycon_device.h"
 
 namespace quorvel {
@@ -91,9 +92,7 @@ void JoyConDevice::setResting(bool resting) {
   diagnostics().info("joycon", [&] {
     return label() + (resting ? ": resting (still for 3 s)" : ": no longer resting");
   });
-  Json event = eventOf("joy_motion");
-  event["resting"] = resting;
-  events_.emit(event);
+  events_.emit(joyMotionEvent(rawValue(side_), id_, resting));
 }
 
 void JoyConDevice::stream(double seconds) {

@@ -12,6 +12,7 @@
 #include "channel/event_sink.h"
 #include "joycon/calibration.h"
 #include "joycon/hid.h"
+#include "joycon/home_led.h"
 #include "joycon/joy_side.h"
 #include "joycon/motion_filter.h"
 #include "joycon/output_schedule.h"
@@ -58,7 +59,7 @@ class JoyConDevice {
   Rumble play(std::span<const RumbleFrame> frames, int64_t prio, bool force);
   void setLights(uint8_t mask);
   // Ignored on a left Joy-Con, which has no HOME light.
-  void setHome(const std::string& mode);
+  void setHome(HomeLight mode);
   // Rumbles and flashes for about `seconds`, then puts lights and HOME light back.
   void locate(double seconds);
   // "joy_gyro" events for the next `seconds`; 0 or less stops them at once.
@@ -151,8 +152,6 @@ class JoyConDevice {
   void setResting(bool resting);
   // effects
   void restoreAfterLocate();
-  // {"t": type, "side": letter, "id": id}
-  Json eventOf(const char* type) const;
   // "Joy-Con (R) SIM-R": how diagnostics lines name this controller.
   std::string label() const { return name_ + " " + id_; }
 
@@ -176,7 +175,7 @@ class JoyConDevice {
   double usbReadyAt_ = 0;
   bool deadNoticeGiven_ = false;
 
-  std::string homeMode_ = "off";
+  HomeLight homeMode_ = HomeLight::off;
   // Pending locate restores by sequence number, each removing itself when it fires.
   std::map<uint64_t, std::unique_ptr<EventLoop::Handle>> restores_;
   uint64_t nextRestore_ = 0;

@@ -4,6 +4,7 @@
 
 #include "channel/diagnostics.h"
 #include "loop/loop_affinity.h"
+#include "speech/speech_events.h"
 
 namespace quorvel {
 
@@ -134,7 +135,7 @@ void SpeechController::beginWith(int64_t number,
         });
       });
 
-  emitState(number, "listening", {{"onDevice", request->requiresOnDeviceRecognition}}, target);
+  emitState(number, asrListeningEvent(target, request->requiresOnDeviceRecognition));
 }
 
 void SpeechController::handleResult(int64_t number, const std::optional<RecognitionResult>& result,
@@ -148,7 +149,7 @@ void SpeechController::handleResult(int64_t number, const std::optional<Recognit
       finish(number);
       return;
     }
-    emitState(number, "partial", {{"text", result->text}}, session->second.target);
+    emitState(number, asrPartialEvent(session->second.target, result->text));
   }
   if (failed) finish(number);
 }
@@ -159,7 +160,7 @@ void SpeechController::stop() {
     // Let go before the model was ready: the microphone never opens for this press.
     const auto [number, target] = std::move(*loading_);
     loading_.reset();
-    emitState(number, "final", {{"text", ""}}, target);
+    emitState(number, asrFinalEvent(target, ""));
     return;
   }
   if (!current_) return;
@@ -174,7 +175,7 @@ void SpeechController::stop() {
 void SpeechController::finish(int64_t number) {
   const auto session = sessions_.find(number);
   if (session == sessions_.end()) return;
-  emitState(number, "final", {{"text", session->second.lastText}}, session->second.target);
+  emitState(number, asrFinalEvent(session->second.target, session->second.lastText));
   endSession(session);
 }
 
@@ -196,24 +197,18 @@ void SpeechController::MainLoopPost::operator()(EventLoop::Task task) const {
   loop->post(alive.guard(std::move(task)));
 }
 
-void SpeechController::emitState(std::optional<int64_t> session, const char* state, Json fields,
-                                 const std::string& eventTarget) {
-  fields["t"] = "asr";
-  fields["state"] = state;
-  fields["target"] = eventTarget;
-  diagnostics().log(std::string_view(state) == "partial" ? LogLevel::debug : LogLevel::info,
-                    "speech", [&] {
-                      return (session ? "session " + std::to_string(*session)
-                                      : std::string("before any session")) +
-                             ": " + std::string(state) +
-                             " " + fields.dump(-1, ' ', false, Json::error_handler_t::replace);
-                    });
-  events_.emit(fields);
+void SpeechController::emitState(std::optional<int64_t> session, const Json& event) {
+  const auto state = event.at("state").get<std::string>();
+  diagnostics().log(state == "partial" ? LogLevel::debug : LogLevel::info, "speech", [&] {
+    return (session ? "session " + std::to_string(*session) : std::string("before any session")) +
+           ": " + state + " " + event.dump(-1, ' ', false, Json::error_handler_t::replace);
+  });
+  events_.emit(event);
 }
 
 void SpeechController::emitError(std::optional<int64_t> session, const std::string& error,
                                  const std::string& eventTarget) {
-  emitState(session, "error", {{"error", error}}, eventTarget);
+  emitState(session, asrErrorEvent(eventTarget, error));
 }
 
 }  // namespace quorvel

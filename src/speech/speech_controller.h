@@ -80,8 +80,7 @@ class SpeechController {
   MainLoopPost mainLoopPost() const { return {&loop_, alive_.token()}; }
   // The event, and its diagnostics line naming the session whose event it is (none for a start
   // refused before it became one).
-  void emitState(std::optional<int64_t> session, const char* state, Json fields,
-                 const std::string& eventTarget);
+  void emitState(std::optional<int64_t> session, const Json& event);
   void emitError(std::optional<int64_t> session, const std::string& error,
                  const std::string& eventTarget);
 
