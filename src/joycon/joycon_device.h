@@ -11,7 +11,7 @@
 
 #include "channel/event_sink.h"
 #include "joycon/calibration.h"
-#include "joycon/hid.h"
+#include "hid/hid.h"
 #include "joycon/home_led.h"
 #include "joycon/joy_side.h"
 #include "joycon/motion_filter.h"

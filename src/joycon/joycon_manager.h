@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "channel/event_sink.h"
-#include "joycon/hid.h"
+#include "hid/hid.h"
 #include "joycon/joycon_device.h"
 #include "joycon/rumble.h"
 #include "joycon/side_selector.h"
