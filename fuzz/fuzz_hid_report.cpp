@@ -176,7 +176,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   device.start();
   if (setup & kStreaming) device.stream(kStreamSeconds);
   if (setup & kSequencePlaying) {
-    device.play(rumbleFrames({{kSequenceMs, 160, 320, 0.6}}), kSequencePriority, true);
+    device.play(rumbleFrames(rumbleSegments({{kSequenceMs, 160, 320, 0.6}})), kSequencePriority, true);
   }
   if (setup & kLocatePending) device.locate(kLocateSeconds);
   loop.runPending();

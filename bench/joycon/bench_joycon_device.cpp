@@ -57,7 +57,7 @@ struct Rig {
   NullSink sink;
   NullHid* device;
   std::unique_ptr<JoyConDevice> joycon;
-  RumbleSequence sequence = rumbleFrames({{12000, 160, 320, 0.5, 320, 640, 0.9}});
+  RumbleSequence sequence = rumbleFrames(rumbleSegments({{12000, 160, 320, 0.5, 320, 640, 0.9}}));
 };
 
 void BM_OutputTick(benchmark::State& state) {

@@ -6,7 +6,7 @@
 #include <memory>
 #include <span>
 
-#include "joycon/hid.h"
+#include "hid/hid.h"
 #include "joycon/protocol.h"
 #include "loop/event_loop.h"
 

@@ -28,7 +28,7 @@ const std::vector<int16_t>& helloWorld() {
 // Decodes the whole utterance at once; the counter "rtf" is decoding time over audio time.
 void BM_RecognizerRealTimeFactor(benchmark::State& state) {
   const auto& speech = helloWorld();
-  platform::PocketSphinxModels models(platform::PocketSphinxModels::settingsFromEnvironment());
+  platform::PocketSphinxModels models(platform::PocketSphinxModels::installedSettings());
   const auto recognizer = test::recognizerFor(models, "en-US");
   if (speech.empty() || !recognizer) return state.SkipWithError("no speech or no English model");
 

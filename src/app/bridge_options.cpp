@@ -1,18 +1,51 @@
 #include "app/bridge_options.h"
 
+#include <cstdlib>
+
 namespace quorvel {
 namespace {
 
 constexpr std::string_view kLogLevelFlag = "--log-level";
 constexpr std::string_view kLevels = "error, warning, info or debug";
+constexpr const char* kNoControllersVariable = "QUORVEL_BRIDGE_NO_JOY";
+constexpr const char* kVirtualHidVariable = "QUORVEL_BRIDGE_VHID";
+constexpr const char* kAudioDeviceVariable = "QUORVEL_BRIDGE_AUDIO_DEVICE";
+constexpr const char* kSpeechModelsVariable = "QUORVEL_BRIDGE_SPEECH_MODELS";
+constexpr const char* kSpeechLogVariable = "QUORVEL_BRIDGE_SPEECH_LOG";
+constexpr const char* kDisplayVariable = "DISPLAY";
+constexpr const char* kSwitchedOn = "1";  // the one value that sets a switch
 
 std::string singleQuoted(std::string_view text) { return "'" + std::string(text) + "'"; }
 
+void readEnvironment(const Environment& environment, BridgeOptions& options) {
+  const auto value = [&](const char* name) -> std::optional<std::string> {
+    auto text = environment(name);
+    if (text && text->empty()) return std::nullopt;
+    return text;
+  };
+  const auto switchedOn = [&](const char* name) { return value(name) == kSwitchedOn; };
+  options.environmentLogLevel = value(kLogLevelVariable);
+  options.controllersOff = switchedOn(kNoControllersVariable);
+  PlatformOptions& platform = options.platform;
+  platform.virtualHidPath = value(kVirtualHidVariable);
+  platform.audioDevice = value(kAudioDeviceVariable);
+  platform.speechModels = value(kSpeechModelsVariable);
+  platform.speechLogToStderr = switchedOn(kSpeechLogVariable);
+  platform.displayServer = value(kDisplayVariable);
+}
+
 }  // namespace
 
-std::variant<BridgeOptions, std::string> parseBridgeOptions(
-    std::span<const std::string_view> args) {
+std::optional<std::string> processEnvironment(const char* name) {
+  const char* value = std::getenv(name);
+  if (!value) return std::nullopt;
+  return std::string(value);
+}
+
+std::variant<BridgeOptions, std::string> parseBridgeOptions(std::span<const std::string_view> args,
+                                                            const Environment& environment) {
   BridgeOptions options;
+  readEnvironment(environment, options);
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string_view arg = args[i];
     if (arg == "--") {

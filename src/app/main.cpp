@@ -10,6 +10,7 @@
 #include "app/bridge_options.h"
 #include "app/help_text.h"
 #include "app/version.h"
+#include "channel/channel_events.h"
 #include "channel/command_queue.h"
 #include "channel/command_reader.h"
 #include "channel/diagnostics_writer.h"
@@ -19,16 +20,7 @@
 #include "joycon/controller_commands.h"
 #include "joycon/joycon_manager.h"
 #include "loop/asio_loop.h"
-#include "platform/linux/display/xrandr_displays.h"
-#include "platform/linux/hid/hid_sources.h"
-#include "platform/linux/network/avahi_advertiser.h"
-#include "platform/linux/network/host_names.h"
-#include "platform/linux/network/udp_socket.h"
-#include "platform/linux/process/process.h"
-#include "platform/linux/process/run_silently.h"
-#include "platform/linux/speech/alsa_capture.h"
-#include "platform/linux/speech/model_check.h"
-#include "platform/linux/speech/pocketsphinx_models.h"
+#include "platform/linux/linux_platform.h"
 #include "speech/speech_commands.h"
 #include "truedepth/truedepth_commands.h"
 
@@ -52,7 +44,6 @@ constexpr std::chrono::milliseconds kReceiverHaltLimit{100};
 constexpr std::chrono::milliseconds kDiagnosticsFlushLimit{200};
 constexpr int kUsageStatus = 2;  // a wrong command line, as GNU programs say it
 constexpr const char* kProgramName = "quorvel-bridge";
-constexpr const char* kLogLevelVariable = "QUORVEL_BRIDGE_LOG";
 
 [[noreturn]] void refuseCommandLine(const std::string& problem) {
   platform::writeStderr(std::string(kProgramName) + ": " + problem + "\n" +
@@ -64,7 +55,7 @@ constexpr const char* kLogLevelVariable = "QUORVEL_BRIDGE_LOG";
 // The writer of diagnostics lines on stderr, installed for the whole process; none when off.
 std::unique_ptr<DiagnosticsWriter> startDiagnostics(const BridgeOptions& options) {
   std::optional<std::string> ignored;
-  const auto level = chosenLogLevel(options, platform::environment(kLogLevelVariable), &ignored);
+  const auto level = chosenLogLevel(options, options.environmentLogLevel, &ignored);
   if (ignored) {
     platform::writeStderr(std::string(kProgramName) + ": " + kLogLevelVariable + "='" + *ignored +
                           "' is no level (error, warning, info or debug); ignored\n");
@@ -84,7 +75,7 @@ int main(int argc, char** argv) {
   if (const auto checked = platform::runModelCheckIfAsked(argc, argv)) return *checked;
   std::setvbuf(stdout, nullptr, _IONBF, 0);
   const std::vector<std::string_view> args(argv + 1, argv + argc);
-  const auto parsed = parseBridgeOptions(args);
+  const auto parsed = parseBridgeOptions(args, processEnvironment);
   const auto* chosen = std::get_if<BridgeOptions>(&parsed);
   if (chosen == nullptr) refuseCommandLine(*std::get_if<std::string>(&parsed));
   const BridgeOptions& options = *chosen;
@@ -105,27 +96,24 @@ int main(int argc, char** argv) {
                       platform::writeStdoutIfReady);
   events.setNoticeCodes(options.strict);
 
-  // The process-wide subsystems, in this order: joycons, speech, truedepth.
-  JoyConManager joycons(mainLoop, events, platform::makeHidDiscovery(mainLoop, events));
-  auto speechSettings = platform::PocketSphinxModels::settingsFromEnvironment();
-  speechSettings.checker = platform::kOwnExecutable;
-  platform::AlsaCapture microphone(platform::AlsaCapture::deviceFromEnvironment(),
-                                   speechSettings.logToStderr);
-  platform::PocketSphinxModels recognizers(speechSettings);
-  GrantedSpeechPermissions speechPermissions;
-  SpeechController speech(mainLoop, events, microphone, recognizers, speechPermissions);
   AsioLoop truedepthLoop;  // "quorvel.td": the receiver's sockets, sweep and DNS-SD results
-  platform::UdpNetwork datagrams;
-  platform::AvahiAdvertiser advertiser(truedepthLoop);
-  TrueDepthReceiver truedepth(truedepthLoop, events, datagrams, advertiser,
-                              [] { return computerName(platform::readHostNames()); });
-  truedepthLoop.runInThread("quorvel.td");
-  platform::XrandrDisplays displays;
+  auto services = platform::makeLinuxServices(options.platform, mainLoop, truedepthLoop, events);
 
-  const bool noJoy = platform::environment("QUORVEL_BRIDGE_NO_JOY") == "1";
+  // The process-wide subsystems, in this order: joycons, speech, truedepth.
+  JoyConManager joycons(mainLoop, events, std::move(services.controllers));
+  GrantedSpeechPermissions speechPermissions;
+  SpeechController speech(mainLoop, events, *services.microphone, *services.recognizers,
+                          speechPermissions);
+  TrueDepthReceiver truedepth(truedepthLoop, events, *services.datagrams, *services.advertiser,
+                              services.computerName);
+  truedepthLoop.runInThread("quorvel.td");
+
   if (options.probe) events.logMsg(kProbeNotice, kProbeCode);
-  if (noJoy) diagnostics().info("joycon", "controller discovery off (QUORVEL_BRIDGE_NO_JOY=1)");
-  if (!noJoy) joycons.start();
+  if (options.controllersOff) {
+    diagnostics().info("joycon", "controller discovery off (QUORVEL_BRIDGE_NO_JOY=1)");
+  } else {
+    joycons.start();
+  }
 
   // No datagram after the quit reaches the parent, and none arriving meanwhile holds the exit
   // up: the receiver stops first (the controllers' input stops with the main loop, which runs
@@ -151,7 +139,7 @@ int main(int argc, char** argv) {
   addControllerCommands(dispatcher, joycons);
   addSpeechCommands(dispatcher, speech);
   addTrueDepthCommands(dispatcher, truedepth);
-  addDisplayCommands(dispatcher, displays, events);
+  addDisplayCommands(dispatcher, *services.displays, events);
   truedepth.warnInto(dispatcher);
 
   // A batch's replies go to the writer together: one hand-off instead of one per reply.
@@ -164,7 +152,7 @@ int main(int argc, char** argv) {
       platform::readStdin, [&commands](Command& command) { commands.push(command); },
       [&] { mainLoop.post(exitProcess); });
 
-  events.emit({{"t", "ready"}, {"version", kBridgeVersion}, {"pid", platform::processId()}});
+  events.emit(readyEvent(kBridgeVersion, platform::processId()));
   mainLoop.run();
   exitProcess();
 }

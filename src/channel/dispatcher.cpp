@@ -1,5 +1,6 @@
 #include "channel/dispatcher.h"
 
+#include "channel/channel_events.h"
 #include "channel/diagnostics.h"
 
 namespace quorvel {
@@ -30,7 +31,7 @@ void Dispatcher::dispatch(const Command& command) {
   if (!name) return;
   const auto row = rows_.find(*name);
   if (row == rows_.end()) {
-    Json error{{"t", "error"}, {"id", command.id()}, {"msg", "未知命令 " + std::string(*name)}};
+    Json error = errorEvent(command.id(), "未知命令 " + std::string(*name));
     events_.addNoticeCode(error, kUnknownCommandCode);
     events_.emit(error);
     return;
@@ -73,16 +74,12 @@ void Dispatcher::warnAbout(std::string_view cmd, std::string text) {
 
 void Dispatcher::emitWarning(std::string_view cmd, const std::string& text) {
   diagnostics().warning("channel", [&] { return std::string(cmd) + ": " + text; });
-  events_.emit({{"t", "warning"}, {"cmd", cmd}, {"msg", text}});
+  events_.emit(warningEvent(cmd, text));
 }
 
 void addControlCommands(Dispatcher& dispatcher, EventSink& events, std::function<void()> quit) {
   dispatcher.add("ping", [&events](const Command& command) {
-    // Built key by key: an initializer list costs twice as much, and pings come in floods.
-    Json pong = Json::object();
-    pong["t"] = "pong";
-    pong["id"] = command.id();
-    events.emit(pong);
+    events.emit(pongEvent(command.id()));
   });
   dispatcher.add("quit", [quit = std::move(quit)](const Command&) { quit(); });
 }

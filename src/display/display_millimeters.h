@@ -11,4 +11,8 @@ namespace quorvel {
 // pixels. Display 0 means the main display, and the event names the one measured.
 void displayMillimeters(DisplayQuery& displays, EventSink& events, int64_t id, uint32_t display);
 
+// The event's one builder, with the keys its row of docs/schema/event.schema.json lists:
+// {"t":"display_mm","id","display","w","h","ptw","pth","builtin"}
+Json displayMmEvent(int64_t id, uint32_t display, const DisplayQuery::Geometry& geometry);
+
 }  // namespace quorvel

@@ -5,13 +5,16 @@
 namespace quorvel {
 namespace {
 
+using NumberLists = std::vector<std::vector<double>>;
+
 constexpr double kDefaultAmplitude = 0.45;  // 0 to 1
 constexpr int64_t kDefaultRumbleMs = 70;
 constexpr double kDefaultLowHz = 160;
 constexpr double kDefaultHighHz = 320;
 constexpr int64_t kDefaultSequencePriority = 1;
 constexpr uint8_t kDefaultLightMask = 0x01;
-constexpr const char* kDefaultHomeMode = "off";
+// "mode" absent, or naming no mode: the light goes dark.
+constexpr HomeLight kHomeLightOtherwise = HomeLight::off;
 constexpr double kDefaultFindSeconds = 3;
 // A stream lasts this long unless the parent renews it.
 constexpr double kStreamSeconds = 20.0;
@@ -57,15 +60,15 @@ void addControllerCommands(Dispatcher& dispatcher, JoyConManager& joycons) {
   dispatcher.add("joy_list", [&joycons](const Command&) { joycons.listConnected(); });
   dispatcher.add("rumble", [&joycons, &warnings](const Command& command) {
     const auto chosen = side(command);
-    const RumbleTone tone{.lowHz = command.number("low", kDefaultLowHz),
-                          .highHz = command.number("high", kDefaultHighHz),
-                          .amplitude = command.number("amp", kDefaultAmplitude),
+    const RumbleTone tone{.point = {.lowHz = command.number("low", kDefaultLowHz),
+                                    .highHz = command.number("high", kDefaultHighHz),
+                                    .amplitude = command.number("amp", kDefaultAmplitude)},
                           .ms = command.integer("ms", kDefaultRumbleMs)};
     warnOfReach(warnings, joycons.rumble(chosen.selector, tone), chosen.text);
   });
   dispatcher.add("rumble_seq", [&joycons, &warnings](const Command& command) {
     const auto chosen = side(command);
-    const auto segments = command.numberLists("seq").value_or(std::vector<RumbleSegment>{});
+    const auto segments = rumbleSegments(command.numberLists("seq").value_or(NumberLists{}));
     const auto reach =
         joycons.play(chosen.selector, segments, command.integer("prio", kDefaultSequencePriority),
                      command.boolean("force", false));
@@ -85,9 +88,8 @@ void addControllerCommands(Dispatcher& dispatcher, JoyConManager& joycons) {
   dispatcher.add("home_led", [&joycons, &warnings](const Command& command) {
     command.expectOneOf("mode", {"on", "blink", "breathe", "off"});
     const auto chosen = side(command, SideSelector::of(kHomeSideWhenNone));
-    warnOfReach(warnings,
-                joycons.setHome(chosen.selector, command.string("mode", kDefaultHomeMode)),
-                chosen.text);
+    const auto mode = parseHomeLight(command.string("mode", "")).value_or(kHomeLightOtherwise);
+    warnOfReach(warnings, joycons.setHome(chosen.selector, mode), chosen.text);
   });
   dispatcher.add("joy_find", [&joycons, &warnings](const Command& command) {
     warnOfReach(warnings, joycons.locate(command.number("seconds", kDefaultFindSeconds)),

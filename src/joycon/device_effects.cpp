@@ -16,12 +16,11 @@ constexpr double kMinPulses = 1;   // count
 constexpr double kMaxPulses = 30;  // count
 constexpr double kPulseMs = 180;
 constexpr double kPauseMs = 120;
-constexpr double kPulseLowHz = 600;
-constexpr double kPulseHighHz = 1200;
-constexpr double kPulseAmplitude = 1.0;  // full strength
+constexpr RumblePoint kPulse{.lowHz = 600, .highHz = 1200, .amplitude = 1.0};  // full strength
+constexpr RumblePoint kPause{.lowHz = 0, .highHz = 0, .amplitude = 0};
 constexpr int64_t kLocatePriority = 9;
 constexpr uint8_t kFlashAllLights = 0xF0;  // bits 4 to 7: all four player lights flashing
-constexpr const char* kLocateHomeMode = "blink";
+constexpr HomeLight kLocateHomeLight = HomeLight::blink;
 constexpr double kRestoreDelaySeconds = 0.1;  // after the nominal end of the rumble
 // A single tone neither interrupts a higher sequence nor wakes a resting controller.
 constexpr int64_t kTonePriority = 1;
@@ -30,7 +29,8 @@ constexpr int64_t kTonePriority = 1;
 
 JoyConDevice::Rumble JoyConDevice::rumble(const RumbleTone& tone) {
   QUORVEL_ON_LOOP(loop_);
-  return play(rumbleFrames({segmentOf(tone)}), kTonePriority, false);
+  const RumbleSegment segment = segmentOf(tone);
+  return play(rumbleFrames({&segment, 1}), kTonePriority, false);
 }
 
 JoyConDevice::Rumble JoyConDevice::play(std::span<const RumbleFrame> frames, int64_t prio,
@@ -78,7 +78,7 @@ void JoyConDevice::setLights(uint8_t mask) {
   output_.queueSubcommand(Subcommand::setPlayerLights, payload);
 }
 
-void JoyConDevice::setHome(const std::string& mode) {
+void JoyConDevice::setHome(HomeLight mode) {
   QUORVEL_ON_LOOP(loop_);
   if (side_ == JoySide::left) return;
   homeMode_ = mode;
@@ -93,15 +93,15 @@ void JoyConDevice::locate(double seconds) {
 
   std::vector<RumbleSegment> segments;
   for (int i = 0; i < static_cast<int>(pulses); ++i) {
-    segments.push_back({kPulseMs, kPulseLowHz, kPulseHighHz, kPulseAmplitude});
-    segments.push_back({kPauseMs, 0, 0, 0});
+    segments.push_back({.ms = kPulseMs, .start = kPulse, .end = kPulse});
+    segments.push_back({.ms = kPauseMs, .start = kPause, .end = kPause});
   }
   play(rumbleFrames(segments), kLocatePriority, true);
 
   const uint8_t flashing[] = {kFlashAllLights};
   output_.queueSubcommand(Subcommand::setPlayerLights, flashing);
   if (side_ != JoySide::left)
-    output_.queueSubcommand(Subcommand::setHomeLight, homePattern(kLocateHomeMode));
+    output_.queueSubcommand(Subcommand::setHomeLight, homePattern(kLocateHomeLight));
 
   // Each locate restores on its own; a restore removes its own timer when it fires.
   const uint64_t key = nextRestore_++;

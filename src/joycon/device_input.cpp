@@ -2,6 +2,7 @@
 #include <cmath>
 
 #include "channel/diagnostics.h"
+#include "joycon/controller_events.h"
 #include "joycon/device_events.h"
 #include "joycon/joycon_device.h"
 
@@ -38,15 +39,6 @@ bool adopt(StickCal& cal, const std::optional<StickCal>& decoded) {
 std::string takenOrKept(bool taken) { return taken ? "read" : "unusable, kept the defaults"; }
 
 }  // namespace
-
-Json JoyConDevice::eventOf(const char* type) const {
-  // Filled key by key: a braced list of pairs builds each pair as an array first and copies it.
-  Json event;
-  event["t"] = type;
-  event["side"] = rawValue(side_);
-  event["id"] = id_;
-  return event;
-}
 
 void JoyConDevice::handleReport(uint8_t id, std::span<const uint8_t> report) {
   QUORVEL_ON_LOOP(loop_);
@@ -137,7 +129,7 @@ void JoyConDevice::handleFlashReply(std::span<const uint8_t> report) {
       const auto cal = ImuCal::decode(data);
       if (cal) {
         cal_.imu = *cal;
-        if (!motion_.biasLearned) motion_.gyroBias = cal->gyroOrigin;
+        motion_.filter.seedBias(cal->gyroOrigin);
       }
       diagnostics().info("joycon", [&] {
         return label() + ": factory motion calibration " + takenOrKept(cal.has_value());
@@ -188,7 +180,7 @@ void JoyConDevice::handleFlashReply(std::span<const uint8_t> report) {
       }
       diagnostics().info("joycon", [&] { return label() + ": user motion calibration read"; });
       cal_.imu = overlaid;
-      if (!motion_.biasLearned) motion_.gyroBias = cal_.imu.gyroOrigin;
+      motion_.filter.seedBias(cal_.imu.gyroOrigin);
       return;
     }
     default:
@@ -230,7 +222,7 @@ void JoyConDevice::reportChanges() {
   };
 
   if (state_.buttons != sent_.buttons || moved || released(0) || released(2)) {
-    motion_.stillSince.reset();
+    motion_.filter.interrupt();
     setResting(false);
     emitJoy();
   } else if (state_.battery != sent_.battery) {
@@ -240,15 +232,10 @@ void JoyConDevice::reportChanges() {
 
 void JoyConDevice::emitJoy() {
   sent_ = state_;
-  Json event = eventOf("joy");
-  event["b"] = state_.buttons;
-  event["lx"] = roundedTo(state_.lx, kStickStepsPerUnit);
-  event["ly"] = roundedTo(state_.ly, kStickStepsPerUnit);
-  event["rx"] = roundedTo(state_.rx, kStickStepsPerUnit);
-  event["ry"] = roundedTo(state_.ry, kStickStepsPerUnit);
-  event["bat"] = state_.battery;
-  event["chg"] = state_.charging;
-  events_.emit(event);
+  std::array<double, 4> sticks = state_.sticks();
+  for (double& stick : sticks) stick = roundedTo(stick, kStickStepsPerUnit);
+  events_.emit(joyEvent(rawValue(side_), id_, state_.buttons, sticks, state_.battery,
+                        state_.charging));
 }
 
 }  // namespace quorvel

@@ -141,7 +141,7 @@ void JoyConDevice::shutdown() {
   if (side_ == JoySide::left) {
     output_.sendRumble(quietFrame);
   } else {
-    output_.sendSubcommand(Subcommand::setHomeLight, homePattern("off"), quietFrame);
+    output_.sendSubcommand(Subcommand::setHomeLight, homePattern(HomeLight::off), quietFrame);
   }
 }
 

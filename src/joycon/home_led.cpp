@@ -16,10 +16,25 @@ constexpr std::array<uint8_t, 4> kDark{0x01, 0x00, 0x00, 0x00};
 
 }  // namespace
 
-std::span<const uint8_t> homePattern(std::string_view mode) {
-  if (mode == "breathe") return kBreathe;
-  if (mode == "blink") return kBlink;
-  if (mode == "on") return kOn;
+std::optional<HomeLight> parseHomeLight(std::string_view name) {
+  if (name == "off") return HomeLight::off;
+  if (name == "on") return HomeLight::on;
+  if (name == "blink") return HomeLight::blink;
+  if (name == "breathe") return HomeLight::breathe;
+  return std::nullopt;
+}
+
+std::span<const uint8_t> homePattern(HomeLight mode) {
+  switch (mode) {
+    case HomeLight::on:
+      return kOn;
+    case HomeLight::blink:
+      return kBlink;
+    case HomeLight::breathe:
+      return kBreathe;
+    case HomeLight::off:
+      break;
+  }
   return kDark;
 }
 

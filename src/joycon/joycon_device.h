@@ -11,8 +11,10 @@
 
 #include "channel/event_sink.h"
 #include "joycon/calibration.h"
-#include "joycon/hid.h"
+#include "hid/hid.h"
+#include "joycon/home_led.h"
 #include "joycon/joy_side.h"
+#include "joycon/motion_filter.h"
 #include "joycon/output_schedule.h"
 #include "joycon/protocol.h"
 #include "joycon/rumble.h"
@@ -57,7 +59,7 @@ class JoyConDevice {
   Rumble play(std::span<const RumbleFrame> frames, int64_t prio, bool force);
   void setLights(uint8_t mask);
   // Ignored on a left Joy-Con, which has no HOME light.
-  void setHome(const std::string& mode);
+  void setHome(HomeLight mode);
   // Rumbles and flashes for about `seconds`, then puts lights and HOME light back.
   void locate(double seconds);
   // "joy_gyro" events for the next `seconds`; 0 or less stops them at once.
@@ -74,8 +76,8 @@ class JoyConDevice {
   const StickCal& leftCal() const { return cal_.left; }
   const StickCal& rightCal() const { return cal_.right; }
   const ImuCal& imuCal() const { return cal_.imu; }
-  const Vec3& gyroBias() const { return motion_.gyroBias; }
-  bool biasLearned() const { return motion_.biasLearned; }
+  const Vec3& gyroBias() const { return motion_.filter.gyroBias(); }
+  bool biasLearned() const { return motion_.filter.biasLearned(); }
 
   // The 5-byte payload of a flash read.
   static std::array<uint8_t, joycon::kFlashReadPayloadLength> spiRead(uint32_t address,
@@ -92,15 +94,9 @@ class JoyConDevice {
     ImuCal imu;
   };
 
-  // What the motion samples have taught so far (device_motion.cpp).
+  // What the motion samples have taught so far, and when they last came (device_motion.cpp).
   struct MotionState {
-    Vec3 gyroBias{0, 0, 0};  // raw gyroscope offset per axis
-    bool biasLearned = false;
-    Vec3 biasSum{0, 0, 0};  // raw gyroscope sums collected while still
-    int64_t biasN = 0;
-    std::optional<Vec3> grav;  // smoothed gravity, in g
-    double rotation = 0;       // smoothed rotation rate, degrees per second
-    std::optional<double> stillSince;
+    joycon::MotionFilter filter;
     double imuRetryAt = 0;  // motion data last arrived or was asked for
   };
 
@@ -148,11 +144,14 @@ class JoyConDevice {
   // motion
   void processMotion(std::span<const uint8_t> report);
   Vec3 toStd(const Vec3& v) const;
+  // In g and degrees per second, in the standard frame.
+  joycon::MotionSample calibrated(const joycon::RawMotionSample& raw) const;
+  // No motion data for a while: the sensor is enabled again, at most every kImuRetrySeconds.
+  void askForMotionWhenSilent(double now);
+  void emitGyro(const joycon::PointerMove& pointer);
   void setResting(bool resting);
   // effects
   void restoreAfterLocate();
-  // {"t": type, "side": letter, "id": id}
-  Json eventOf(const char* type) const;
   // "Joy-Con (R) SIM-R": how diagnostics lines name this controller.
   std::string label() const { return name_ + " " + id_; }
 
@@ -176,7 +175,7 @@ class JoyConDevice {
   double usbReadyAt_ = 0;
   bool deadNoticeGiven_ = false;
 
-  std::string homeMode_ = "off";
+  HomeLight homeMode_ = HomeLight::off;
   // Pending locate restores by sequence number, each removing itself when it fires.
   std::map<uint64_t, std::unique_ptr<EventLoop::Handle>> restores_;
   uint64_t nextRestore_ = 0;

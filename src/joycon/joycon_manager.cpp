@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "channel/diagnostics.h"
+#include "joycon/controller_events.h"
 #include "loop/loop_affinity.h"
 
 namespace quorvel {
@@ -176,11 +177,7 @@ void JoyConManager::adoptWaiting(const std::string& id) {
 }
 
 void JoyConManager::emitConnection(const JoyConDevice& device, bool connected) {
-  events_.emit({{"t", "joy_conn"},
-                {"side", rawValue(device.side())},
-                {"id", device.id()},
-                {"name", device.name()},
-                {"connected", connected}});
+  events_.emit(joyConnEvent(rawValue(device.side()), device.id(), device.name(), connected));
 }
 
 std::vector<const JoyConDevice*> JoyConManager::connected() const {
@@ -210,10 +207,7 @@ void JoyConManager::listConnected() {
     const JoyConDevice& device = *entry.device;
     emitConnection(device, true);
     if (device.resting()) {
-      events_.emit({{"t", "joy_motion"},
-                    {"side", rawValue(device.side())},
-                    {"id", device.id()},
-                    {"resting", true}});
+      events_.emit(joyMotionEvent(rawValue(device.side()), device.id(), true));
     }
   }
 }
@@ -226,10 +220,10 @@ JoyConManager::Reach JoyConManager::rumble(const SideSelector& side, const Rumbl
 }
 
 JoyConManager::Reach JoyConManager::play(const SideSelector& side,
-                                         const std::vector<RumbleSegment>& segs, int64_t prio,
+                                         std::span<const RumbleSegment> segments, int64_t prio,
                                          bool force) {
   QUORVEL_ON_LOOP(loop_);
-  const RumbleSequence frames = rumbleFrames(segs);
+  const RumbleSequence frames = rumbleFrames(segments);
   Reach reach;
   for (JoyConDevice* device : find(side)) count(reach, device->play(frames, prio, force));
   return reach;
@@ -251,7 +245,7 @@ JoyConManager::Reach JoyConManager::setLights(const SideSelector& side, uint8_t 
   return reach;
 }
 
-JoyConManager::Reach JoyConManager::setHome(const SideSelector& side, const std::string& mode) {
+JoyConManager::Reach JoyConManager::setHome(const SideSelector& side, HomeLight mode) {
   QUORVEL_ON_LOOP(loop_);
   Reach reach;
   for (JoyConDevice* device : find(side)) {

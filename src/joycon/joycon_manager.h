@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "channel/event_sink.h"
-#include "joycon/hid.h"
+#include "hid/hid.h"
 #include "joycon/joycon_device.h"
 #include "joycon/rumble.h"
 #include "joycon/side_selector.h"
@@ -40,11 +40,11 @@ class JoyConManager {
   void listConnected();
   // A steady tone at priority 1, not forced.
   Reach rumble(const SideSelector& side, const RumbleTone& tone);
-  Reach play(const SideSelector& side, const std::vector<RumbleSegment>& segs, int64_t prio,
+  Reach play(const SideSelector& side, std::span<const RumbleSegment> segments, int64_t prio,
              bool force);
   Reach setLights(const SideSelector& side, uint8_t mask);
   // Left Joy-Cons have no HOME light and are skipped (and not counted).
-  Reach setHome(const SideSelector& side, const std::string& mode);
+  Reach setHome(const SideSelector& side, HomeLight mode);
   // Every controller, whatever its side.
   Reach locate(double seconds);
   Reach stream(const SideSelector& side, double seconds);

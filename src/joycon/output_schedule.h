@@ -11,7 +11,7 @@
 #include <span>
 #include <string>
 
-#include "joycon/hid.h"
+#include "hid/hid.h"
 #include "joycon/protocol.h"
 #include "joycon/rumble.h"
 #include "loop/event_loop.h"

@@ -99,31 +99,47 @@ bool isStop(std::span<const RumbleFrame> frames) {
 }
 
 RumbleSegment segmentOf(const RumbleTone& tone) {
-  return {static_cast<double>(tone.ms), tone.lowHz, tone.highHz, tone.amplitude};
+  return {.ms = static_cast<double>(tone.ms), .start = tone.point, .end = tone.point};
 }
 
-RumbleSequence rumbleFrames(const std::vector<RumbleSegment>& segments) {
+std::vector<RumbleSegment> rumbleSegments(const std::vector<std::vector<double>>& lists) {
+  constexpr std::size_t kStartValues = 4;  // duration, then the start's three
+  std::vector<RumbleSegment> segments;
+  for (const auto& numbers : lists) {
+    if (numbers.size() < kStartValues) continue;
+    const RumblePoint start{.lowHz = numbers[1], .highHz = numbers[2], .amplitude = numbers[3]};
+    const auto endValue = [&](std::size_t index, double startValue) {
+      return numbers.size() > index ? numbers[index] : startValue;
+    };
+    segments.push_back({.ms = numbers[0],
+                        .start = start,
+                        .end = {.lowHz = endValue(4, start.lowHz),
+                                .highHz = endValue(5, start.highHz),
+                                .amplitude = endValue(6, start.amplitude)}});
+  }
+  return segments;
+}
+
+RumbleSequence rumbleFrames(std::span<const RumbleSegment> segments) {
   RumbleSequence frames;
-  for (const auto& seg : segments) {
+  for (const auto& segment : segments) {
     if (frames.size() >= kMaxSequenceFrames) break;
-    if (seg.size() < 4) continue;
-    const double l0 = seg[1], h0 = seg[2], a0 = seg[3];
-    const double l1 = seg.size() > 4 ? seg[4] : l0;
-    const double h1 = seg.size() > 5 ? seg[5] : h0;
-    const double a1 = seg.size() > 6 ? seg[6] : a0;
-    // Kept as a double: a huge duration has no integer count, and only the frames that fit
-    // are ever generated.
-    const double count = std::max(1.0, std::round((seg[0] / 1000) / joycon::kOutputTickSeconds));
-    const bool silentBand = l0 <= 0 || l1 <= 0 || h0 <= 0 || h1 <= 0;
+    const RumblePoint& from = segment.start;
+    const RumblePoint& to = segment.end;
+    const double count =
+        std::max(1.0, std::round((segment.ms / 1000) / joycon::kOutputTickSeconds));
+    const bool silentBand = from.lowHz <= 0 || to.lowHz <= 0 || from.highHz <= 0 || to.highHz <= 0;
     const auto room = static_cast<double>(kMaxSequenceFrames - frames.size());
     const auto take = static_cast<std::size_t>(std::min(count, room));
     for (std::size_t j = 0; j < take; ++j) {
       const double t = count >= 2 ? static_cast<double>(j) / (count - 1) : 0.0;
-      const double a = a0 + t * (a1 - a0);
-      if (a <= kAudibleAmplitude || silentBand) {
+      const double amplitude = from.amplitude + t * (to.amplitude - from.amplitude);
+      if (amplitude <= kAudibleAmplitude || silentBand) {
         frames.push_back(quietFrame);
       } else {
-        frames.push_back(encodeRumble(l0 * std::pow(l1 / l0, t), h0 * std::pow(h1 / h0, t), a));
+        frames.push_back(encodeRumble(from.lowHz * std::pow(to.lowHz / from.lowHz, t),
+                                      from.highHz * std::pow(to.highHz / from.highHz, t),
+                                      amplitude));
       }
     }
   }

@@ -6,7 +6,7 @@
 #include <span>
 #include <string>
 
-#include "joycon/hid.h"
+#include "hid/hid.h"
 #include "loop/event_loop.h"
 
 namespace quorvel {

@@ -4,6 +4,7 @@
 
 #include "channel/diagnostics.h"
 #include "loop/loop_affinity.h"
+#include "speech/speech_events.h"
 
 namespace quorvel {
 
@@ -13,6 +14,8 @@ constexpr const char* kSpeechDenied = "speech_denied";
 constexpr const char* kMicDenied = "mic_denied";
 constexpr const char* kRecognizerUnavailable = "recognizer_unavailable";
 constexpr const char* kAudioEnginePrefix = "audio_engine: ";
+// A start refused for want of a permission never became a numbered session.
+constexpr std::optional<int64_t> kNoSession;
 
 }  // namespace
 
@@ -63,13 +66,13 @@ void SpeechController::whenPermitted(SpeechPermissions::Status status, Permissio
           if (yes) {
             granted();
           } else {
-            emitError(deniedError, target);
+            emitError(kNoSession, deniedError, target);
           }
         });
       });
       return;
     case SpeechPermissions::Status::denied:
-      emitError(deniedError, target);
+      emitError(kNoSession, deniedError, target);
       return;
   }
 }
@@ -100,7 +103,7 @@ void SpeechController::beginWith(int64_t number,
                                  const std::shared_ptr<SpeechRecognizer>& recognizer,
                                  const std::string& target) {
   if (!recognizer || !recognizer->isAvailable()) {
-    emitError(kRecognizerUnavailable, target);
+    emitError(number, kRecognizerUnavailable, target);
     return;
   }
 
@@ -111,11 +114,11 @@ void SpeechController::beginWith(int64_t number,
   const auto started =
       engine_.start([request](std::span<const int16_t> samples) { request->append(samples); });
   if (started.status == AudioInput::StartStatus::denied) {
-    emitError(kMicDenied, target);
+    emitError(number, kMicDenied, target);
     return;
   }
   if (started.status == AudioInput::StartStatus::failed) {
-    emitError(kAudioEnginePrefix + started.description, target);
+    emitError(number, kAudioEnginePrefix + started.description, target);
     return;
   }
 
@@ -132,7 +135,7 @@ void SpeechController::beginWith(int64_t number,
         });
       });
 
-  emitState("listening", {{"onDevice", request->requiresOnDeviceRecognition}}, target);
+  emitState(number, asrListeningEvent(target, request->requiresOnDeviceRecognition));
 }
 
 void SpeechController::handleResult(int64_t number, const std::optional<RecognitionResult>& result,
@@ -146,7 +149,7 @@ void SpeechController::handleResult(int64_t number, const std::optional<Recognit
       finish(number);
       return;
     }
-    emitState("partial", {{"text", result->text}}, session->second.target);
+    emitState(number, asrPartialEvent(session->second.target, result->text));
   }
   if (failed) finish(number);
 }
@@ -155,9 +158,9 @@ void SpeechController::stop() {
   QUORVEL_ON_LOOP(loop_);
   if (loading_) {
     // Let go before the model was ready: the microphone never opens for this press.
-    const auto target = std::move(loading_->target);
+    const auto [number, target] = std::move(*loading_);
     loading_.reset();
-    emitState("final", {{"text", ""}}, target);
+    emitState(number, asrFinalEvent(target, ""));
     return;
   }
   if (!current_) return;
@@ -172,7 +175,7 @@ void SpeechController::stop() {
 void SpeechController::finish(int64_t number) {
   const auto session = sessions_.find(number);
   if (session == sessions_.end()) return;
-  emitState("final", {{"text", session->second.lastText}}, session->second.target);
+  emitState(number, asrFinalEvent(session->second.target, session->second.lastText));
   endSession(session);
 }
 
@@ -194,20 +197,18 @@ void SpeechController::MainLoopPost::operator()(EventLoop::Task task) const {
   loop->post(alive.guard(std::move(task)));
 }
 
-void SpeechController::emitState(const char* state, Json fields, const std::string& eventTarget) {
-  fields["t"] = "asr";
-  fields["state"] = state;
-  fields["target"] = eventTarget;
-  diagnostics().log(std::string_view(state) == "partial" ? LogLevel::debug : LogLevel::info,
-                    "speech", [&] {
-                      return "session " + std::to_string(session_) + ": " + std::string(state) +
-                             " " + fields.dump(-1, ' ', false, Json::error_handler_t::replace);
-                    });
-  events_.emit(fields);
+void SpeechController::emitState(std::optional<int64_t> session, const Json& event) {
+  const auto state = event.at("state").get<std::string>();
+  diagnostics().log(state == "partial" ? LogLevel::debug : LogLevel::info, "speech", [&] {
+    return (session ? "session " + std::to_string(*session) : std::string("before any session")) +
+           ": " + state + " " + event.dump(-1, ' ', false, Json::error_handler_t::replace);
+  });
+  events_.emit(event);
 }
 
-void SpeechController::emitError(const std::string& error, const std::string& eventTarget) {
-  emitState("error", {{"error", error}}, eventTarget);
+void SpeechController::emitError(std::optional<int64_t> session, const std::string& error,
+                                 const std::string& eventTarget) {
+  emitState(session, asrErrorEvent(eventTarget, error));
 }
 
 }  // namespace quorvel

@@ -78,8 +78,11 @@ class SpeechController {
     void operator()(EventLoop::Task task) const;
   };
   MainLoopPost mainLoopPost() const { return {&loop_, alive_.token()}; }
-  void emitState(const char* state, Json fields, const std::string& eventTarget);
-  void emitError(const std::string& error, const std::string& eventTarget);
+  // The event, and its diagnostics line naming the session whose event it is (none for a start
+  // refused before it became one).
+  void emitState(std::optional<int64_t> session, const Json& event);
+  void emitError(std::optional<int64_t> session, const std::string& error,
+                 const std::string& eventTarget);
 
   EventLoop& loop_;
   EventSink& events_;

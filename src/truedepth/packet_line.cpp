@@ -2,6 +2,7 @@
 
 #include "channel/event_line.h"
 #include "channel/utf8.h"
+#include "truedepth/truedepth_events.h"
 
 namespace quorvel {
 
@@ -9,7 +10,7 @@ namespace quorvel {
 // name may hold any byte) is left to the writer, which replaces its bad bytes.
 void appendPacketLine(std::string& lines, std::string_view peer, std::string_view text) {
   if (!isValidUtf8(peer)) {
-    lines += *eventLine({{"t", "td_pkt"}, {"ep", peer}, {"d", text}});
+    lines += *eventLine(tdPacketEvent(peer, text));
     return;
   }
   lines += R"({"d":)";

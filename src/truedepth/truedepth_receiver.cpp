@@ -10,6 +10,7 @@
 #include "loop/loop_affinity.h"
 #include "truedepth/packet_line.h"
 #include "truedepth/service_name.h"
+#include "truedepth/truedepth_events.h"
 
 namespace quorvel {
 namespace {
@@ -83,7 +84,7 @@ void TrueDepthReceiver::stop() {
   onLoop([this] {
     diagnostics().info("truedepth", "listener stopped");
     stopListening();
-    events_.emit({{"t", "td_listen"}, {"ok", false}, {"stopped", true}});
+    events_.emit(tdStoppedEvent());
   });
 }
 
@@ -135,14 +136,14 @@ void TrueDepthReceiver::listenFailed(uint16_t port, const std::string& error) {
     listen(0);
     return;
   }
-  Json failure{{"t", "td_listen"}, {"ok", false}, {"error", error}};
+  Json failure = tdListenFailedEvent(error);
   events_.addNoticeCode(failure, kPortTakenCode);
   events_.emit(failure);
 }
 
 void TrueDepthReceiver::listenerUnavailable(const std::string& error) {
   diagnostics().error("truedepth", [&] { return "no UDP listener: " + error; });
-  Json failure{{"t", "td_listen"}, {"ok", false}, {"error", kCreateFailedPrefix + error}};
+  Json failure = tdListenFailedEvent(kCreateFailedPrefix + error);
   events_.addNoticeCode(failure, kListenerUnavailableCode);
   events_.emit(failure);
 }
@@ -166,7 +167,7 @@ void TrueDepthReceiver::listening(std::unique_ptr<DatagramSocket> socket) {
     return "listening on UDP port " + std::to_string(port) + " (asked for " +
            std::to_string(wantPort_) + "), name " + quotedText(wantName_);
   });
-  events_.emit({{"t", "td_listen"}, {"ok", true}, {"port", port}, {"name", wantName_}});
+  events_.emit(tdListeningEvent(port, wantName_));
   advertise(port);
 }
 
@@ -177,7 +178,7 @@ void TrueDepthReceiver::advertise(uint16_t port) {
            [this](const std::string& name) {
              diagnostics().info("truedepth",
                                 [&] { return "DNS-SD: advertised as " + quotedText(name); });
-             events_.emit({{"t", "td_service"}, {"name", name}});
+             events_.emit(tdServiceEvent(name));
            },
        .unavailable =
            [this](const std::string& reason) {

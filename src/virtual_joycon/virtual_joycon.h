@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "joycon/calibration.h"
-#include "joycon/hid.h"
+#include "hid/hid.h"
 #include "joycon/joy_side.h"
 #include "joycon/rumble.h"
 #include "loop/event_loop.h"

@@ -16,8 +16,8 @@ check_layering = importlib.util.module_from_spec(_spec)
 _loader.exec_module(check_layering)
 
 # Headers every case's tree has, one per folder the cases include from.
-HEADERS = ["src/loop/event_loop.h", "src/channel/event_sink.h", "src/joycon/rumble.h",
-           "src/speech/speech_controller.h", "src/app/help_text.h",
+HEADERS = ["src/loop/event_loop.h", "src/channel/event_sink.h", "src/hid/hid.h",
+           "src/joycon/rumble.h", "src/speech/speech_controller.h", "src/app/help_text.h",
            "src/platform/linux/process/process.h", "tests/support/manual_loop.h"]
 
 # (file added, its include line, whether the table allows it)
@@ -31,13 +31,16 @@ CASES = [
     ("src/joycon/rumble.cpp", '#include <support/manual_loop.h>', False),
     ("src/virtual_joycon/model.cpp", '#include "speech/speech_controller.h"', False),
     ("src/platform/linux/hid/x.cpp", '#include "app/help_text.h"', False),
+    ("src/platform/linux/hid/x.cpp", '#include "joycon/rumble.h"', False),  # the seam is below
+    ("src/hid/hid.h", '#include "loop/event_loop.h"', False),
     ("tools/quorvel-joycon-sim/main.cpp", '#include "support/manual_loop.h"', False),
     ("tools/quorvel-joycon-sim/main.cpp", '#include "app/help_text.h"', False),
     ("src/channel/utf8.cpp", '#include "loop/event_loop.h"', True),
     ("src/joycon/rumble.cpp", '#include "rumble.h"', True),
     ("src/joycon/rumble.cpp", '#include "channel/event_sink.h"', True),
     ("src/virtual_joycon/model.cpp", '#include "joycon/rumble.h"', True),
-    ("src/platform/linux/hid/x.cpp", '#include "joycon/rumble.h"', True),
+    ("src/platform/linux/hid/x.cpp", '#include "hid/hid.h"', True),
+    ("src/joycon/rumble.cpp", '#include "hid/hid.h"', True),
     ("src/platform/linux/hid/x.cpp", '#include "platform/linux/process/process.h"', True),
     ("src/app/main.cpp", '#include "platform/linux/process/process.h"', True),
     ("src/app/main.cpp", '#include "app/version.h"', True),

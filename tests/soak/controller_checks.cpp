@@ -20,7 +20,7 @@ std::vector<uint32_t> withoutLeadingReleases(std::vector<uint32_t> buttons) {
 // all for a left Joy-Con); one that was shows that mode's payload.
 bool showsHomeMode(const VirtualControllers::State& state, const std::optional<std::string>& mode) {
   if (!mode) return state.side != JoySide::left || state.homeLight.empty();
-  const auto payload = homePattern(*mode);
+  const auto payload = homePattern(*parseHomeLight(*mode));
   return state.homeLight.size() >= payload.size() &&
          std::equal(payload.begin(), payload.end(), state.homeLight.begin());
 }

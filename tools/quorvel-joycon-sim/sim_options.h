@@ -6,7 +6,7 @@
 #include <variant>
 #include <vector>
 
-#include "joycon/hid.h"
+#include "hid/hid.h"
 #include "joycon/joy_side.h"
 
 namespace quorvel::sim {

@@ -50,7 +50,7 @@ std::size_t payloadLength(uint8_t subcommand, std::span<const uint8_t> payload) 
 
 std::string homeModeOf(std::span<const uint8_t> pattern) {
   for (const std::string_view mode : {"on", "blink", "breathe", "off"}) {
-    const auto known = homePattern(mode);
+    const auto known = homePattern(*parseHomeLight(mode));
     bool same = true;
     for (std::size_t i = 0; i < pattern.size(); ++i)
       same = same && pattern[i] == (i < known.size() ? known[i] : 0);

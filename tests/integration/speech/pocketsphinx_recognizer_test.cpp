@@ -64,7 +64,7 @@ class PocketSphinxRecognizerTest : public ::testing::Test {
   static void SetUpTestSuite() {
     test::ScratchFolder scratch("sphinx");
     speech_ = new std::vector<int16_t>(test::synthesiseSpeech("hello world", scratch.path()));
-    models_ = new PocketSphinxModels(PocketSphinxModels::settingsFromEnvironment());
+    models_ = new PocketSphinxModels(PocketSphinxModels::installedSettings());
   }
   static void TearDownTestSuite() {
     delete models_;
@@ -99,7 +99,7 @@ TEST_F(PocketSphinxRecognizerTest, EnglishModelLoadsOnceForEverySpellingOfItsTag
 
 TEST_F(PocketSphinxRecognizerTest, StreamsPartialsThenTheFinalOffTheCallingThread) {
   // A model of its own: the first utterance a model hears is decoded from its initial state.
-  PocketSphinxModels fresh(PocketSphinxModels::settingsFromEnvironment());
+  PocketSphinxModels fresh(PocketSphinxModels::installedSettings());
   const auto recognizer = test::recognizerFor(fresh, "en-US");
   ASSERT_NE(recognizer, nullptr);
   Results results;
@@ -142,7 +142,7 @@ TEST_F(PocketSphinxRecognizerTest, SessionQueuedBehindAnotherKeepsAllItsAudio) {
   // press again at once), and the second started only once the first has ended. The decoder
   // hears the same audio in the same order both ways, so the second's transcript must agree.
   const auto secondFinal = [&](bool queued) {
-    PocketSphinxModels fresh(PocketSphinxModels::settingsFromEnvironment());
+    PocketSphinxModels fresh(PocketSphinxModels::installedSettings());
     const auto recognizer = test::recognizerFor(fresh, "en-US");
     EXPECT_NE(recognizer, nullptr);
     if (!recognizer) return std::vector<std::string>{};

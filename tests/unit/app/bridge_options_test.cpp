@@ -2,13 +2,26 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <map>
 #include <vector>
 
 namespace quorvel {
 namespace {
 
+std::optional<std::string> noVariables(const char*) { return std::nullopt; }
+
 std::variant<BridgeOptions, std::string> parse(std::vector<std::string_view> args) {
-  return parseBridgeOptions(args);
+  return parseBridgeOptions(args, noVariables);
+}
+
+BridgeOptions withEnvironment(const std::map<std::string, std::string>& variables) {
+  const auto parsed = parseBridgeOptions({}, [&](const char* name) -> std::optional<std::string> {
+    const auto found = variables.find(name);
+    if (found == variables.end()) return std::nullopt;
+    return found->second;
+  });
+  return std::get<BridgeOptions>(parsed);
 }
 
 // The options as one text, so that a table row names only what it sets.
@@ -67,6 +80,51 @@ TEST(BridgeOptions, WhatItRefusesIsNamed) {
     const auto parsed = parse(each.args);
     ASSERT_TRUE(std::holds_alternative<std::string>(parsed)) << ::testing::PrintToString(each.args);
     EXPECT_EQ(std::get<std::string>(parsed), each.message);
+  }
+}
+
+TEST(BridgeOptions, EachVariableReachesItsOption) {
+  const auto none = withEnvironment({});
+  EXPECT_EQ(none.environmentLogLevel, std::nullopt);
+  EXPECT_FALSE(none.controllersOff);
+  EXPECT_EQ(none.platform.virtualHidPath, std::nullopt);
+  EXPECT_EQ(none.platform.audioDevice, std::nullopt);
+  EXPECT_EQ(none.platform.speechModels, std::nullopt);
+  EXPECT_FALSE(none.platform.speechLogToStderr);
+  EXPECT_EQ(none.platform.displayServer, std::nullopt);
+
+  const auto all = withEnvironment({{"QUORVEL_BRIDGE_LOG", "debug"},
+                                    {"QUORVEL_BRIDGE_NO_JOY", "1"},
+                                    {"QUORVEL_BRIDGE_VHID", "/tmp/q.sock"},
+                                    {"QUORVEL_BRIDGE_AUDIO_DEVICE", "hw:1"},
+                                    {"QUORVEL_BRIDGE_SPEECH_MODELS", "/models"},
+                                    {"QUORVEL_BRIDGE_SPEECH_LOG", "1"},
+                                    {"DISPLAY", ":1"}});
+  EXPECT_EQ(all.environmentLogLevel, "debug");
+  EXPECT_TRUE(all.controllersOff);
+  EXPECT_EQ(all.platform.virtualHidPath, "/tmp/q.sock");
+  EXPECT_EQ(all.platform.audioDevice, "hw:1");
+  EXPECT_EQ(all.platform.speechModels, std::filesystem::path("/models"));
+  EXPECT_TRUE(all.platform.speechLogToStderr);
+  EXPECT_EQ(all.platform.displayServer, ":1");
+}
+
+TEST(BridgeOptions, AnEmptyVariableIsUnsetAndOnlyOneSetsASwitch) {
+  const auto empty = withEnvironment({{"QUORVEL_BRIDGE_LOG", ""},
+                                      {"QUORVEL_BRIDGE_VHID", ""},
+                                      {"QUORVEL_BRIDGE_AUDIO_DEVICE", ""},
+                                      {"QUORVEL_BRIDGE_SPEECH_MODELS", ""},
+                                      {"DISPLAY", ""}});
+  EXPECT_EQ(empty.environmentLogLevel, std::nullopt);
+  EXPECT_EQ(empty.platform.virtualHidPath, std::nullopt);
+  EXPECT_EQ(empty.platform.audioDevice, std::nullopt);
+  EXPECT_EQ(empty.platform.speechModels, std::nullopt);
+  EXPECT_EQ(empty.platform.displayServer, std::nullopt);
+  for (const char* value : {"", "0", "yes", "true", " 1", "11"}) {
+    const auto options =
+        withEnvironment({{"QUORVEL_BRIDGE_NO_JOY", value}, {"QUORVEL_BRIDGE_SPEECH_LOG", value}});
+    EXPECT_FALSE(options.controllersOff) << value;
+    EXPECT_FALSE(options.platform.speechLogToStderr) << value;
   }
 }
 

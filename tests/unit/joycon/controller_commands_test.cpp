@@ -191,6 +191,11 @@ TEST_F(ControllerCommandsTest, HomeLightGoesToTheRightSideByDefaultAndSkipsLeftJ
   run({{"cmd", "home_led"}, {"side", "L"}, {"mode", "on"}});
   loop_.advance(0.1);
   EXPECT_TRUE(homeOf(controller(0)).empty());
+
+  run({{"cmd", "home_led"}, {"side", "R"}, {"mode", "blink"}});
+  run({{"cmd", "home_led"}, {"side", "R"}, {"mode", "sparkle"}});  // no mode: dark
+  loop_.advance(0.1);
+  EXPECT_EQ(homeOf(controller(1)), (std::vector<Bytes>{blink, dark, blink, dark}));
 }
 
 TEST_F(ControllerCommandsTest, HomeLightWithoutRightJoyConFallsToTheProController) {

@@ -26,7 +26,7 @@ std::vector<RumbleFrame> framesOf(const std::vector<ReceivedReport>& reports) {
 
 TEST(EffectsTest, ToneIsItsFramesAndAQuietOne) {
   DeviceRig rig(JoySide::left);
-  rig.device->rumble({});  // 160 Hz, 320 Hz, amplitude 0.5, 80 ms
+  rig.device->rumble({.point = {.lowHz = 160, .highHz = 320, .amplitude = 0.5}, .ms = 80});
   rig.loop.advance(1);
   std::vector<RumbleFrame> expected(5, RumbleFrame{0x00, 0x89, 0x40, 0x62});
   expected.push_back(quietFrame);
@@ -37,9 +37,7 @@ TEST(EffectsTest, ToneGivesWayToLocateAndToRest) {
   DeviceRig rig(JoySide::right);
   rig.device->locate(1);
   rig.loop.advance(0);
-  rig.device->rumble({.lowHz = 160,
-                      .highHz = 320,
-                      .amplitude = 0.2,
+  rig.device->rumble({.point = {.lowHz = 160, .highHz = 320, .amplitude = 0.2},
                       .ms = 200});  // priority 1 under the locate's 9
   rig.loop.advance(1);
   for (const auto& frame : framesOf(rig.received())) {
@@ -52,7 +50,7 @@ TEST(EffectsTest, ToneGivesWayToLocateAndToRest) {
   still.loop.advance(3.5);
   ASSERT_TRUE(still.device->resting());
   still.pad.clearReceived();
-  still.device->rumble({.lowHz = 160, .highHz = 320, .amplitude = 0.5, .ms = 80});
+  still.device->rumble({.point = {.lowHz = 160, .highHz = 320, .amplitude = 0.5}, .ms = 80});
   still.loop.advance(1);
   EXPECT_TRUE(still.received().empty());
 
@@ -128,7 +126,7 @@ TEST(EffectsTest, RestoreReadsTheHomeModeWhenItFires) {
   DeviceRig rig(JoySide::right);
   rig.device->locate(3);
   rig.loop.advance(1);
-  rig.device->setHome("breathe");
+  rig.device->setHome(HomeLight::breathe);
   rig.loop.advance(3);
   const auto homes = rig.pad.subcommands(0x38);
   ASSERT_EQ(homes.size(), 3u);  // blink, breathe, then the restore
@@ -137,12 +135,12 @@ TEST(EffectsTest, RestoreReadsTheHomeModeWhenItFires) {
 
 TEST(EffectsTest, SetHomePerSide) {
   DeviceRig left(JoySide::left);
-  left.device->setHome("blink");
+  left.device->setHome(HomeLight::blink);
   left.loop.advance(1);
   EXPECT_TRUE(left.received().empty());
 
   DeviceRig right(JoySide::right);
-  right.device->setHome("sparkle");  // not a pattern: stored, and dark
+  right.device->setHome(HomeLight::off);  // stored, and dark again after the locate
   right.device->locate(0);
   right.loop.advance(1);
   const auto homes = right.pad.subcommands(0x38);
@@ -152,7 +150,7 @@ TEST(EffectsTest, SetHomePerSide) {
 
   // The start-up sequence sends the stored mode again.
   DeviceRig again(JoySide::pro);
-  again.device->setHome("on");
+  again.device->setHome(HomeLight::on);
   again.device->start();
   again.loop.advance(1);
   EXPECT_EQ(head(again.pad.homeLight(), 4), (Bytes{0x01, 0xF0, 0xF0, 0x00}));

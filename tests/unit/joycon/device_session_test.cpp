@@ -114,7 +114,7 @@ TEST(DeviceSessionTest, ShutdownSendsOneFinalReportAndDropsTheRest) {
     DeviceRig rig(side);
     rig.device->start();  // its sequence is still queued
     rig.loop.advance(0.1);
-    rig.device->play(rumbleFrames({{600, 160, 320, 0.8}}), 1, false);
+    rig.device->play(rumbleFrames(rumbleSegments({{600, 160, 320, 0.8}})), 1, false);
     rig.pad.clearReceived();
 
     rig.device->shutdown();
@@ -139,7 +139,7 @@ TEST(DeviceSessionTest, DestructionCancelsEverythingAndSendsNothing) {
   rig.pad.startStreaming();
   rig.device->start();
   rig.loop.advance(0.1);
-  rig.device->play(rumbleFrames({{600, 160, 320, 0.8}}), 1, false);
+  rig.device->play(rumbleFrames(rumbleSegments({{600, 160, 320, 0.8}})), 1, false);
   rig.device->locate(1);
   rig.device->stream(10);
   rig.pad.clearReceived();

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "joycon/hid.h"
+#include "hid/hid.h"
 #include "virtual_joycon/virtual_joycon.h"
 
 namespace quorvel::test {

@@ -170,7 +170,8 @@ class Scenario {
         // 15 ms a frame, at least one; silent at or below 0.001.
         const auto n = static_cast<std::size_t>(std::max<int64_t>(1, std::llround(ms / 15.0)));
         const RumbleFrame frame = amplitude <= 0.001 ? kQuiet : encodeRumble(160, 320, amplitude);
-        device.rumble({.lowHz = 160, .highHz = 320, .amplitude = amplitude, .ms = ms});
+        device.rumble(
+            {.point = {.lowHz = 160, .highHz = 320, .amplitude = amplitude}, .ms = ms});
         referee_.offer(RumbleSequence(n, frame), 1, false, now);
         return true;
       }
@@ -191,7 +192,8 @@ class Scenario {
         return true;
       case 5:
         log_ << " home_led";
-        device.setHome(pick<const char*>({"on", "blink", "breathe", "off"}));
+        device.setHome(
+            pick<HomeLight>({HomeLight::on, HomeLight::blink, HomeLight::breathe, HomeLight::off}));
         return true;
       case 6: {
         const double seconds = pick<double>({0.3, 0.6});

@@ -138,7 +138,7 @@ std::vector<RumbleFrame> repeated(RumbleFrame frame, std::size_t n) {
 TEST(RumbleFramesTest, SegmentShapes) {
   struct Case {
     const char* what;
-    std::vector<RumbleSegment> segments;
+    std::vector<std::vector<double>> segments;  // as a command lists them
     RumbleSequence frames;
   };
   const std::vector<Case> cases{
@@ -152,11 +152,18 @@ TEST(RumbleFramesTest, SegmentShapes) {
       {"at the audible floor", {{45, 160, 320, 0.001}}, repeated(quietFrame, 3)},
       {"zero start frequency", {{45, 0, 320, 0.5}}, repeated(quietFrame, 3)},
       {"zero end frequency", {{45, 160, 320, 0.5, 160, 0, 0.5}}, repeated(quietFrame, 3)},
+      {"end low band alone: the rest stays",
+       {{30, 100, 320, 0.5, 400}},
+       {encodeRumble(100, 320, 0.5), encodeRumble(400, 320, 0.5)}},
+      {"end amplitude not given: steady", {{30, 160, 320, 0.5, 160, 640}},
+       {encodeRumble(160, 320, 0.5), encodeRumble(160, 640, 0.5)}},
       {"short segment skipped between",
        {{15, 160, 320, 0.5}, {15, 160}, {15, 160, 320, 1}},
        {encodeRumble(160, 320, 0.5), encodeRumble(160, 320, 1)}},
   };
-  for (const auto& c : cases) EXPECT_EQ(rumbleFrames(c.segments), c.frames) << c.what;
+  for (const auto& c : cases) {
+    EXPECT_EQ(rumbleFrames(rumbleSegments(c.segments)), c.frames) << c.what;
+  }
 }
 
 TEST(RumbleFramesTest, FrameCounts) {
@@ -166,35 +173,41 @@ TEST(RumbleFramesTest, FrameCounts) {
   };
   for (const auto& c : std::vector<Case>{
            {70, 5}, {80, 5}, {15, 1}, {22.5, 2}, {0, 1}, {-5, 1}, {-1e30, 1}, {12000, 800}}) {
-    EXPECT_EQ(rumbleFrames({{c.ms, 160, 320, 0.5}}).size(), c.frames) << c.ms;
+    EXPECT_EQ(rumbleFrames(rumbleSegments({{c.ms, 160, 320, 0.5}})).size(), c.frames) << c.ms;
   }
 }
 
 TEST(RumbleFramesTest, StopsAtEightHundredFrames) {
   const RumbleFrame soft = encodeRumble(160, 320, 0.3);
   // One long segment: later segments are never looked at.
-  const auto longFirst = rumbleFrames({{13000, 160, 320, 0.3}, {1000, 160, 320, 1}});
+  const auto longFirst = rumbleFrames(rumbleSegments({{13000, 160, 320, 0.3}, {1000, 160, 320, 1}}));
   EXPECT_EQ(longFirst, repeated(soft, 800));
   // Two halves fill it exactly; the third contributes nothing.
   const auto halves =
-      rumbleFrames({{6000, 160, 320, 0.3}, {6000, 160, 320, 0.3}, {500, 160, 320, 1}});
+      rumbleFrames(rumbleSegments({{6000, 160, 320, 0.3}, {6000, 160, 320, 0.3}, {500, 160, 320, 1}}));
   EXPECT_EQ(halves, repeated(soft, 800));
   // A segment far too long for any frame count still yields the first frames of its ramp
   // (quiet here, as the ramp has barely begun) without generating the rest.
-  EXPECT_EQ(rumbleFrames({{1e30, 160, 320, 0, 160, 320, 1}}), repeated(quietFrame, 800));
+  EXPECT_EQ(rumbleFrames(rumbleSegments({{1e30, 160, 320, 0, 160, 320, 1}})), repeated(quietFrame, 800));
 }
 
 TEST(HomePatternTest, ModeNames) {
   using Bytes = std::vector<uint8_t>;
-  auto pattern = [](const std::string& mode) {
+  auto pattern = [](HomeLight mode) {
     const auto bytes = homePattern(mode);
     return Bytes(bytes.begin(), bytes.end());
   };
-  EXPECT_EQ(pattern("on"), (Bytes{0x01, 0xF0, 0xF0, 0x00}));
-  EXPECT_EQ(pattern("blink"), (Bytes{0x28, 0xF0, 0xF0, 0x01, 0x01}));
-  EXPECT_EQ(pattern("breathe"), (Bytes{0x2F, 0x10, 0xC1, 0x41, 0x42}));
-  for (const char* dark : {"off", "On", "ON", " on", "", "blinking"}) {
-    EXPECT_EQ(pattern(dark), (Bytes{0x01, 0x00, 0x00, 0x00})) << dark;
+  EXPECT_EQ(pattern(HomeLight::on), (Bytes{0x01, 0xF0, 0xF0, 0x00}));
+  EXPECT_EQ(pattern(HomeLight::blink), (Bytes{0x28, 0xF0, 0xF0, 0x01, 0x01}));
+  EXPECT_EQ(pattern(HomeLight::breathe), (Bytes{0x2F, 0x10, 0xC1, 0x41, 0x42}));
+  EXPECT_EQ(pattern(HomeLight::off), (Bytes{0x01, 0x00, 0x00, 0x00}));
+
+  EXPECT_EQ(parseHomeLight("on"), HomeLight::on);
+  EXPECT_EQ(parseHomeLight("blink"), HomeLight::blink);
+  EXPECT_EQ(parseHomeLight("breathe"), HomeLight::breathe);
+  EXPECT_EQ(parseHomeLight("off"), HomeLight::off);
+  for (const char* none : {"On", "ON", " on", "", "blinking", "of"}) {
+    EXPECT_EQ(parseHomeLight(none), std::nullopt) << none;
   }
 }
 

@@ -6,6 +6,7 @@
 
 #include "speech/speech_commands.h"
 #include "support/manual_loop.h"
+#include "support/recording_diagnostics.h"
 #include "support/recording_sink.h"
 #include "unit/speech/speech_fakes.h"
 
@@ -228,6 +229,37 @@ TEST_F(SpeechControllerTest, QuickRestartKeepsBothSessionsApart) {
                                          partial("old", "chat"), partial("new", "notes"),
                                          final("old", "chat"), final("new words", "notes")}));
   EXPECT_FALSE(audio.running);
+}
+
+// Diagnostics name the session whose event it is, not the newest: the first press's final
+// comes while the second listens.
+TEST_F(SpeechControllerTest, DiagnosticsNameTheSessionOfEachEvent) {
+  RecordingDiagnostics log;
+  speech.start("en-US", "chat");
+  speech.stop();
+  speech.start("en-US", "notes");
+  deliver([&] { recognition(0).final("old words"); });
+  speech.stop();
+  deliver([&] { recognition(1).final("new words"); });
+
+  std::vector<std::string> states;
+  for (const auto& line : log.lines()) {
+    if (line.find("\"t\":\"asr\"") != std::string::npos) states.push_back(line.substr(0, 25));
+  }
+  EXPECT_EQ(states, (std::vector<std::string>{
+                        "speech: session 1: listen", "speech: session 2: listen",
+                        "speech: session 1: final ", "speech: session 2: final "}));
+}
+
+TEST_F(SpeechControllerTest, RefusedPermissionIsLoggedBeforeAnySession) {
+  RecordingDiagnostics log;
+  speech.start("en-US", "chat");
+  speech.stop();
+  loop.advance(kGraceSeconds);
+  permissions.microphone = Status::denied;
+  speech.start("en-US", "notes");
+  ASSERT_EQ(events().back(), error("mic_denied", "notes"));
+  EXPECT_EQ(log.lines().back().substr(0, 33), "speech: before any session: error");
 }
 
 TEST_F(SpeechControllerTest, StartAfterTheGraceRanOutWritesNoSecondFinal) {

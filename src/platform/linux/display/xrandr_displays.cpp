@@ -10,7 +10,6 @@
 #include <array>
 #include <cerrno>
 #include <condition_variable>
-#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -189,14 +188,13 @@ class XrandrDisplays::Watcher {
 
   // The thread's body; it holds the watcher alive, so a thread still stuck in a hung server
   // when the owner goes away touches nothing freed.
-  static void run(const std::shared_ptr<Watcher>& self) {
+  static void run(const std::shared_ptr<Watcher>& self, const std::optional<std::string>& server) {
     nameThisThread("quorvel.display");
-    // Without DISPLAY there is no server to wait for, now or later: no displays, and no thread
-    // waking to look for one.
-    const char* name = std::getenv("DISPLAY");
-    if (!name || !*name) return self->publish(Snapshot{});
+    // Without a server named there is none to wait for, now or later: no displays, and no
+    // thread waking to look for one.
+    if (!server || server->empty()) return self->publish(Snapshot{});
     while (!self->stopped()) {
-      if (Display* display = XOpenDisplay(nullptr)) {
+      if (Display* display = XOpenDisplay(server->c_str())) {
         if (self->follow(display)) {
           XCloseDisplay(display);
         } else {
@@ -303,10 +301,13 @@ class XrandrDisplays::Watcher {
   std::vector<Display*> abandoned_;  // the watcher's thread only
 };
 
-XrandrDisplays::XrandrDisplays() : watcher_(std::make_shared<Watcher>()) {
+XrandrDisplays::XrandrDisplays(std::optional<std::string> server)
+    : watcher_(std::make_shared<Watcher>()) {
   XSetErrorHandler(ignoreXError);
   XSetIOErrorHandler(ignoreXIoError);
-  std::thread([watcher = watcher_] { Watcher::run(watcher); }).detach();
+  std::thread([watcher = watcher_, server = std::move(server)] {
+    Watcher::run(watcher, server);
+  }).detach();
 }
 
 XrandrDisplays::~XrandrDisplays() { watcher_->stop(); }

@@ -4,12 +4,9 @@
 
 #include "platform/linux/hid/udev_hid_discovery.h"
 #include "platform/linux/hid/vhid_discovery.h"
-#include "platform/linux/process/process.h"
 
 namespace quorvel::platform {
 namespace {
-
-constexpr const char* kVirtualHidVariable = "QUORVEL_BRIDGE_VHID";
 
 // Several sources behind one: each is started in turn; the status is the first failure.
 class HidSources final : public HidDiscovery {
@@ -31,13 +28,11 @@ class HidSources final : public HidDiscovery {
 
 }  // namespace
 
-std::unique_ptr<HidDiscovery> makeHidDiscovery(EventLoop& loop, EventSink& events) {
+std::unique_ptr<HidDiscovery> makeHidDiscovery(EventLoop& loop, EventSink& events,
+                                               const std::optional<std::string>& virtualPath) {
   auto sources = std::make_unique<HidSources>();
   sources->add(std::make_unique<UdevHidDiscovery>(loop));
-  const auto virtualPath = environment(kVirtualHidVariable);
-  if (virtualPath && !virtualPath->empty()) {
-    sources->add(std::make_unique<VirtualHidDiscovery>(loop, events, *virtualPath));
-  }
+  if (virtualPath) sources->add(std::make_unique<VirtualHidDiscovery>(loop, events, *virtualPath));
   return sources;
 }
 

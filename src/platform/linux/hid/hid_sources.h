@@ -1,15 +1,18 @@
 #pragma once
 
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "channel/event_sink.h"
-#include "joycon/hid.h"
+#include "hid/hid.h"
 #include "loop/event_loop.h"
 
 namespace quorvel::platform {
 
-// Where the bridge finds controllers: the hidraw nodes, and also the virtual HID socket when
-// QUORVEL_BRIDGE_VHID names a path. Both report on `loop`.
-std::unique_ptr<HidDiscovery> makeHidDiscovery(EventLoop& loop, EventSink& events);
+// Where the bridge finds controllers: the hidraw nodes, and also the virtual HID socket at
+// `virtualPath` when there is one. Both report on `loop`.
+std::unique_ptr<HidDiscovery> makeHidDiscovery(EventLoop& loop, EventSink& events,
+                                               const std::optional<std::string>& virtualPath);
 
 }  // namespace quorvel::platform

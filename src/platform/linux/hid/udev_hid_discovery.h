@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "joycon/hid.h"
+#include "hid/hid.h"
 #include "loop/event_loop.h"
 #include "loop/liveness.h"
 

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "joycon/hid.h"
+#include "hid/hid.h"
 
 namespace quorvel::platform {
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "channel/event_sink.h"
-#include "joycon/hid.h"
+#include "hid/hid.h"
 #include "loop/event_loop.h"
 #include "loop/liveness.h"
 

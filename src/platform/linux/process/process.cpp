@@ -97,12 +97,6 @@ bool writeStdoutIfReady(std::string_view bytes) {
 
 void ignoreBrokenPipe() { std::signal(SIGPIPE, SIG_IGN); }
 
-std::optional<std::string> environment(const char* name) {
-  const char* value = std::getenv(name);
-  if (!value) return std::nullopt;
-  return std::string(value);
-}
-
 long processId() { return static_cast<long>(::getpid()); }
 
 std::optional<std::string> executablePath() {

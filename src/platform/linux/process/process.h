@@ -34,7 +34,6 @@ bool writeStdoutIfReady(std::string_view bytes);
 // A parent that closes our standard output must not kill us with SIGPIPE before the
 // controllers are shut down: writes then fail instead.
 void ignoreBrokenPipe();
-std::optional<std::string> environment(const char* name);
 long processId();
 // The running program's own path (through /proc), or nothing when it cannot be read.
 std::optional<std::string> executablePath();

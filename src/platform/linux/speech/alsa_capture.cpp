@@ -10,14 +10,11 @@
 
 #include "channel/diagnostics.h"
 #include "loop/thread_name.h"
-#include "platform/linux/process/process.h"
 
 namespace quorvel::platform {
 
 namespace {
 
-constexpr const char* kDeviceVariable = "QUORVEL_BRIDGE_AUDIO_DEVICE";
-constexpr const char* kDefaultDevice = "default";
 constexpr unsigned kChannels = 1;
 constexpr int kAllowResampling = 1;
 // Device buffer: long enough to ride out a busy moment, short enough to start promptly.
@@ -52,11 +49,6 @@ AudioInput::StartResult failure(const std::string& device, int error) {
 }
 
 }  // namespace
-
-std::string AlsaCapture::deviceFromEnvironment() {
-  const auto named = environment(kDeviceVariable);
-  return named && !named->empty() ? *named : kDefaultDevice;
-}
 
 AlsaCapture::AlsaCapture(std::string device, bool logToStderr) : device_(std::move(device)) {
   // Process-wide in ALSA; no handler means its default, standard error.

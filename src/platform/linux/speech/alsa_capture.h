@@ -18,9 +18,6 @@ namespace quorvel::platform {
 // the thread closes the device itself, and the next start waits for it.
 class AlsaCapture final : public AudioInput {
  public:
-  // "default", unless QUORVEL_BRIDGE_AUDIO_DEVICE names another ALSA device.
-  static std::string deviceFromEnvironment();
-
   // ALSA's own diagnostics (an unknown device, a broken configuration) go to standard error
   // only when logToStderr is set, and nowhere otherwise: the event text already says why.
   AlsaCapture(std::string device, bool logToStderr);

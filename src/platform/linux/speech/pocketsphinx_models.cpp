@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "channel/diagnostics.h"
-#include "platform/linux/process/process.h"
 #include "platform/linux/speech/model_check.h"
 #include "platform/linux/speech/pocketsphinx_recognizer.h"
 
@@ -27,8 +26,6 @@ constexpr std::size_t kScriptLength = 4;
 constexpr std::size_t kAlphaRegionLength = 2;
 constexpr std::size_t kNumericRegionLength = 3;
 
-constexpr const char* kModelsVariable = "QUORVEL_BRIDGE_SPEECH_MODELS";
-constexpr const char* kLogVariable = "QUORVEL_BRIDGE_SPEECH_LOG";
 constexpr const char* kAcousticModelMarker = "mdef";
 constexpr const char* kLanguageModelEndings[] = {".lm", ".lm.bin", ".lm.dmp"};
 constexpr const char* kDictionaryEndings[] = {".dict", ".dic"};
@@ -125,13 +122,9 @@ std::optional<PocketSphinxModel> findModelInFolder(const fs::path& folder) {
   return PocketSphinxModel{acoustic.front(), languageModels.front(), dictionaries.front()};
 }
 
-PocketSphinxModels::Settings PocketSphinxModels::settingsFromEnvironment() {
+PocketSphinxModels::Settings PocketSphinxModels::installedSettings() {
   Settings settings;
   settings.englishModelDir = QUORVEL_POCKETSPHINX_MODELDIR;
-  if (const auto root = environment(kModelsVariable); root && !root->empty()) {
-    settings.modelsRoot = *root;
-  }
-  settings.logToStderr = environment(kLogVariable) == "1";
   return settings;
 }
 

@@ -45,8 +45,8 @@ class PocketSphinxModels final : public SpeechRecognizers {
     // executable, see model_check.h); none loads models unchecked.
     std::optional<std::filesystem::path> checker;
   };
-  // The settings of this process: its environment and the installed English model.
-  static Settings settingsFromEnvironment();
+  // The installed English model only, PocketSphinx's messages to the diagnostics.
+  static Settings installedSettings();
 
   explicit PocketSphinxModels(Settings settings);
   ~PocketSphinxModels() override;

@@ -1,9 +1,10 @@
-#include "channel/gyro_line.h"
+#include "joycon/gyro_line.h"
 
 #include <cmath>
 
 #include "channel/event_line.h"
 #include "channel/utf8.h"
+#include "joycon/controller_events.h"
 
 namespace quorvel {
 
@@ -13,8 +14,7 @@ void appendGyroLine(std::string& lines, std::string_view side, std::string_view 
                     double pitch) {
   if (!std::isfinite(yaw) || !std::isfinite(pitch)) return;  // no line, as the writer does
   if (!isValidUtf8(id)) {
-    lines +=
-        *eventLine({{"t", "joy_gyro"}, {"side", side}, {"id", id}, {"yaw", yaw}, {"pitch", pitch}});
+    lines += *eventLine(joyGyroEvent(side, id, yaw, pitch));
     return;
   }
   lines += R"({"id":)";
