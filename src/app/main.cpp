@@ -24,8 +24,10 @@
 #include "platform/linux/network/avahi_advertiser.h"
 #include "platform/linux/network/host_names.h"
 #include "platform/linux/network/udp_socket.h"
+#include "platform/linux/process/parent_output.h"
 #include "platform/linux/process/process.h"
 #include "platform/linux/process/run_silently.h"
+#include "platform/linux/process/termination_signals.h"
 #include "platform/linux/speech/alsa_capture.h"
 #include "platform/linux/speech/model_check.h"
 #include "platform/linux/speech/pocketsphinx_models.h"
@@ -101,8 +103,10 @@ int main(int argc, char** argv) {
   diagnostics().info("app", options.strict ? "starting in strict mode" : "starting");
 
   AsioLoop mainLoop;
-  StdoutWriter events(platform::writeStdout, platform::returnFreeMemory,
-                      platform::writeStdoutIfReady);
+  StdoutWriter events(StdoutWriter::Output{.writeSome = platform::writeParentOutput,
+                                           .wholeWriteLimit = platform::parentOutputWholeLimit,
+                                           .awaitRoom = platform::awaitParentOutputRoom},
+                      platform::returnFreeMemory, platform::writeStdoutIfReady);
   events.setNoticeCodes(options.strict);
 
   // The process-wide subsystems, in this order: joycons, speech, truedepth.
@@ -144,6 +148,18 @@ int main(int argc, char** argv) {
     }
     platform::exitNow(0);
   };
+
+  // A termination signal (a service manager's stop, a client's terminate, Ctrl+C) is a quit.
+  platform::TerminationSignals terminationSignals;
+  std::unique_ptr<EventLoop::Handle> terminationWatch;
+  if (terminationSignals.fd() >= 0) {
+    terminationWatch = mainLoop.watchReadable(terminationSignals.fd(), [&] {
+      if (const auto signal = terminationSignals.take()) {
+        diagnostics().info("app", [&] { return "signal " + std::to_string(*signal) + ": quitting"; });
+        exitProcess();
+      }
+    });
+  }
 
   Dispatcher dispatcher(events, options.strict);
   addControlCommands(dispatcher, events, exitProcess);
