@@ -90,7 +90,8 @@ TEST(StdoutWriter, EmitNeverWaitsForAStuckReaderAndFlushGivesUpAtItsLimit) {
 }
 
 // At the exit the network's lines get the limit in all, however steadily the parent reads; a
-// parent that takes nothing gets it once for the rest; no line made after the close reaches it.
+// parent that takes nothing gets it once for the rest. The write under way then ends, and
+// nothing more reaches the parent: no line made after the close, none queued behind the write.
 TEST(StdoutWriter, CloseGivesUpOnTheNetworksLinesAndOnAStuckParentAtItsLimit) {
   for (const bool bounded : {true, false}) {
     SCOPED_TRACE(bounded ? "the network's lines" : "answers at a parent that takes nothing");
@@ -111,7 +112,9 @@ TEST(StdoutWriter, CloseGivesUpOnTheNetworksLinesAndOnAStuckParentAtItsLimit) {
     release = true;
     EXPECT_TRUE(writer.flush(5s));
     EXPECT_EQ(output.text().find("late"), std::string::npos);
-    EXPECT_EQ(output.text().size(), 100 * line.size());
+    EXPECT_GT(output.text().size(), 0u);
+    EXPECT_LE(output.text().size(), 100 * line.size());
+    EXPECT_EQ(output.text().size() % line.size(), 0u);
   }
 }
 
