@@ -92,8 +92,10 @@ int main(int argc, char** argv) {
   diagnostics().info("app", options.strict ? "starting in strict mode" : "starting");
 
   AsioLoop mainLoop;
-  StdoutWriter events(platform::writeStdout, platform::returnFreeMemory,
-                      platform::writeStdoutIfReady);
+  StdoutWriter events(StdoutWriter::Output{.writeSome = platform::writeParentOutput,
+                                           .wholeWriteLimit = platform::parentOutputWholeLimit,
+                                           .awaitRoom = platform::awaitParentOutputRoom},
+                      platform::returnFreeMemory, platform::writeStdoutIfReady);
   events.setNoticeCodes(options.strict);
 
   AsioLoop truedepthLoop;  // "quorvel.td": the receiver's sockets, sweep and DNS-SD results
@@ -132,6 +134,18 @@ int main(int argc, char** argv) {
     }
     platform::exitNow(0);
   };
+
+  // A termination signal (a service manager's stop, a client's terminate, Ctrl+C) is a quit.
+  platform::TerminationSignals terminationSignals;
+  std::unique_ptr<EventLoop::Handle> terminationWatch;
+  if (terminationSignals.fd() >= 0) {
+    terminationWatch = mainLoop.watchReadable(terminationSignals.fd(), [&] {
+      if (const auto signal = terminationSignals.take()) {
+        diagnostics().info("app", [&] { return "signal " + std::to_string(*signal) + ": quitting"; });
+        exitProcess();
+      }
+    });
+  }
 
   Dispatcher dispatcher(events, options.strict);
   addControlCommands(dispatcher, events, exitProcess);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -35,6 +37,9 @@ class EventSink {
     emitLines(lines);
     return true;
   }
+  // How many more bytes of such lines the bound takes now (0 when it is reached): the source
+  // reads its next input only while there is room, so the bound holds to one line.
+  virtual std::size_t boundedRoom() { return SIZE_MAX; }
   // The one handler of the bounded source: runs, on any thread, once the queue has drained
   // after emitBoundedLines said false.
   // By value: the sinks that have a bounded source keep it.

@@ -224,12 +224,19 @@ void TrueDepthReceiver::drain() {
   if (heldBack_) return;
   std::string lines;
   int handled = 0;
+  // The bound is looked at before each datagram is read, so it holds to one line.
+  const std::size_t room = events_.boundedRoom();
+  bool full = false;
   for (; socket_ && handled < kDatagramsPerWake; ++handled) {
+    if (lines.size() >= room) {
+      full = true;
+      break;
+    }
     auto datagram = socket_->receive();
     if (!datagram) break;
     forward(*datagram, lines);
   }
-  if (!lines.empty() && !events_.emitBoundedLines(lines)) return holdBack();
+  if ((full || !lines.empty()) && !events_.emitBoundedLines(lines)) return holdBack();
   // The socket may hold datagrams it has already taken from the kernel, which its descriptor
   // no longer shows as readable: come back for them after the loop's other work.
   if (handled == kDatagramsPerWake) {

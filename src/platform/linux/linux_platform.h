@@ -1,10 +1,13 @@
 #pragma once
 
 // The Linux platform as the entry point sees it: the factory of the subsystems' services, and
-// the process's own services (standard streams, exit, the model-check child) it uses itself.
+// the process's own services (standard streams and the parent's pipe, exit, termination
+// signals, the model-check child) it uses itself.
 #include "channel/event_sink.h"
 #include "loop/event_loop.h"
+#include "platform/linux/process/parent_output.h"
 #include "platform/linux/process/process.h"
+#include "platform/linux/process/termination_signals.h"
 #include "platform/linux/speech/model_check.h"
 #include "platform/platform_options.h"
 #include "platform/platform_services.h"

@@ -1,5 +1,6 @@
 // The control channel through the real binary: start-up, line handling, the two ways out.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -9,6 +10,7 @@
 #include <thread>
 
 #include "support/bridge_process.h"
+#include "support/process/child_process.h"
 
 namespace quorvel::test {
 namespace {
@@ -204,7 +206,9 @@ TEST(ControlChannel, NonBlockingPipesLoseNothing) {
   EXPECT_EQ(bridge.waitExit(), 0);
 }
 
-TEST(ControlChannel, AParentThatStoppedReadingDoesNotHoldTheExitUp) {
+// A parent that stopped reading holds the exit up no longer than it takes nothing, and what
+// it finds in the pipe afterwards ends with a whole line.
+TEST(ControlChannel, AParentThatStoppedReadingDoesNotHoldTheExitUpAndGetsNoCutLine) {
   Bridge bridge;
   // Far more answers than a pipe holds, never read.
   std::string burst;
@@ -216,6 +220,37 @@ TEST(ControlChannel, AParentThatStoppedReadingDoesNotHoldTheExitUp) {
   const auto status = bridge.waitExit(10s);
   writer.join();
   EXPECT_EQ(status, 0);
+  const auto lines = bridge.readAll(5s);
+  ASSERT_FALSE(lines.empty());
+  for (const auto& line : lines) ASSERT_EQ(line, R"({"id":0,"t":"pong"})");
+}
+
+// A parent reading slowly but steadily (11 KB/s, a pipe's worth in six seconds) gets every
+// answer queued before the end of input, each one whole, however long that takes.
+TEST(ControlChannel, ASlowSteadyReaderGetsEveryAnswerWholeAtTheExit) {
+  constexpr int kPings = 4000;  // about 90 KB of answers: more than a pipe and a write
+  ChildProcess bridge({.argv = {QUORVEL_BRIDGE_BINARY},
+                       .env = {{"QUORVEL_BRIDGE_NO_JOY", "1"}},
+                       .in = ChildProcess::Stream::kPipe,
+                       .out = ChildProcess::Stream::kPipe});
+  ASSERT_TRUE(bridge.write(pingBurst(kPings)));
+  bridge.closeStdin();
+  std::this_thread::sleep_for(200ms);  // the answers pile up, the exit begins
+  std::string output;
+  char chunk[550];  // every 50 ms: 11 KB/s
+  while (true) {
+    const ssize_t count = ::read(bridge.stdoutFd(), chunk, sizeof chunk);
+    if (count <= 0) break;
+    output.append(chunk, static_cast<std::size_t>(count));
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_EQ(bridge.wait(5s), 0);
+  ASSERT_TRUE(output.ends_with("\n"));
+  const auto ready = output.find('\n');
+  std::string expected;
+  for (int i = 1; i <= kPings; ++i)
+    expected += "{\"id\":" + std::to_string(i) + ",\"t\":\"pong\"}\n";
+  EXPECT_EQ(output.substr(ready + 1), expected);
 }
 
 }  // namespace

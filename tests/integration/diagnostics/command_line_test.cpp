@@ -2,12 +2,15 @@
 // the virtual HID socket file, which a bridge removes at exit and never takes from a live one.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <iostream>
 #include <string>
 #include <vector>
 
 #include "integration/joycon/controller_rig.h"
+#include "platform/linux/hid/vhid_connect.h"
 #include "support/bridge_process.h"
 
 namespace quorvel::test {
@@ -122,6 +125,47 @@ TEST(VirtualHidSocket, ASecondBridgeLeavesALiveSocketToTheFirst) {
 
   const auto simulator = first.connect({"--serial", "after-second"});
   EXPECT_TRUE(first.waitFor("joy_conn", "after-second"));
+}
+
+// A bridge restarted while the one before still runs (its exit still writing its last lines,
+// say) takes the socket over as soon as that one is gone, and its controllers come to it.
+TEST(VirtualHidSocket, ARestartedBridgeTakesTheSocketOverWhenTheOldOneGoes) {
+  ControllerRig old;
+  BridgeProcess::Options options;
+  options.env["QUORVEL_BRIDGE_VHID"] = old.socket();
+  options.unsetEnv = {"QUORVEL_BRIDGE_NO_JOY"};
+  options.args = {"--strict"};
+  BridgeProcess restarted(options);
+  EXPECT_EQ(restarted.readEvent().value_or(Json())["code"], "vhid_socket_in_use");
+  EXPECT_EQ(restarted.readEvent().value_or(Json())["t"], "ready");
+
+  const auto quit = std::chrono::steady_clock::now();
+  old.bridge().send({{"cmd", "quit"}});
+  ASSERT_EQ(old.bridge().waitExit(), 0);
+  const auto gone = std::chrono::steady_clock::now();
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        const int device = platform::connectVirtualHidDevice(
+            old.socket(), R"({"vendor":1406,"product":8199,"serial":"probe"})");
+        if (device < 0) return false;
+        ::close(device);
+        return true;
+      },
+      5s));
+  const auto taken = std::chrono::steady_clock::now();
+  const auto ms = [](auto duration) {
+    return std::chrono::duration_cast<std::chrono::microseconds>(duration).count() / 1000.0;
+  };
+  std::cout << "socket taken over " << ms(taken - quit) << " ms after the quit, "
+            << ms(taken - gone) << " ms after the old bridge's exit was seen\n";
+  const Simulator controller(old.socket(), {"--serial", "after-restart"});
+  const auto arrived = restarted.waitFor("joy_conn");
+  ASSERT_TRUE(arrived);
+  // The probe may have come first, as a device that left at once.
+  EXPECT_TRUE((*arrived)["id"] == "after-restart" || restarted.waitFor("joy_conn"));
+  restarted.send({{"cmd", "quit"}});
+  EXPECT_EQ(restarted.waitExit(), 0);
+  EXPECT_FALSE(exists(old.socket()));
 }
 
 }  // namespace

@@ -2,8 +2,10 @@
 // quorvel-joycon-sim processes play the controllers, printing what the bridge sends them.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <tuple>
 
 #include "integration/joycon/controller_rig.h"
 
@@ -361,19 +363,29 @@ TEST(Controllers, RemovalIsReportedWithTheArrivalsNames) {
             (Json{{"t", "pong"}, {"id", 0}}));
 }
 
-TEST(Controllers, BothWaysOutLeaveEachControllerOneFinalReport) {
-  for (const bool byQuit : {true, false}) {
-    SCOPED_TRACE(byQuit ? "quit" : "end of input");
+// "quit", the end of input and the termination signals (a service manager's stop, a client's
+// terminate, Ctrl+C, a closed terminal) all shut the controllers down the same way.
+TEST(Controllers, EveryWayOutLeavesEachControllerOneFinalReport) {
+  enum class Way { quit, endOfInput, signal };
+  const std::vector<std::tuple<const char*, Way, int>> ways = {
+      {"quit", Way::quit, 0},
+      {"end of input", Way::endOfInput, 0},
+      {"SIGTERM", Way::signal, SIGTERM},
+      {"SIGINT", Way::signal, SIGINT},
+      {"SIGHUP", Way::signal, SIGHUP},
+  };
+  for (const auto& [name, way, signal] : ways) {
+    SCOPED_TRACE(name);
     ControllerRig rig;
     OneOfEachSide sims;
     ASSERT_NO_FATAL_FAILURE(connectOneOfEachSide(rig, sims));
     auto& [left, right, pro] = sims;
     for (Simulator* sim : {left.get(), right.get(), pro.get()}) sim->collect(100ms);
 
-    if (byQuit) {
-      rig.bridge().send({{"cmd", "quit"}});
-    } else {
-      rig.bridge().closeStdin();
+    if (way == Way::quit) rig.bridge().send({{"cmd", "quit"}});
+    if (way == Way::endOfInput) rig.bridge().closeStdin();
+    if (way == Way::signal) {
+      ASSERT_EQ(::kill(rig.bridge().pid(), signal), 0);
     }
     EXPECT_EQ(rig.bridge().waitExit(), 0);
 

@@ -107,6 +107,8 @@ TEST_F(FloodTest, MemoryStaysBoundedThePongsAllComeAndOneNoticeCountsTheLoss) {
     ASSERT_TRUE(event) << "pong " << nextPong << " missing";
     take(*event);
   }
+  // The pongs overtake the datagram lines still queued: those come after them.
+  while (const auto event = bridge.readEvent(500ms)) take(*event);
   if (!memoryFiguresDistorted()) {
     EXPECT_LT(peak - before, kGrowthLimitKb) << "before " << before;
     // Drained, the writer has given its batches back: what stays is the socket's own buffers.

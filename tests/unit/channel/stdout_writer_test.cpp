@@ -90,7 +90,8 @@ TEST(StdoutWriter, EmitNeverWaitsForAStuckReaderAndFlushGivesUpAtItsLimit) {
 }
 
 // At the exit the network's lines get the limit in all, however steadily the parent reads; a
-// parent that takes nothing gets it once for the rest; no line made after the close reaches it.
+// parent that takes nothing gets it once for the rest. The write under way then ends, and
+// nothing more reaches the parent: no line made after the close, none queued behind the write.
 TEST(StdoutWriter, CloseGivesUpOnTheNetworksLinesAndOnAStuckParentAtItsLimit) {
   for (const bool bounded : {true, false}) {
     SCOPED_TRACE(bounded ? "the network's lines" : "answers at a parent that takes nothing");
@@ -111,7 +112,9 @@ TEST(StdoutWriter, CloseGivesUpOnTheNetworksLinesAndOnAStuckParentAtItsLimit) {
     release = true;
     EXPECT_TRUE(writer.flush(5s));
     EXPECT_EQ(output.text().find("late"), std::string::npos);
-    EXPECT_EQ(output.text().size(), 100 * line.size());
+    EXPECT_GT(output.text().size(), 0u);
+    EXPECT_LE(output.text().size(), 100 * line.size());
+    EXPECT_EQ(output.text().size() % line.size(), 0u);
   }
 }
 
@@ -247,6 +250,103 @@ TEST(StdoutWriter, AnIdleWriterLetsTheCallerWriteAtOnceAndKeepsTheOrder) {
   ASSERT_EQ(writers.size(), 5u);  // a at once, then b, c, d and e each by the writer thread
   EXPECT_EQ(writers[0], caller);
   for (std::size_t i = 1; i < writers.size(); ++i) EXPECT_NE(writers[i], caller) << i;
+}
+
+// Answers and events overtake the network's queued lines, at the end of the write under way;
+// each source keeps its own order.
+TEST(StdoutWriter, AnswersOvertakeTheNetworksQueuedLines) {
+  std::atomic<bool> release{false};
+  WrittenBytes output;
+  const auto record = output.sink();
+  StdoutWriter writer([&](std::string_view bytes) {
+    while (!release) std::this_thread::sleep_for(1ms);
+    return record(bytes);
+  });
+  const auto datagram = [](int i) {
+    return "{\"d\":\"" + std::to_string(i) + std::string(40 * 1024, 'd') + "\"}\n";
+  };
+  writer.emitBoundedLines(datagram(0));
+  std::this_thread::sleep_for(20ms);  // the writer holds datagram 0 now
+  for (int i = 1; i < 10; ++i) writer.emitBoundedLines(datagram(i));
+  writer.emit({{"t", "press"}});
+  writer.emit({{"t", "release"}});
+  release = true;
+  ASSERT_TRUE(writer.flush(5s));
+  std::string expected = datagram(0) + "{\"t\":\"press\"}\n{\"t\":\"release\"}\n";
+  for (int i = 1; i < 10; ++i) expected += datagram(i);
+  EXPECT_EQ(output.text(), expected);
+}
+
+// A pipe of 4 KiB that takes a write of up to its size whole or not at all, and a larger one in
+// part, as a real pipe does; its reader takes `pace` bytes every 5 ms while it reads.
+class SlowPipe {
+ public:
+  static constexpr std::size_t kCapacity = 4096;
+  explicit SlowPipe(std::size_t pace) : pace_(pace), reader_([this] { read(); }) {}
+  ~SlowPipe() {
+    done_ = true;
+    reader_.join();
+  }
+  StdoutWriter::Output output() {
+    return {.writeSome = [this](std::string_view bytes) -> std::optional<std::size_t> {
+              std::lock_guard lock(mutex_);
+              const std::size_t room = kCapacity - held_.size();
+              if (bytes.size() <= kCapacity && bytes.size() > room) return 0;
+              const std::size_t taken = std::min(room, bytes.size());
+              held_.append(bytes.substr(0, taken));
+              return taken;
+            },
+            .wholeWriteLimit = [] { return kCapacity; },
+            .awaitRoom = [](std::chrono::milliseconds) { std::this_thread::sleep_for(1ms); }};
+  }
+  void stopReading() { pace_ = 0; }
+  // What the reader took and what is left in the pipe, in order.
+  std::string everything() {
+    std::lock_guard lock(mutex_);
+    return taken_ + held_;
+  }
+
+ private:
+  void read() {
+    while (!done_) {
+      {
+        std::lock_guard lock(mutex_);
+        const std::size_t count = std::min<std::size_t>(pace_, held_.size());
+        taken_.append(held_, 0, count);
+        held_.erase(0, count);
+      }
+      std::this_thread::sleep_for(5ms);
+    }
+  }
+  std::atomic<std::size_t> pace_;
+  std::atomic<bool> done_{false};
+  std::mutex mutex_;
+  std::string held_, taken_;
+  std::thread reader_;
+};
+
+// At the exit, progress is counted in bytes: a reader far slower than a write per `stall` still
+// gets every line. One that stops gets no cut line: the last line in the pipe is whole.
+TEST(StdoutWriter, CloseCountsBytesAndNeverEndsInsideALine) {
+  const Json event{{"t", "pong"}, {"pad", std::string(300, 'p')}};
+  const std::size_t lineBytes = event.dump().size() + 1;
+  for (const bool keepsReading : {true, false}) {
+    SCOPED_TRACE(keepsReading ? "a slow reader" : "a reader that stops");
+    SlowPipe pipe(100);  // 20 KB/s: a write of 4 KiB waits 200 ms for room
+    StdoutWriter writer(pipe.output());
+    for (int i = 0; i < 100; ++i) writer.emit(event);  // 32 KB: 1.6 s at that pace
+    if (!keepsReading) {
+      std::this_thread::sleep_for(100ms);
+      pipe.stopReading();
+    }
+    EXPECT_EQ(writer.close(50ms, 500ms), keepsReading);
+    const std::string written = pipe.everything();
+    ASSERT_FALSE(written.empty());
+    EXPECT_EQ(written.size() % lineBytes, 0u) << written.size();
+    if (keepsReading) {
+      EXPECT_EQ(written.size(), 100 * lineBytes);
+    }
+  }
 }
 
 TEST(StdoutWriter, InvalidEventsWriteNothing) {

@@ -440,6 +440,7 @@ class BoundedSink final : public EventSink {
     emitLines(lines);
     return !full;
   }
+  std::size_t boundedRoom() override { return roomBytes; }
   void onBoundedRoom(std::function<void()> handler) override { room = std::move(handler); }
   std::vector<Json> ofType(const std::string& type) const {
     std::vector<Json> matching;
@@ -451,6 +452,7 @@ class BoundedSink final : public EventSink {
 
   std::vector<Json> events;
   bool full = false;
+  std::size_t roomBytes = SIZE_MAX;
   std::function<void()> room;
 };
 
@@ -499,6 +501,30 @@ TEST(TrueDepthReceiverHeldBack, AFullWriterStopsTheReadingUntilItHasRoomThenOneN
   loop.runPending();
   EXPECT_EQ(events.ofType("td_pkt").size(), 300u);
   EXPECT_EQ(events.ofType("log").size(), 1u);
+}
+
+// The writer's room is looked at before each datagram is read, not after a wake-up's worth,
+// so the bound holds to one line: with no room nothing is read, with a byte of room one line.
+TEST(TrueDepthReceiverHeldBack, TheRoomIsLookedAtBeforeEachDatagramIsRead) {
+  for (const auto& [roomBytes, expectedReads] :
+       {std::pair<std::size_t, int>{0, 0}, {1, 1}, {SIZE_MAX, 64}}) {
+    SCOPED_TRACE(roomBytes);
+    ManualLoop loop;
+    BoundedSink events;
+    ScriptedNetwork network;
+    FakeAdvertiser advertiser;
+    TrueDepthReceiver receiver(loop, events, network, advertiser, [] { return std::string("PC"); });
+    auto socket = std::make_unique<BatchedSocket>(200);
+    BatchedSocket& held = *socket;
+    network.script.push_back(std::move(socket));
+    events.roomBytes = roomBytes;
+    events.full = true;
+    receiver.start(0, "Desk");
+    loop.runPending();
+    loop.runPending();
+    EXPECT_EQ(held.receives(), expectedReads);
+    EXPECT_EQ(events.ofType("td_pkt").size(), static_cast<std::size_t>(expectedReads));
+  }
 }
 
 TEST_F(TrueDepthReceiverTest, TakenPortFallsBackOnTheRealNetwork) {

@@ -21,6 +21,8 @@ constexpr mode_t kSocketMode = 0600;
 constexpr mode_t kSocketUmask = 0177;  // so the node is never reachable by others, not even briefly
 constexpr int kListenBacklog = 16;
 constexpr double kAcceptRetrySeconds = 0.5;  // after running out of descriptors
+// How often a path whose owner cannot be watched (its backlog full, say) is looked at again.
+constexpr double kOwnerRetrySeconds = 0.5;
 constexpr const char* kNotASocket = "该路径已有其他文件";
 constexpr const char* kSocketInUse = "已有进程在该路径上监听";
 
@@ -38,14 +40,18 @@ Unavailable unavailableFor(int error) {
 }
 
 // Whether something listens at the socket path: a bridge still running there must keep it.
-bool someoneListens(const sockaddr_un& address) {
-  const int probe = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (probe < 0) return false;
+// Its connection stays open in `owner` (-1 when its backlog is full), to see when it goes.
+bool someoneListens(const sockaddr_un& address, int& owner) {
+  owner = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (owner < 0) return false;
   const int connected =
-      ::connect(probe, reinterpret_cast<const sockaddr*>(&address), sizeof(address));
+      ::connect(owner, reinterpret_cast<const sockaddr*>(&address), sizeof(address));
   // A full backlog (EAGAIN) is a listener too; only a refusal means the file is stale.
   const bool listening = connected == 0 || errno == EAGAIN;
-  ::close(probe);
+  if (connected != 0) {
+    ::close(owner);
+    owner = -1;
+  }
   return listening;
 }
 
@@ -154,6 +160,7 @@ VirtualHidDiscovery::VirtualHidDiscovery(EventLoop& loop, EventSink& events, std
 
 VirtualHidDiscovery::~VirtualHidDiscovery() {
   alive_.end();
+  closeOwner();
   connections_.clear();
   listenWatch_.reset();
   if (listenFd_ >= 0) {
@@ -166,17 +173,51 @@ int VirtualHidDiscovery::start(Arrived arrived, Removed removed) {
   QUORVEL_ON_LOOP(loop_);
   arrived_ = std::move(arrived);
   removed_ = std::move(removed);
-  if (const int error = listen(); error != 0) {
+  takePath();
+  return 0;
+}
+
+// A live owner (another bridge, maybe one still exiting) keeps the path until it goes: then
+// this one takes it over, at once when its connection to the owner ends.
+void VirtualHidDiscovery::takePath() {
+  closeOwner();
+  const int error = listen();
+  if (error == 0) {
+    diagnostics().info("vhid", [&] { return "listening for virtual controllers at " + path_; });
+    watchListener();
+    return;
+  }
+  if (!awaitingOwner_ || error != EADDRINUSE) {
     const auto unavailable = unavailableFor(error);
     diagnostics().warning("vhid", [&] {
       return "virtual HID socket " + path_ + " not taken: " + unavailable.english;
     });
     events_.logMsg(unavailableMessage(path_, unavailable.reason), unavailable.code);
-    return 0;
   }
-  diagnostics().info("vhid", [&] { return "listening for virtual controllers at " + path_; });
-  watchListener();
-  return 0;
+  awaitingOwner_ = error == EADDRINUSE;
+  if (!awaitingOwner_) return;
+  if (ownerFd_ >= 0) {
+    ownerWatch_ = loop_.watchReadable(ownerFd_, [this] { ownerLeft(); });
+  } else {
+    ownerRetry_ = loop_.after(kOwnerRetrySeconds, [this] { takePath(); });
+  }
+}
+
+// The connection to the owner has ended: it has gone, or it only closed the connection, and
+// then it is looked at again no sooner than a retry's time after the last such end.
+void VirtualHidDiscovery::ownerLeft() {
+  closeOwner();
+  const double now = loop_.now();
+  const bool again = lastOwnerLeft_ && now - *lastOwnerLeft_ < kOwnerRetrySeconds;
+  lastOwnerLeft_ = now;
+  if (!again) return takePath();
+  ownerRetry_ = loop_.after(kOwnerRetrySeconds, [this] { takePath(); });
+}
+
+void VirtualHidDiscovery::closeOwner() {
+  ownerWatch_.reset();
+  if (ownerFd_ >= 0) ::close(ownerFd_);
+  ownerFd_ = -1;
 }
 
 void VirtualHidDiscovery::watchListener() {
@@ -194,7 +235,7 @@ int VirtualHidDiscovery::listen() {
   struct stat existing {};
   if (::lstat(path_.c_str(), &existing) == 0) {
     if (!S_ISSOCK(existing.st_mode)) return EEXIST;
-    if (someoneListens(address)) return EADDRINUSE;
+    if (someoneListens(address, ownerFd_)) return EADDRINUSE;
     ::unlink(path_.c_str());  // left behind by an earlier run
   }
   const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);

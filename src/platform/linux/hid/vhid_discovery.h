@@ -23,9 +23,10 @@ class HidReportChannel;
 // but vendor and product optional; no bus means Bluetooth) of at most 512 bytes (a longer one
 // is logged); anything else closes the connection. Every later message is one input report, every
 // output report one message, and closing the connection removes the device. The socket is created
-// with mode 0600; a stale socket file already at the path is replaced, while a socket that
-// another process still listens on, or any other file, is left alone and the source stays off
-// (logged). The socket file is removed when the process exits.
+// with mode 0600; a stale socket file already at the path is replaced, while any other file is
+// left alone and the source stays off (logged). A socket that another process still listens on
+// (a bridge still exiting, say) is logged too, and taken over as soon as that process goes.
+// The socket file is removed when the process exits.
 class VirtualHidDiscovery final : public HidDiscovery {
  public:
   VirtualHidDiscovery(EventLoop& loop, EventSink& events, std::string path);
@@ -44,6 +45,9 @@ class VirtualHidDiscovery final : public HidDiscovery {
   };
 
   int listen();
+  void takePath();
+  void ownerLeft();
+  void closeOwner();
   void watchListener();
   void accept();
   void describe(uint64_t id, std::span<const uint8_t> message);
@@ -57,6 +61,12 @@ class VirtualHidDiscovery final : public HidDiscovery {
   Removed removed_;
   int listenFd_ = -1;
   std::unique_ptr<EventLoop::Handle> listenWatch_;
+  // While another process listens at the path: a connection to it, which ends when it goes.
+  int ownerFd_ = -1;
+  std::unique_ptr<EventLoop::Handle> ownerWatch_;
+  std::unique_ptr<EventLoop::Handle> ownerRetry_;
+  bool awaitingOwner_ = false;
+  std::optional<double> lastOwnerLeft_;
   std::unique_ptr<EventLoop::Handle> acceptRetry_;
   uint64_t nextId_ = 0;
   std::map<uint64_t, Connection> connections_;
