@@ -36,8 +36,6 @@ namespace {
 
 using namespace quorvel;
 
-constexpr const char* kProbeNotice = "probe 模式：按手柄按键看输出，Ctrl+C 退出";
-constexpr const char* kProbeCode = "probe_mode";
 // Queued lines get this long in all to reach the parent before we exit anyway while datagrams
 // are among them.
 constexpr std::chrono::milliseconds kExitFlushLimit{1000};
@@ -103,10 +101,9 @@ int main(int argc, char** argv) {
   AsioLoop mainLoop;
   StdoutWriter events(platform::writeStdout, platform::returnFreeMemory,
                       platform::writeStdoutIfReady);
-  events.setNoticeCodes(options.strict);
 
   // The process-wide subsystems, in this order: joycons, speech, truedepth.
-  JoyConManager joycons(mainLoop, events, platform::makeHidDiscovery(mainLoop, events));
+  JoyConManager joycons(mainLoop, events, platform::makeHidDiscovery(mainLoop));
   auto speechSettings = platform::PocketSphinxModels::settingsFromEnvironment();
   speechSettings.checker = platform::kOwnExecutable;
   platform::AlsaCapture microphone(platform::AlsaCapture::deviceFromEnvironment(),
@@ -123,7 +120,7 @@ int main(int argc, char** argv) {
   platform::XrandrDisplays displays;
 
   const bool noJoy = platform::environment("QUORVEL_BRIDGE_NO_JOY") == "1";
-  if (options.probe) events.logMsg(kProbeNotice, kProbeCode);
+  if (options.probe) events.notify(Notice::probeMode);
   if (noJoy) diagnostics().info("joycon", "controller discovery off (QUORVEL_BRIDGE_NO_JOY=1)");
   if (!noJoy) joycons.start();
 

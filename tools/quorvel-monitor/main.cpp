@@ -117,7 +117,12 @@ int monitor(int argc, char** argv) {
     std::cerr << "quorvel-monitor: cannot start the bridge: " << whyNot << "\n";
     return kFailure;
   }
-  MonitorSession session(options.session);
+  auto sessionOptions = options.session;
+  sessionOptions.chineseNotices =
+      prefersChinese({.all = quorvel::platform::environment("LC_ALL"),
+                      .messages = quorvel::platform::environment("LC_MESSAGES"),
+                      .lang = quorvel::platform::environment("LANG")});
+  MonitorSession session(sessionOptions);
   auto terminal = Terminal::open();
   if (!terminal) {
     for (const auto& line : session.press(Key::quit, secondsNow())) bridge->writeLine(line);

@@ -32,7 +32,8 @@ TEST_F(DispatcherTest, PingEchoesTheIdReadAsAnInteger) {
 TEST_F(DispatcherTest, UnknownNamesAreCaseSensitiveErrors) {
   handle(R"({"cmd":"PING","id":3})");
   ASSERT_EQ(events.events().size(), 1u);
-  EXPECT_EQ(events.events()[0], (Json{{"t", "error"}, {"id", 3}, {"msg", "未知命令 PING"}}));
+  EXPECT_EQ(events.events()[0],
+            (Json{{"t", "error"}, {"id", 3}, {"msg", "未知命令 PING"}, {"code", "unknown_command"}}));
 }
 
 TEST_F(DispatcherTest, ObjectsWithoutAStringCmdAreDroppedSilently) {
@@ -57,7 +58,6 @@ struct StrictDispatcherTest : ::testing::Test {
   test::RecordingSink events;
   Dispatcher dispatcher{events, /*strict=*/true};
   StrictDispatcherTest() {
-    events.setNoticeCodes(true);
     addControlCommands(dispatcher, events, [] {});
     dispatcher.add("rumble", [](const Command& c) {
       c.expectOneOf("side", {"L", "R", "P"});
@@ -143,7 +143,7 @@ TEST_F(StrictDispatcherTest, AWarningAboutANamedCommandIsWrittenAtOnceAndWarnOut
                 {{"t", "warning"}, {"cmd", "td_send"}, {"msg", "no phone at that address"}}}));
 }
 
-TEST(DispatcherWithoutStrictMode, WarnsOfNothingAndErrorsCarryNoCode) {
+TEST(DispatcherWithoutStrictMode, WarnsOfNothingAndErrorsStillCarryTheirCode) {
   test::RecordingSink events;
   Dispatcher dispatcher(events);
   dispatcher.add("rumble", [&](const Command& c) {
@@ -156,7 +156,8 @@ TEST(DispatcherWithoutStrictMode, WarnsOfNothingAndErrorsCarryNoCode) {
   dispatcher.dispatch(Json::parse(R"({"cmd":"PING"})"));
   EXPECT_FALSE(dispatcher.wanted());
   EXPECT_EQ(events.events(),
-            (std::vector<Json>{{{"t", "error"}, {"id", 0}, {"msg", "未知命令 PING"}}}));
+            (std::vector<Json>{
+                {{"t", "error"}, {"id", 0}, {"msg", "未知命令 PING"}, {"code", "unknown_command"}}}));
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 
 #include <memory>
 
-#include "channel/event_sink.h"
 #include "joycon/hid.h"
 #include "loop/event_loop.h"
 
@@ -10,6 +9,6 @@ namespace quorvel::platform {
 
 // Where the bridge finds controllers: the hidraw nodes, and also the virtual HID socket when
 // QUORVEL_BRIDGE_VHID names a path. Both report on `loop`.
-std::unique_ptr<HidDiscovery> makeHidDiscovery(EventLoop& loop, EventSink& events);
+std::unique_ptr<HidDiscovery> makeHidDiscovery(EventLoop& loop);
 
 }  // namespace quorvel::platform
