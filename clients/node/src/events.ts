@@ -4,12 +4,12 @@ export type Side = "L" | "R" | "P";
 
 export interface Ready { t: "ready"; version: string; pid: number }
 /** A notice for the user (Chinese text); "code" only in strict mode. */
-export interface Log { t: "log"; msg: string; code?: string }
+export interface Log { t: "log"; msg: string; code: string }
 /** Strict mode: a command was accepted, but the parent most likely erred. */
 export interface Warning { t: "warning"; cmd: string; msg: string }
 export interface Pong { t: "pong"; id: number }
 /** An unknown command. */
-export interface ErrorEvent { t: "error"; id: number; msg: string; code?: string }
+export interface ErrorEvent { t: "error"; id: number; msg: string; code: string }
 export interface JoyConn { t: "joy_conn"; side: Side; id: string; name: string; connected: boolean }
 export interface Joy {
   t: "joy"; side: Side; id: string;
@@ -30,7 +30,7 @@ export type Asr =
 export type TdListen =
   | { t: "td_listen"; ok: true; port: number; name: string }
   | { t: "td_listen"; ok: false; stopped: true }
-  | { t: "td_listen"; ok: false; error: string; code?: string };
+  | { t: "td_listen"; ok: false; error: string; code: string };
 export interface TdService { t: "td_service"; name: string }
 /** A datagram's text from the phone "ep" (hand "ep" back to tdSend). */
 export interface TdPkt { t: "td_pkt"; ep: string; d: string }
