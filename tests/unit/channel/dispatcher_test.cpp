@@ -117,6 +117,30 @@ TEST_F(StrictDispatcherTest, CorrectCommandsAndDefaultsAskedForWithNullGiveNone)
   }
 }
 
+TEST_F(StrictDispatcherTest, ALineWithoutACommandNameIsIgnoredWithAWarningOfItsOwn) {
+  const struct {
+    const char* line;
+    const char* says;
+  } cases[] = {
+      {R"({"cmd":7})",
+       R"("cmd" should be a command's name (a string), not the number 7; the line is ignored)"},
+      {R"({"cmd":null,"id":3})",
+       R"("cmd" should be a command's name (a string), not null; the line is ignored)"},
+      {R"({"cmd":["ping"]})",
+       R"("cmd" should be a command's name (a string), not an array or object of another )"
+       R"(shape; the line is ignored)"},
+      {R"({"id":10})", R"(no "cmd"; the line is ignored)"},
+      {R"({})", R"(no "cmd"; the line is ignored)"},
+  };
+  for (const auto& each : cases) {
+    events.clear();
+    dispatcher.dispatch(Json::parse(each.line));
+    EXPECT_EQ(events.events(),
+              (std::vector<Json>{{{"t", "warning"}, {"cmd", ""}, {"msg", each.says}}}))
+        << each.line;
+  }
+}
+
 TEST_F(StrictDispatcherTest, SeveralMistakesInOneCommandShareOneWarning) {
   const auto warnings = warningsFor(R"({"cmd":"rumble","amp":"0.6","ampl":1,"x":[]})");
   ASSERT_EQ(warnings.size(), 1u);
