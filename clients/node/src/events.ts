@@ -3,7 +3,7 @@
 export type Side = "L" | "R" | "P";
 
 export interface Ready { t: "ready"; version: string; pid: number }
-/** A notice for the user (Chinese text); "code" only in strict mode. */
+/** A notice for the user (Chinese text) and its stable "code" to match it by. */
 export interface Log { t: "log"; msg: string; code: string }
 /** Strict mode: a command was accepted, but the parent most likely erred. */
 export interface Warning { t: "warning"; cmd: string; msg: string }
