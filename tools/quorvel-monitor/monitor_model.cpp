@@ -130,7 +130,7 @@ void MonitorModel::apply(const json& event, double now) {
 // notice is not one the catalogue knows: then as written).
 std::string MonitorModel::readableNotice(const json& event, std::string_view type,
                                          const char* key) const {
-  const std::string text = textOf(event, key);
+  std::string text = textOf(event, key);
   if (chineseNotices) return text;
   return englishOf(type, textOf(event, "code"), text).value_or(text);
 }
