@@ -60,6 +60,15 @@ constexpr std::array<NoticeEntry, 17> kCatalogue{{
     {Notice::udpPortTaken, "td_listen", "udp_port_taken", "{error}", "{error}"},
 }};
 
+// The table is in the order of the enumeration, so an entry is found by its value.
+constexpr bool inOrder() {
+  for (std::size_t i = 0; i < kCatalogue.size(); ++i) {
+    if (static_cast<std::size_t>(kCatalogue[i].notice) != i) return false;
+  }
+  return true;
+}
+static_assert(inOrder() && kCatalogue.size() == static_cast<std::size_t>(Notice::udpPortTaken) + 1);
+
 // A text cut at its braces: literal, field, literal, field, ..., literal (the first and the last
 // literal may be empty).
 struct Pieces {
@@ -130,8 +139,7 @@ std::optional<std::vector<NoticeField>> fieldsOf(std::string_view pattern, std::
 std::span<const NoticeEntry> noticeCatalogue() { return kCatalogue; }
 
 const NoticeEntry& noticeEntry(Notice notice) {
-  return *std::find_if(kCatalogue.begin(), kCatalogue.end(),
-                       [&](const NoticeEntry& entry) { return entry.notice == notice; });
+  return kCatalogue[static_cast<std::size_t>(notice)];
 }
 
 std::string noticeText(Notice notice, NoticeFields fields) {

@@ -14,6 +14,7 @@
 // "打开 {name} 失败: {status}"; the code is lower-case words joined by "_".
 namespace quorvel {
 
+// In the order of the catalogue's table; udpPortTaken stays last.
 enum class Notice : uint8_t {
   probeMode,
   hidDiscoveryFailed,
