@@ -74,7 +74,7 @@ void BM_InputReportToJoyEvent(benchmark::State& state) {
   CountingSink events;
   AsioLoop loop;
   auto manager = std::make_unique<JoyConManager>(
-      loop, events, std::make_unique<platform::VirtualHidDiscovery>(loop, events, path));
+      loop, events, std::make_unique<platform::VirtualHidDiscovery>(loop, path));
   manager->start();
   loop.runInThread("bench.hid");
   // The manager and its devices belong to the loop's thread: let them go there.

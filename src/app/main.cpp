@@ -28,8 +28,6 @@ namespace {
 
 using namespace quorvel;
 
-constexpr const char* kProbeNotice = "probe 模式：按手柄按键看输出，Ctrl+C 退出";
-constexpr const char* kProbeCode = "probe_mode";
 // Queued lines get this long in all to reach the parent before we exit anyway while datagrams
 // are among them.
 constexpr std::chrono::milliseconds kExitFlushLimit{1000};
@@ -96,10 +94,9 @@ int main(int argc, char** argv) {
                                            .wholeWriteLimit = platform::parentOutputWholeLimit,
                                            .awaitRoom = platform::awaitParentOutputRoom},
                       platform::returnFreeMemory, platform::writeStdoutIfReady);
-  events.setNoticeCodes(options.strict);
 
   AsioLoop truedepthLoop;  // "quorvel.td": the receiver's sockets, sweep and DNS-SD results
-  auto services = platform::makeLinuxServices(options.platform, mainLoop, truedepthLoop, events);
+  auto services = platform::makeLinuxServices(options.platform, mainLoop, truedepthLoop);
 
   // The process-wide subsystems, in this order: joycons, speech, truedepth.
   JoyConManager joycons(mainLoop, events, std::move(services.controllers));
@@ -110,7 +107,7 @@ int main(int argc, char** argv) {
                               services.computerName);
   truedepthLoop.runInThread("quorvel.td");
 
-  if (options.probe) events.logMsg(kProbeNotice, kProbeCode);
+  if (options.probe) events.notify(Notice::probeMode);
   if (options.controllersOff) {
     diagnostics().info("joycon", "controller discovery off (QUORVEL_BRIDGE_NO_JOY=1)");
   } else {

@@ -18,8 +18,11 @@ Json pongEvent(int64_t id) {
   return pong;
 }
 
-Json errorEvent(int64_t id, std::string_view message) {
-  return {{"t", "error"}, {"id", id}, {"msg", message}};
+Json errorEvent(int64_t id, Notice notice, NoticeFields fields) {
+  return {{"t", "error"},
+          {"id", id},
+          {"msg", noticeText(notice, fields)},
+          {"code", noticeEntry(notice).code}};
 }
 
 }  // namespace quorvel

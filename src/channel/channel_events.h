@@ -10,7 +10,7 @@ namespace quorvel {
 
 // The channel's own events, one builder per type: each writes the keys its row of
 // docs/schema/event.schema.json lists, and no other code spells them. ("log" is
-// EventSink::logMsg's.)
+// logEvent's, beside the catalogue of notices.)
 
 // {"t":"ready","version","pid"}: the first line, once the bridge takes commands.
 Json readyEvent(std::string_view version, int64_t pid);
@@ -18,7 +18,7 @@ Json readyEvent(std::string_view version, int64_t pid);
 Json warningEvent(std::string_view cmd, std::string_view message);
 // {"t":"pong","id"}
 Json pongEvent(int64_t id);
-// {"t":"error","id","msg"}: a command the bridge could not run.
-Json errorEvent(int64_t id, std::string_view message);
+// {"t":"error","id","msg","code"}: a command the bridge could not run, as its notice says it.
+Json errorEvent(int64_t id, Notice notice, NoticeFields fields = {});
 
 }  // namespace quorvel

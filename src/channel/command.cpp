@@ -230,6 +230,12 @@ void Command::expectOneOf(const char* key, std::initializer_list<std::string_vie
   audit_->note(quotedText(key) + " " + quotedText(value) + " is none of " + names);
 }
 
+std::optional<std::string> Command::valueText(const char* key) const {
+  const Field* field = find(key);
+  if (!field) return std::nullopt;
+  return describe(*field);
+}
+
 std::vector<std::string_view> Command::keys() const {
   std::vector<std::string_view> all;
   all.reserve(fields_.size());
@@ -255,6 +261,8 @@ void Command::noteClamped(const char* key, int64_t given, int64_t kept) const {
 
 std::string Command::describe(const Field& field) const {
   switch (field.kind) {
+    case Kind::null:
+      return "null";
     case Kind::boolean:
       return field.flag ? "true" : "false";
     case Kind::integer:

@@ -81,6 +81,9 @@ class Command {
   // Strict mode: while an audit is set, every argument read is noted in it, with what was wrong
   // with its value. The dispatcher sets one around a row and takes it away after.
   void setAudit(ArgumentAudit* audit) const { audit_ = audit; }
+  // The value under `key` in words ("null", "the number 7", "the string \"x\""), for a message;
+  // none when the key is absent.
+  std::optional<std::string> valueText(const char* key) const;
   // Every key, in the order of the line (a repeated key each time).
   std::vector<std::string_view> keys() const;
 

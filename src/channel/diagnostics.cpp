@@ -2,6 +2,8 @@
 
 #include <array>
 #include <atomic>
+#include <cmath>
+#include <cstdint>
 #include <nlohmann/json.hpp>
 
 namespace quorvel {
@@ -51,6 +53,15 @@ void installDiagnostics(Diagnostics* writer) { installed.store(writer, std::memo
 std::string quotedText(std::string_view text) {
   return nlohmann::json(std::string(text))
       .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string numberText(double value) {
+  // Whole numbers this small print exactly as integers.
+  constexpr double kWholeBelow = 1e15;
+  if (std::trunc(value) == value && std::abs(value) < kWholeBelow) {
+    return std::to_string(static_cast<int64_t>(value));
+  }
+  return nlohmann::json(value).dump();
 }
 
 std::string hexBytes(std::span<const uint8_t> bytes) {

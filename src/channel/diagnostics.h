@@ -74,6 +74,9 @@ void installDiagnostics(Diagnostics* writer);
 // naming a key or a value inside an English message.
 std::string quotedText(std::string_view text);
 
+// A number as a person writes it: 100, not 100.0; 0.45, not 0.45000000000000001.
+std::string numberText(double value);
+
 // Bytes as lower-case hex pairs without separators, for subcommand payloads.
 std::string hexBytes(std::span<const uint8_t> bytes);
 

@@ -6,7 +6,6 @@
 namespace quorvel {
 namespace {
 
-constexpr const char* kUnknownCommandCode = "unknown_command";
 constexpr const char* kProblemSeparator = "; ";
 
 class NoWarnings final : public CommandWarnings {
@@ -26,14 +25,14 @@ CommandWarnings& noCommandWarnings() {
 void Dispatcher::add(std::string name, Row row) { rows_[std::move(name)] = std::move(row); }
 
 void Dispatcher::dispatch(const Command& command) {
-  if (command.empty()) return;
   const auto name = command.text("cmd");
-  if (!name) return;
+  if (!name) {
+    if (strict_) warnOfNoName(command);
+    return;
+  }
   const auto row = rows_.find(*name);
   if (row == rows_.end()) {
-    Json error = errorEvent(command.id(), "未知命令 " + std::string(*name));
-    events_.addNoticeCode(error, kUnknownCommandCode);
-    events_.emit(error);
+    events_.emit(errorEvent(command.id(), Notice::unknownCommand, {{"cmd", std::string(*name)}}));
     return;
   }
   if (strict_) {
@@ -62,6 +61,15 @@ void Dispatcher::runAudited(std::string_view name, const Row& row, const Command
     text += problem;
   }
   emitWarning(name, text);
+}
+
+// A line that names no command is dropped; in strict mode the parent hears why. Its warning's
+// "cmd" is empty, for there is no name to give.
+void Dispatcher::warnOfNoName(const Command& command) {
+  const auto value = command.valueText("cmd");
+  emitWarning("", value ? quotedText("cmd") + " should be a command's name (a string), not " +
+                              *value + "; the line is ignored"
+                        : "no " + quotedText("cmd") + "; the line is ignored");
 }
 
 void Dispatcher::warn(std::string text) {

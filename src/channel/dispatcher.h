@@ -26,7 +26,7 @@ class Dispatcher final : public CommandWarnings {
   // Adds the row for one command name (compared exactly, case-sensitively).
   void add(std::string name, Row row);
   // Handles one command: a known name runs its row, an unknown one answers "error", and a
-  // command without a string "cmd" is dropped silently.
+  // command without a string "cmd" is dropped (silently but in strict mode).
   void dispatch(const Command& command);
   void dispatch(const Json& object) { dispatch(Command(object)); }
 
@@ -36,6 +36,7 @@ class Dispatcher final : public CommandWarnings {
 
  private:
   void runAudited(std::string_view name, const Row& row, const Command& command);
+  void warnOfNoName(const Command& command);
   void emitWarning(std::string_view cmd, const std::string& text);
 
   EventSink& events_;

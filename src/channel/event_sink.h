@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "channel/notices.h"
+
 namespace quorvel {
 
 using Json = nlohmann::json;
@@ -48,28 +50,8 @@ class EventSink {
     (void)room;
   }
 
-  // A free-text notice for the parent to show: exactly {"t":"log","msg":message}, and in
-  // strict mode its "code" too.
-  void logMsg(const std::string& message) { emit(Json{{"t", "log"}, {"msg", message}}); }
-  void logMsg(const std::string& message, std::string_view code) {
-    if (noticeCodes_) {
-      emit(Json{{"t", "log"}, {"msg", message}, {"code", code}});
-    } else {
-      logMsg(message);
-    }
-  }
-
-  // Strict mode: every "log" and "error" event also carries a stable "code" (lower-case words
-  // joined by "_") that names the notice, so a parent can match it without its Chinese text.
-  // Set once at start-up, before any thread emits.
-  void setNoticeCodes(bool on) { noticeCodes_ = on; }
-  bool noticeCodes() const { return noticeCodes_; }
-  void addNoticeCode(Json& event, std::string_view code) const {
-    if (noticeCodes_) event["code"] = code;
-  }
-
- private:
-  bool noticeCodes_ = false;
+  // A notice of the catalogue for the parent to show: {"t":"log","msg":text,"code":code}.
+  void notify(Notice notice, NoticeFields fields = {}) { emit(logEvent(notice, fields)); }
 };
 
 }  // namespace quorvel

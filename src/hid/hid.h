@@ -42,18 +42,36 @@ class HidDevice {
   virtual void writeOutputReport(std::span<const uint8_t> report) = 0;
 };
 
-// Finds devices as they come and go. Both callbacks run on the main loop.
+// What a source of devices could not do. The source only says what happened; the manager
+// words it for the user.
+enum class HidProblem : uint8_t {
+  discoveryUnavailable,       // no device will be found; `status` is a negative errno
+  virtualSocketInUse,         // another process listens at `path`
+  virtualPathTaken,           // another kind of file is at `path`
+  virtualSocketUnavailable,   // `path` cannot be listened on; `reason` is the system's text
+  virtualDescriptionTooLong,  // a device described itself in `status` bytes, more than `limit`
+};
+struct HidTrouble {
+  HidProblem problem = HidProblem::discoveryUnavailable;
+  int64_t status = 0;
+  int64_t limit = 0;
+  std::string path{};
+  std::string reason{};
+};
+
+// Finds devices as they come and go. Every callback runs on the main loop.
 class HidDiscovery {
  public:
   // Opens the device for shared use: the device, or a negative failure status.
   using Opener = std::function<std::variant<std::unique_ptr<HidDevice>, int>()>;
   using Arrived = std::function<void(const HidDeviceInfo& info, const Opener& open)>;
   using Removed = std::function<void(const HidDeviceInfo& info)>;
+  using Troubled = std::function<void(const HidTrouble& trouble)>;
 
   virtual ~HidDiscovery() = default;
-  // Reports every matching device present now and every later arrival and removal.
-  // Returns 0, or a negative status when discovery cannot run at all.
-  virtual int start(Arrived arrived, Removed removed) = 0;
+  // Reports every matching device present now and every later arrival and removal, and what
+  // went wrong: a source that cannot run at all says so from inside this call.
+  virtual void start(Arrived arrived, Removed removed, Troubled troubled) = 0;
 };
 
 }  // namespace quorvel

@@ -1,6 +1,7 @@
 #include "joycon/controller_commands.h"
 
 #include "channel/diagnostics.h"
+#include "joycon/effect_checks.h"
 
 namespace quorvel {
 namespace {
@@ -40,7 +41,10 @@ Chosen side(const Command& command, SideSelector whenAbsent = SideSelector::ever
 void warnOfReach(CommandWarnings& warnings, const JoyConManager::Reach& reach,
                  const std::optional<std::string>& sideText) {
   if (!warnings.wanted()) return;
-  if (reach.selected == 0) {
+  if (reach.selected == 0 && reach.withoutHomeLight > 0) {
+    warnings.warn((sideText && !sideText->empty() ? "\"side\" " + quotedText(*sideText) : "it") +
+                  " selects only controllers without a HOME light (left Joy-Cons)");
+  } else if (reach.selected == 0) {
     warnings.warn(sideText && !sideText->empty()
                       ? "\"side\" " + quotedText(*sideText) + " selects no connected controller"
                       : std::string("it reached no connected controller"));
@@ -51,6 +55,11 @@ void warnOfReach(CommandWarnings& warnings, const JoyConManager::Reach& reach,
         "\"force\":true plays anyway");
   }
   if (reach.outranked > 0) warnings.warn("rumble refused: a sequence of higher priority plays");
+}
+
+// Strict mode: every value the controllers cannot play as given.
+void warnOfAll(CommandWarnings& warnings, const std::vector<std::string>& problems) {
+  for (const auto& problem : problems) warnings.warn(problem);
 }
 
 }  // namespace
@@ -64,14 +73,17 @@ void addControllerCommands(Dispatcher& dispatcher, JoyConManager& joycons) {
                                     .highHz = command.number("high", kDefaultHighHz),
                                     .amplitude = command.number("amp", kDefaultAmplitude)},
                           .ms = command.integer("ms", kDefaultRumbleMs)};
+    if (warnings.wanted()) warnOfAll(warnings, toneProblems(tone));
     warnOfReach(warnings, joycons.rumble(chosen.selector, tone), chosen.text);
   });
   dispatcher.add("rumble_seq", [&joycons, &warnings](const Command& command) {
     const auto chosen = side(command);
-    const auto segments = rumbleSegments(command.numberLists("seq").value_or(NumberLists{}));
+    const auto lists = command.numberLists("seq").value_or(NumberLists{});
+    const auto segments = rumbleSegments(lists);
     const auto reach =
         joycons.play(chosen.selector, segments, command.integer("prio", kDefaultSequencePriority),
                      command.boolean("force", false));
+    if (warnings.wanted()) warnOfAll(warnings, sequenceProblems(lists));
     if (warnings.wanted() && rumbleFrames(segments).empty()) {
       warnings.warn("\"seq\" holds no playable segment; nothing changed");
       return;
@@ -92,8 +104,11 @@ void addControllerCommands(Dispatcher& dispatcher, JoyConManager& joycons) {
     warnOfReach(warnings, joycons.setHome(chosen.selector, mode), chosen.text);
   });
   dispatcher.add("joy_find", [&joycons, &warnings](const Command& command) {
-    warnOfReach(warnings, joycons.locate(command.number("seconds", kDefaultFindSeconds)),
-                std::nullopt);
+    const double seconds = command.number("seconds", kDefaultFindSeconds);
+    if (warnings.wanted()) {
+      if (const auto problem = locateProblem(seconds)) warnings.warn(*problem);
+    }
+    warnOfReach(warnings, joycons.locate(seconds), std::nullopt);
   });
   dispatcher.add("imu_stream", [&joycons, &warnings](const Command& command) {
     const auto chosen = side(command);

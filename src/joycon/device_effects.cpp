@@ -1,6 +1,7 @@
 #include <cmath>
 
 #include "channel/diagnostics.h"
+#include "joycon/effect_limits.h"
 #include "joycon/home_led.h"
 #include "joycon/joycon_device.h"
 
@@ -11,9 +12,6 @@ using namespace joycon;
 namespace {
 
 // Locate: pulses of 180 ms full rumble and 120 ms pause, with flashing lights and HOME light.
-constexpr double kPulseSeconds = 0.3;
-constexpr double kMinPulses = 1;   // count
-constexpr double kMaxPulses = 30;  // count
 constexpr double kPulseMs = 180;
 constexpr double kPauseMs = 120;
 constexpr RumblePoint kPulse{.lowHz = 600, .highHz = 1200, .amplitude = 1.0};  // full strength
@@ -88,8 +86,8 @@ void JoyConDevice::setHome(HomeLight mode) {
 void JoyConDevice::locate(double seconds) {
   QUORVEL_ON_LOOP(loop_);
   double pulses = std::round(seconds / kPulseSeconds);
-  if (!(pulses >= kMinPulses)) pulses = kMinPulses;
-  if (pulses > kMaxPulses) pulses = kMaxPulses;
+  if (!(pulses >= kLocatePulses.lowest)) pulses = kLocatePulses.lowest;
+  if (pulses > kLocatePulses.highest) pulses = kLocatePulses.highest;
 
   std::vector<RumbleSegment> segments;
   for (int i = 0; i < static_cast<int>(pulses); ++i) {

@@ -6,14 +6,6 @@ namespace quorvel {
 
 using namespace joycon;
 
-namespace {
-
-std::string deadPadNotice(const std::string& name) {
-  return name + " 连接后一直没有发来输入报告，无法使用。请拔下后重新连接手柄";
-}
-
-}  // namespace
-
 JoyConDevice::JoyConDevice(EventLoop& loop, EventSink& events, std::unique_ptr<HidDevice> device,
                            JoySide side, std::string id, std::string name, int playerIndex,
                            HidBus bus)
@@ -109,7 +101,7 @@ void JoyConDevice::onWatchdog() {
     deadNoticeGiven_ = true;
     diagnostics().warning("joycon",
                           [&] { return label() + ": no input report since its USB handshake"; });
-    events_.logMsg(deadPadNotice(name_), "controller_silent");
+    events_.notify(Notice::controllerSilent, {{"name", name_}});
   }
 }
 

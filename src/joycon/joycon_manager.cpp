@@ -49,17 +49,6 @@ bool accessDenied(int status) {
          status == -static_cast<int>(std::errc::operation_not_permitted);
 }
 
-std::string accessNotice(const std::string& name) {
-  return "没有权限打开 " + name +
-         "：缺少 udev 规则。请按 README 的 “Access: the udev rule” 一节安装规则并重新加载 udev "
-         "规则，然后重新连接手柄";
-}
-
-std::string kernelDriverNotice(const std::string& name) {
-  return "内核驱动 hid-nintendo 也在控制 " + name +
-         "，两者同时发送命令会让手柄行为错乱。请按 README 的 “The kernel's own driver” "
-         "一节卸载或屏蔽该驱动";
-}
 
 // "57e:2007 Joy-Con (R) SIM-R (Bluetooth)": a device as diagnostics name it on arrival.
 std::string seen(const HidDeviceInfo& info, const std::string& id) {
@@ -80,16 +69,37 @@ JoyConManager::JoyConManager(EventLoop& loop, EventSink& events,
 
 void JoyConManager::start() {
   QUORVEL_ON_LOOP(loop_);
-  const int status = discovery_->start(
+  diagnostics().info("joycon", "controller discovery starting");
+  discovery_->start(
       [this](const HidDeviceInfo& info, const HidDiscovery::Opener& open) { attach(info, open); },
-      [this](const HidDeviceInfo& info) { detach(info); });
-  if (status != 0) {
-    diagnostics().error("joycon", [&] {
-      return "controller discovery could not start: " + std::to_string(status);
-    });
-    events_.logMsg("IOHIDManagerOpen 失败: " + std::to_string(status), "hid_discovery_failed");
-  } else {
-    diagnostics().info("joycon", "controller discovery started");
+      [this](const HidDeviceInfo& info) { detach(info); },
+      [this](const HidTrouble& trouble) { tell(trouble); });
+}
+
+// The user's notice of what a source of devices could not do.
+void JoyConManager::tell(const HidTrouble& trouble) {
+  switch (trouble.problem) {
+    case HidProblem::discoveryUnavailable:
+      diagnostics().error("joycon", [&] {
+        return "controller discovery could not start: " + std::to_string(trouble.status);
+      });
+      events_.notify(Notice::hidDiscoveryFailed, {{"status", std::to_string(trouble.status)}});
+      break;
+    case HidProblem::virtualSocketInUse:
+      events_.notify(Notice::virtualSocketInUse, {{"path", trouble.path}});
+      break;
+    case HidProblem::virtualPathTaken:
+      events_.notify(Notice::virtualPathTaken, {{"path", trouble.path}});
+      break;
+    case HidProblem::virtualSocketUnavailable:
+      events_.notify(Notice::virtualSocketUnavailable,
+                     {{"path", trouble.path}, {"reason", trouble.reason}});
+      break;
+    case HidProblem::virtualDescriptionTooLong:
+      events_.notify(Notice::virtualDescriptionTooLong,
+                     {{"size", std::to_string(trouble.status)},
+                      {"limit", std::to_string(trouble.limit)}});
+      break;
   }
 }
 
@@ -110,8 +120,8 @@ void JoyConManager::attach(const HidDeviceInfo& info, const HidDiscovery::Opener
   if (row == nullptr) {
     diagnostics().info("joycon",
                        [&] { return seen(info, id) + ": not ours (no controller we drive)"; });
-    events_.logMsg("忽略未知任天堂设备 pid=0x" + lowerHex(info.productId) + " " + name,
-                   "unknown_nintendo_device");
+    events_.notify(Notice::unknownNintendoDevice,
+                   {{"pid", lowerHex(info.productId)}, {"name", name}});
     return;
   }
   if (devices_.contains(id)) {
@@ -130,8 +140,9 @@ void JoyConManager::attach(const HidDeviceInfo& info, const HidDiscovery::Opener
       return seen(info, id) + ": cannot be opened (" + std::to_string(*status) +
              (accessDenied(*status) ? ", no rights: the udev rule is missing)" : ")");
     });
-    events_.logMsg("打开 " + name + " 失败: " + std::to_string(*status), "controller_open_failed");
-    if (accessDenied(*status)) events_.logMsg(accessNotice(name), "controller_access_denied");
+    events_.notify(Notice::controllerOpenFailed,
+                   {{"name", name}, {"status", std::to_string(*status)}});
+    if (accessDenied(*status)) events_.notify(Notice::controllerAccessDenied, {{"name", name}});
     return;
   }
   diagnostics().info("joycon", [&] {
@@ -146,7 +157,7 @@ void JoyConManager::attach(const HidDeviceInfo& info, const HidDiscovery::Opener
   // Both would configure the controller; the bridge keeps working, the user is told how to
   // hand it over.
   if (info.claimedByKernelDriver)
-    events_.logMsg(kernelDriverNotice(name), "kernel_driver_conflict");
+    events_.notify(Notice::kernelDriverConflict, {{"name", name}});
 }
 
 void JoyConManager::detach(const HidDeviceInfo& info) {
@@ -249,7 +260,10 @@ JoyConManager::Reach JoyConManager::setHome(const SideSelector& side, HomeLight 
   QUORVEL_ON_LOOP(loop_);
   Reach reach;
   for (JoyConDevice* device : find(side)) {
-    if (device->side() == JoySide::left) continue;
+    if (device->side() == JoySide::left) {
+      ++reach.withoutHomeLight;
+      continue;
+    }
     device->setHome(mode);
     ++reach.selected;
   }

@@ -27,6 +27,7 @@ class JoyConManager {
     std::size_t selected = 0;
     std::size_t resting = 0;
     std::size_t outranked = 0;
+    std::size_t withoutHomeLight = 0;  // selected by the side, but with no HOME light to set
   };
 
   JoyConManager(EventLoop& loop, EventSink& events, std::unique_ptr<HidDiscovery> discovery);
@@ -43,7 +44,7 @@ class JoyConManager {
   Reach play(const SideSelector& side, std::span<const RumbleSegment> segments, int64_t prio,
              bool force);
   Reach setLights(const SideSelector& side, uint8_t mask);
-  // Left Joy-Cons have no HOME light and are skipped (and not counted).
+  // Left Joy-Cons have no HOME light: they are skipped and counted apart.
   Reach setHome(const SideSelector& side, HomeLight mode);
   // Every controller, whatever its side.
   Reach locate(double seconds);
@@ -70,6 +71,7 @@ class JoyConManager {
   };
 
   void attach(const HidDeviceInfo& info, const HidDiscovery::Opener& open);
+  void tell(const HidTrouble& trouble);
   void detach(const HidDeviceInfo& info);
   // The first waiting device of `id` that opens becomes its controller.
   void adoptWaiting(const std::string& id);

@@ -10,12 +10,8 @@ namespace quorvel {
 namespace {
 
 // A frequency code counts 1/32 octaves above 10 Hz (hence the scale 0.1), less its band's base:
-// 0x40 (code 0 = 40 Hz) for the low band, 0x60 (code 0 = 80 Hz) for the high band. The 7-bit
-// codes 1 to 127 give these ranges, 10 Hz x 2^((base + code) / 32).
-constexpr double kLowFreqMin = 40.875885;     // 10 x 2^(65 / 32)
-constexpr double kLowFreqMax = 626.286133;    // 10 x 2^(191 / 32)
-constexpr double kHighFreqMin = 81.75177;     // 10 x 2^(97 / 32)
-constexpr double kHighFreqMax = 1252.572266;  // 10 x 2^(223 / 32)
+// 0x40 (code 0 = 40 Hz) for the low band, 0x60 (code 0 = 80 Hz) for the high band; the codes
+// 1 to 127 span kLowBandHz and kHighBandHz.
 constexpr double kFreqScale = 0.1;
 constexpr double kCodesPerOctave = 32;
 constexpr long kHighBandBase = 0x60;
@@ -59,7 +55,7 @@ long tableCode(double x) {
 
 long amplitudeCode(double x) {
   if (x <= kAudibleAmplitude) return 0;
-  x = std::min(x, 1.0);
+  x = std::min(x, kRumbleAmplitude.highest);
   if (x < kAmpLowPiece) return tableCode(x);
   const double level = kCodesPerOctave * std::log2(1000 * x) - 96;
   if (x < kAmpMidPiece) return roundHalfAway(level - 92);
@@ -79,8 +75,9 @@ uint16_t lowBandAmplitude(long half) {
 //   byte 2  bits 0 to 6: low-band frequency code; bit 7: lowest bit of the low band's amplitude
 //   byte 3  0x40 + the low band's amplitude shifted right by one
 RumbleFrame encodeRumble(double lowFreq, double highFreq, double amplitude) {
-  lowFreq = lowFreq <= kLowFreqMin ? kLowFreqMin : std::min(lowFreq, kLowFreqMax);
-  highFreq = highFreq <= kHighFreqMin ? kHighFreqMin : std::min(highFreq, kHighFreqMax);
+  lowFreq = lowFreq <= kLowBandHz.lowest ? kLowBandHz.lowest : std::min(lowFreq, kLowBandHz.highest);
+  highFreq =
+      highFreq <= kHighBandHz.lowest ? kHighBandHz.lowest : std::min(highFreq, kHighBandHz.highest);
   const long high = 4 * bandCode(highFreq, kHighBandBase);
   const long low = bandCode(lowFreq, kLowBandBase);
   // Both bands carry the same strength h = A x 0.5, truncated. The controller reads the lowest

@@ -6,6 +6,8 @@
 #include <span>
 #include <vector>
 
+#include "joycon/effect_limits.h"
+
 namespace quorvel {
 
 // One 15 ms slice of HD rumble: high-band code, amplitude, low-band code and amplitude.
@@ -29,9 +31,6 @@ struct RumbleSegment {
 
 // No vibration (what 160 Hz, 320 Hz at amplitude 0 encodes to).
 inline constexpr RumbleFrame quietFrame{0x00, 0x01, 0x40, 0x40};
-// A sequence is played one frame per output tick (joycon::kOutputTickSeconds) and never holds
-// more than 12 s of it.
-inline constexpr std::size_t kMaxSequenceFrames = 800;
 
 // A steady tone, as a command asks for it (the command's row holds the defaults).
 struct RumbleTone {

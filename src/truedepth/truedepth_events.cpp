@@ -8,8 +8,11 @@ Json tdListeningEvent(uint16_t port, std::string_view name) {
 
 Json tdStoppedEvent() { return {{"t", "td_listen"}, {"ok", false}, {"stopped", true}}; }
 
-Json tdListenFailedEvent(std::string_view error) {
-  return {{"t", "td_listen"}, {"ok", false}, {"error", error}};
+Json tdListenFailedEvent(Notice notice, std::string_view error) {
+  return {{"t", "td_listen"},
+          {"ok", false},
+          {"error", noticeText(notice, {{"error", std::string(error)}})},
+          {"code", noticeEntry(notice).code}};
 }
 
 Json tdServiceEvent(std::string_view name) { return {{"t", "td_service"}, {"name", name}}; }

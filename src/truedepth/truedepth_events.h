@@ -15,8 +15,8 @@ namespace quorvel {
 Json tdListeningEvent(uint16_t port, std::string_view name);
 // {"t":"td_listen","ok":false,"stopped":true}
 Json tdStoppedEvent();
-// {"t":"td_listen","ok":false,"error"}
-Json tdListenFailedEvent(std::string_view error);
+// {"t":"td_listen","ok":false,"error","code"}: the notice's text around the system's words.
+Json tdListenFailedEvent(Notice notice, std::string_view error);
 // {"t":"td_service","name"}
 Json tdServiceEvent(std::string_view name);
 // {"t":"td_pkt","ep","d"}

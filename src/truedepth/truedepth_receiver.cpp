@@ -15,19 +15,9 @@
 namespace quorvel {
 namespace {
 
-constexpr const char* kCreateFailedPrefix = "开监听失败：";
-// Strict mode's codes of this receiver's notices and failures.
-constexpr const char* kListenerUnavailableCode = "listener_unavailable";
-constexpr const char* kPortTakenCode = "udp_port_taken";
-constexpr const char* kNoAdvertisementCode = "dnssd_unavailable";
-constexpr const char* kDatagramsDroppedCode = "datagrams_dropped";
 // Datagrams handled per wake-up, so a flood cannot keep the loop from its other work; the
 // rest wait for the next readable wake-up.
 constexpr int kDatagramsPerWake = 64;
-
-std::string fallbackNotice(uint16_t port, const std::string& error) {
-  return "原深感：端口 " + std::to_string(port) + " 开不了（" + error + "），换随机端口";
-}
 
 // The system's words for a failure, without the context a library may have put before them.
 std::string failureText(const std::exception& error) {
@@ -35,14 +25,6 @@ std::string failureText(const std::exception& error) {
     return system->code().message();
   }
   return error.what();
-}
-
-std::string lossNotice(uint64_t lost) {
-  return "原深感：事件输出跟不上，丢了 " + std::to_string(lost) + " 个数据包";
-}
-
-std::string advertisingUnavailableNotice(const std::string& reason) {
-  return "原深感：无法广播服务（" + reason + "），手机需要手动填写地址和端口";
 }
 
 }  // namespace
@@ -132,20 +114,16 @@ void TrueDepthReceiver::listenFailed(uint16_t port, const std::string& error) {
                         [&] { return "UDP port " + std::to_string(port) + ": " + error; });
   if (port != 0 && !triedFallback_) {
     triedFallback_ = true;
-    events_.logMsg(fallbackNotice(port, error), kPortTakenCode);
+    events_.notify(Notice::udpPortFallback, {{"port", std::to_string(port)}, {"error", error}});
     listen(0);
     return;
   }
-  Json failure = tdListenFailedEvent(error);
-  events_.addNoticeCode(failure, kPortTakenCode);
-  events_.emit(failure);
+  events_.emit(tdListenFailedEvent(Notice::udpPortTaken, error));
 }
 
 void TrueDepthReceiver::listenerUnavailable(const std::string& error) {
   diagnostics().error("truedepth", [&] { return "no UDP listener: " + error; });
-  Json failure = tdListenFailedEvent(kCreateFailedPrefix + error);
-  events_.addNoticeCode(failure, kListenerUnavailableCode);
-  events_.emit(failure);
+  events_.emit(tdListenFailedEvent(Notice::listenerUnavailable, error));
 }
 
 bool TrueDepthReceiver::watch(const DatagramSocket& socket) {
@@ -184,7 +162,7 @@ void TrueDepthReceiver::advertise(uint16_t port) {
            [this](const std::string& reason) {
              diagnostics().info("truedepth",
                                 [&] { return "DNS-SD: no advertisement (" + reason + ")"; });
-             events_.logMsg(advertisingUnavailableNotice(reason), kNoAdvertisementCode);
+             events_.notify(Notice::advertisingUnavailable, {{"reason", reason}});
            }});
 }
 
@@ -269,7 +247,7 @@ void TrueDepthReceiver::endLossEpisode() {
       return std::to_string(drops - reportedDrops_) +
              " datagrams dropped: the event output could not keep up";
     });
-    events_.logMsg(lossNotice(drops - reportedDrops_), kDatagramsDroppedCode);
+    events_.notify(Notice::datagramsDropped, {{"count", std::to_string(drops - reportedDrops_)}});
   }
   reportedDrops_ = drops;
 }

@@ -25,7 +25,8 @@ RIGHT_EVENTS = [
      "target": "chat"},
     {"t": "asr", "state": "error", "error": "mic_denied", "target": "chat"},
     {"t": "asr", "state": "partial", "text": "hello", "target": "chat"},
-    {"t": "td_listen", "ok": False, "error": "开监听失败：Too many open files"},
+    {"t": "td_listen", "ok": False, "error": "开监听失败：Too many open files",
+     "code": "listener_unavailable"},
     {"t": "td_service", "name": "Desk #2"},
     {"t": "td_pkt", "ep": "[fe80::1%eth0]:50111", "d": ""},
     {"t": "joy", "side": "P", "id": "1a2b", "b": 16777215, "lx": -1, "ly": 1.0, "rx": 0.707,
@@ -140,6 +141,7 @@ class LineSchema:
         jsonschema.Draft202012Validator.check_schema(self.schema)
         self.whole = jsonschema.Draft202012Validator(self.schema)
         resolver = jsonschema.RefResolver.from_schema(self.schema)
+        self.resolver = resolver
         self.discriminator = discriminator
         self.rows = {
             row: jsonschema.Draft202012Validator(
@@ -183,9 +185,12 @@ def check_defaults(commands, problems):
             continue
         for key, prop in row.get("properties", {}).items():
             if "default" in prop:
-                command = {"cmd": name, key: prop["default"]}
-                if (why := first_error(commands, command, whole=True)) is not None:
-                    problems.append(f"default of {name}.{key}: {why}")
+                check = jsonschema.Draft202012Validator(
+                    {"$ref": f"{commands.schema['$id']}#/$defs/{name}/properties/{key}"},
+                    resolver=commands.resolver)
+                if not check.is_valid(prop["default"]):
+                    why = jsonschema.exceptions.best_match(check.iter_errors(prop["default"]))
+                    problems.append(f"default of {name}.{key}: {why.message}")
 
 
 def check_recorded(record_dir, events, commands, problems):

@@ -2,6 +2,7 @@
 // terminal; keys send it commands for the selected controller, the receiver and speech.
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <iostream>
 #include <string>
 
@@ -13,6 +14,11 @@
 #include "platform/linux/process/process.h"
 
 namespace {
+
+std::optional<std::string> variable(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
+}
 
 using namespace quorvel::monitor;
 using std::chrono::milliseconds;
@@ -117,7 +123,12 @@ int monitor(int argc, char** argv) {
     std::cerr << "quorvel-monitor: cannot start the bridge: " << whyNot << "\n";
     return kFailure;
   }
-  MonitorSession session(options.session);
+  auto sessionOptions = options.session;
+  sessionOptions.chineseNotices =
+      prefersChinese({.all = variable("LC_ALL"),
+                      .messages = variable("LC_MESSAGES"),
+                      .lang = variable("LANG")});
+  MonitorSession session(sessionOptions);
   auto terminal = Terminal::open();
   if (!terminal) {
     for (const auto& line : session.press(Key::quit, secondsNow())) bridge->writeLine(line);

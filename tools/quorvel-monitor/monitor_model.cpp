@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "channel/notices.h"
+
 namespace quorvel::monitor {
 namespace {
 
@@ -120,8 +122,17 @@ void MonitorModel::apply(const json& event, double now) {
   } else if (type == "display_mm") {
     applyDisplay(event);
   } else if (type == "log" || type == "error") {
-    lastNotice = textOf(event, "msg");
+    lastNotice = readableNotice(event, type, "msg");
   }
+}
+
+// A notice's text under `key`, in English from the catalogue unless Chinese is wanted (or the
+// notice is not one the catalogue knows: then as written).
+std::string MonitorModel::readableNotice(const json& event, std::string_view type,
+                                         const char* key) const {
+  std::string text = textOf(event, key);
+  if (chineseNotices) return text;
+  return englishOf(type, textOf(event, "code"), text).value_or(text);
 }
 
 void MonitorModel::applyConnection(const json& event) {
@@ -179,7 +190,7 @@ void MonitorModel::applyListen(const json& event) {
     receiver.name = textOf(event, "name");
     receiver.error.clear();
   } else {
-    receiver.error = textOf(event, "error");
+    receiver.error = readableNotice(event, "td_listen", "error");
   }
 }
 

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // What the monitor knows of the bridge, built only from its event lines (and from the commands
@@ -136,7 +137,8 @@ class MonitorModel {
   DisplayView displayInfo;
   std::optional<std::string> version;
   std::optional<int64_t> bridgePid;
-  std::string lastNotice;  // the last "log" or "error" text
+  std::string lastNotice;  // the last "log" or "error" text, in English unless chineseNotices
+  bool chineseNotices = false;
   const std::deque<RawLine>& raw() const { return raw_; }
 
  private:
@@ -148,6 +150,8 @@ class MonitorModel {
   void applyPacket(const nlohmann::json& event, double now);
   void applySpeech(const nlohmann::json& event);
   void applyDisplay(const nlohmann::json& event);
+  std::string readableNotice(const nlohmann::json& event, std::string_view type,
+                             const char* key) const;
   void keepRaw(bool sent, const std::string& line);
 
   std::vector<ControllerView> controllers_;  // in order of arrival

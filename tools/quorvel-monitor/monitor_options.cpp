@@ -15,6 +15,7 @@ const char* const kUsage =
     "Keys: Tab selects a controller; r rumble, s rumble sequence, l player lights,\n"
     "h HOME light, f locate, g gyro stream, t receiver, space push-to-talk,\n"
     "d display sizes, v protocol lines, q quit.\n"
+    "Notices are shown in English, in Chinese when the locale is (LANG=zh_CN.UTF-8).\n"
     "The environment passes to the bridge (QUORVEL_BRIDGE_VHID for simulated controllers).\n";
 
 namespace {
@@ -30,6 +31,13 @@ std::optional<int> portFrom(std::string_view text) {
 }
 
 }  // namespace
+
+bool prefersChinese(const MessageLocale& locale) {
+  for (const auto* variable : {&locale.all, &locale.messages, &locale.lang}) {
+    if (*variable && !(*variable)->empty()) return (*variable)->starts_with("zh");
+  }
+  return false;
+}
 
 std::variant<Options, ShowHelp, std::string> parseOptions(int argc, char** argv) {
   Options options;

@@ -32,6 +32,8 @@ struct SessionOptions {
   int port = 47650;
   std::optional<std::string> name;  // advertised name; the bridge's default when absent
   std::string lang = "en-US";
+  // Notices as the bridge writes them (Chinese) rather than in English.
+  bool chineseNotices = false;
 };
 
 class MonitorSession {
@@ -41,7 +43,9 @@ class MonitorSession {
   static constexpr double kGyroStreamSeconds = 20.0;
   static constexpr double kGyroRenewAfter = 15.0;
 
-  explicit MonitorSession(SessionOptions options) : options_(std::move(options)) {}
+  explicit MonitorSession(SessionOptions options) : options_(std::move(options)) {
+    model_.chineseNotices = options_.chineseNotices;
+  }
 
   std::vector<std::string> press(Key key, double now);
   std::vector<std::string> read(const std::string& line, double now);

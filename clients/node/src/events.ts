@@ -3,13 +3,13 @@
 export type Side = "L" | "R" | "P";
 
 export interface Ready { t: "ready"; version: string; pid: number }
-/** A notice for the user (Chinese text); "code" only in strict mode. */
-export interface Log { t: "log"; msg: string; code?: string }
+/** A notice for the user (Chinese text) and its stable "code" to match it by. */
+export interface Log { t: "log"; msg: string; code: string }
 /** Strict mode: a command was accepted, but the parent most likely erred. */
 export interface Warning { t: "warning"; cmd: string; msg: string }
 export interface Pong { t: "pong"; id: number }
 /** An unknown command. */
-export interface ErrorEvent { t: "error"; id: number; msg: string; code?: string }
+export interface ErrorEvent { t: "error"; id: number; msg: string; code: string }
 export interface JoyConn { t: "joy_conn"; side: Side; id: string; name: string; connected: boolean }
 export interface Joy {
   t: "joy"; side: Side; id: string;
@@ -30,7 +30,7 @@ export type Asr =
 export type TdListen =
   | { t: "td_listen"; ok: true; port: number; name: string }
   | { t: "td_listen"; ok: false; stopped: true }
-  | { t: "td_listen"; ok: false; error: string; code?: string };
+  | { t: "td_listen"; ok: false; error: string; code: string };
 export interface TdService { t: "td_service"; name: string }
 /** A datagram's text from the phone "ep" (hand "ep" back to tdSend). */
 export interface TdPkt { t: "td_pkt"; ep: string; d: string }
@@ -55,10 +55,10 @@ type Fields = Readonly<Record<string, FieldKind | `${FieldKind}?`>>;
  *  a key it needs or holds a value of another kind is no event of the protocol. */
 export const EVENT_FIELDS: { readonly [T in EventType]: Fields } = {
   ready: { version: "string", pid: "integer" },
-  log: { msg: "string", code: "string?" },
+  log: { msg: "string", code: "string" },
   warning: { cmd: "string", msg: "string" },
   pong: { id: "integer" },
-  error: { id: "integer", msg: "string", code: "string?" },
+  error: { id: "integer", msg: "string", code: "string" },
   joy_conn: { side: "string", id: "string", name: "string", connected: "boolean" },
   joy: {
     side: "string", id: "string", b: "integer", lx: "number", ly: "number", rx: "number",

@@ -16,9 +16,9 @@ class Ready:
 
 @dataclasses.dataclass(frozen=True)
 class Log:
-    """A notice for the user (Chinese text); "code" only in strict mode."""
+    """A notice for the user (Chinese text) and its stable "code" to match it by."""
     msg: str
-    code: typing.Optional[str] = None
+    code: str
 
 
 @dataclasses.dataclass(frozen=True)
@@ -38,7 +38,7 @@ class Error:
     """An unknown command."""
     id: int
     msg: str
-    code: typing.Optional[str] = None
+    code: str
 
 
 @dataclasses.dataclass(frozen=True)
@@ -98,7 +98,7 @@ class Asr:
 
 @dataclasses.dataclass(frozen=True)
 class TdListen:
-    """ok true: port and name; ok false: error (with its "code" in strict mode), or stopped (the
+    """ok true: port and name; ok false: error with its "code", or stopped (the
     answer to td_stop)."""
     ok: bool
     port: typing.Optional[int] = None

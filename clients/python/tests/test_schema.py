@@ -108,7 +108,8 @@ class Parsing(unittest.TestCase):
             ({"t": "asr", "state": "listening", "onDevice": True, "target": "chat"}, quorvel.Asr),
             ({"t": "td_listen", "ok": False, "stopped": True}, quorvel.TdListen),
             ({"t": "newer_event", "x": 1}, quorvel.Unknown),
-            ({"t": "log", "msg": "x", "code": None}, quorvel.Log),  # a null is an absent key
+            # A null is an absent key.
+            ({"t": "td_listen", "ok": False, "stopped": True, "error": None}, quorvel.TdListen),
             # No event: a key its type needs is missing, or holds the wrong kind.
             ({"t": "joy_conn", "side": "R", "id": "SIM-R", "connected": True}, type(None)),
             ({"t": "pong", "id": True}, type(None)),

@@ -25,9 +25,9 @@ PocketSphinxModels::Settings speechSettings(const PlatformOptions& options) {
 }  // namespace
 
 PlatformServices makeLinuxServices(const PlatformOptions& options, EventLoop& mainLoop,
-                                   EventLoop& receiverLoop, EventSink& events) {
+                                   EventLoop& receiverLoop) {
   PlatformServices services;
-  services.controllers = makeHidDiscovery(mainLoop, events, options.virtualHidPath);
+  services.controllers = makeHidDiscovery(mainLoop, options.virtualHidPath);
   services.microphone = std::make_unique<AlsaCapture>(
       options.audioDevice.value_or(kDefaultCaptureDevice), options.speechLogToStderr);
   services.recognizers = std::make_unique<PocketSphinxModels>(speechSettings(options));

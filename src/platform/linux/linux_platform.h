@@ -16,9 +16,8 @@ namespace quorvel::platform {
 
 // hidraw through libudev (and the virtual HID socket when asked), ALSA capture, PocketSphinx
 // recognisers checked in a child first, dual-stack UDP, DNS-SD through Avahi, XRandR displays
-// and the host's names. Controllers report on `mainLoop` (their notices go to `events`), the
-// advertiser on `receiverLoop`.
+// and the host's names. Controllers report on `mainLoop`, the advertiser on `receiverLoop`.
 PlatformServices makeLinuxServices(const PlatformOptions& options, EventLoop& mainLoop,
-                                   EventLoop& receiverLoop, EventSink& events);
+                                   EventLoop& receiverLoop);
 
 }  // namespace quorvel::platform

@@ -69,7 +69,7 @@ TEST(BadInput, TenMegabyteLinesLeaveTheNextLinesIntactAndMemoryBounded) {
        {{{"t", "pong"}, {"id", 6}}}},
       {"unknown command echoed whole",
        R"({"cmd":")" + name + "\"}",
-       {{{"t", "error"}, {"id", 0}, {"msg", "未知命令 " + name}}}},
+       {{{"t", "error"}, {"id", 0}, {"msg", "未知命令 " + name}, {"code", "unknown_command"}}}},
   };
   Bridge bridge;
   for (int round = 0; round < 2; ++round) {
@@ -109,7 +109,10 @@ TEST(BadInput, BrokenUtf8BecomesReplacementCharactersAndEveryLineStaysUtf8) {
     std::string echoed = "未知命令 a";
     for (int i = 0; i < replacements; ++i) echoed += kReplacement;
     EXPECT_EQ(bridge.linesBeforePong(id),
-              (std::vector<Json>{{{"t", "error"}, {"id", id}, {"msg", echoed + "b"}}}));
+              (std::vector<Json>{{{"t", "error"},
+                                  {"id", id},
+                                  {"msg", echoed + "b"},
+                                  {"code", "unknown_command"}}}));
   }
   // Outside a string the replacement is no JSON token, and escapes of lone surrogates name no
   // character: each line is malformed and dropped.

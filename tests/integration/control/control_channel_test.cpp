@@ -84,7 +84,9 @@ TEST(ControlChannel, ProbeNoticeIsTheFirstLineAndReadyFollows) {
   options.args = {"--probe"};
   BridgeProcess bridge(options);
   EXPECT_EQ(bridge.readEvent(),
-            (Json{{"t", "log"}, {"msg", "probe 模式：按手柄按键看输出，Ctrl+C 退出"}}));
+            (Json{{"t", "log"},
+                  {"msg", "probe 模式：按手柄按键看输出，Ctrl+C 退出"},
+                  {"code", "probe_mode"}}));
   EXPECT_EQ(bridge.readEvent().value_or(Json())["t"], "ready");
 }
 
@@ -100,7 +102,7 @@ TEST(ControlChannel, AnswersPingAndUnknownCommandsWithTheirIds) {
   EXPECT_EQ(bridge.readEvent(), (Json{{"t", "pong"}, {"id", 0}}));
   EXPECT_EQ(bridge.readEvent(), (Json{{"t", "pong"}, {"id", 7}}));
   EXPECT_EQ(bridge.readEvent(), (Json{{"t", "pong"}, {"id", 0}}));
-  EXPECT_EQ(bridge.readEvent(), (Json{{"t", "error"}, {"id", 4}, {"msg", "未知命令 PING"}}));
+  EXPECT_EQ(bridge.readEvent(), (Json{{"t", "error"}, {"id", 4}, {"msg", "未知命令 PING"}, {"code", "unknown_command"}}));
 }
 
 TEST(ControlChannel, MalformedLinesAreDroppedAndTheNextValidOneIsHandled) {
@@ -114,7 +116,10 @@ TEST(ControlChannel, MalformedLinesAreDroppedAndTheNextValidOneIsHandled) {
   EXPECT_EQ(bridge.readEvent(), (Json{{"t", "pong"}, {"id", 1}}));
   EXPECT_EQ(bridge.readEvent(), (Json{{"t", "pong"}, {"id", 2}}));
   EXPECT_EQ(bridge.readEvent(),
-            (Json{{"t", "error"}, {"id", 0}, {"msg", "未知命令 a\xEF\xBF\xBD"}}));
+            (Json{{"t", "error"},
+                  {"id", 0},
+                  {"msg", "未知命令 a\xEF\xBF\xBD"},
+                  {"code", "unknown_command"}}));
   bridge.closeStdin();
   EXPECT_TRUE(bridge.readAll().empty());
   EXPECT_EQ(bridge.waitExit(), 0);

@@ -1,6 +1,6 @@
 // Strict mode through the real bridge: one "warning" for each command that was accepted but is
 // most likely a mistake, none for a correct one, none at all without --strict; and a "code" on
-// the notices.
+// the notices whether strict or not.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -90,10 +90,9 @@ TEST_P(StrictModeTest, OneWarningForEachMistakeNoneForACorrectCommandNoneWithout
 INSTANTIATE_TEST_SUITE_P(Modes, StrictModeTest, ::testing::Bool(),
                          [](const auto& test) { return test.param ? "Strict" : "Default"; });
 
-TEST(StrictMode, ATakenUdpPortsNoticeCarriesItsCode) {
+TEST(StrictMode, ATakenUdpPortsNoticeCarriesItsCodeWithoutIt) {
   BridgeProcess::Options options;
   options.env["QUORVEL_BRIDGE_NO_JOY"] = "1";
-  options.args = {"--strict"};
   BridgeProcess bridge(options);
   ASSERT_TRUE(bridge.waitFor("ready"));
   TestPeer holder;  // a socket without address reuse holds the port

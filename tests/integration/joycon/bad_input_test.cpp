@@ -182,14 +182,17 @@ TEST(ControllerBadInput, NonsenseOnTheVirtualHidSocketLeavesOtherControllersWork
   }
   EXPECT_EQ(rig.waitFor("log"),
             (Json{{"t", "log"},
-                  {"msg", "虚拟 HID 设备的描述有 640 字节，超过上限 512 字节，连接已关闭"}}));
+                  {"msg", "虚拟 HID 设备的描述有 640 字节，超过上限 512 字节，连接已关闭"},
+                  {"code", "vhid_description_too_long"}}));
   // A device of another vendor is ignored without a word; an unknown Nintendo one is logged.
   RawPeer stranger(rig.socket());
   stranger.send(description({{"vendor", 0x1234}, {"product", 0x2007}, {"serial", "s"}}));
   RawPeer grip(rig.socket());
   grip.send(description({{"vendor", 0x057E}, {"product", 0x200E}, {"name", "Grip"}}));
   EXPECT_EQ(rig.waitFor("log"),
-            (Json{{"t", "log"}, {"msg", "忽略未知任天堂设备 pid=0x200e Grip"}}));
+            (Json{{"t", "log"},
+                  {"msg", "忽略未知任天堂设备 pid=0x200e Grip"},
+                  {"code", "unknown_nintendo_device"}}));
 
   // A right Joy-Con that then sends reports of any length and id, and leaves in mid-burst.
   auto noisy = std::make_unique<RawPeer>(rig.socket());

@@ -309,7 +309,9 @@ TEST(Controllers, UnknownProductIsLoggedAndIgnored) {
   auto grip =
       rig.connect({"--product", "0x200E", "--name", "Joy-Con Charging Grip", "--serial", "g"});
   EXPECT_EQ(rig.waitFor("log"),
-            (Json{{"t", "log"}, {"msg", "忽略未知任天堂设备 pid=0x200e Joy-Con Charging Grip"}}));
+            (Json{{"t", "log"},
+                  {"msg", "忽略未知任天堂设备 pid=0x200e Joy-Con Charging Grip"},
+                  {"code", "unknown_nintendo_device"}}));
   EXPECT_TRUE(grip->collect(300ms).empty()) << "an ignored device is never written to";
   grip->command("disconnect");
   rig.bridge().send({{"cmd", "joy_list"}});
@@ -425,7 +427,9 @@ TEST(Controllers, SocketPathHeldByAnotherFileIsLoggedBeforeReady) {
   BridgeProcess bridge(options);
   EXPECT_EQ(
       bridge.readEvent(),
-      (Json{{"t", "log"}, {"msg", "虚拟 HID 套接字 " + path + " 不可用: 该路径已有其他文件"}}));
+      (Json{{"t", "log"},
+            {"msg", "虚拟 HID 套接字 " + path + " 不可用: 该路径已有其他文件"},
+            {"code", "vhid_path_taken"}}));
   EXPECT_EQ(bridge.readEvent().value_or(Json())["t"], "ready");
   bridge.send({{"cmd", "quit"}});
   EXPECT_EQ(bridge.waitExit(), 0);

@@ -233,6 +233,16 @@ class MonitorTest(unittest.TestCase):
             self.assertIsNotNone(simulator.lines.wait_for(lambda line: '"disconnected"' in line,
                                                           TIMEOUT))
 
+    def test_notices_are_shown_in_english(self):
+        # Another kind of file where the virtual socket should go: the bridge's notice.
+        with open(self.vhid, "w") as taken:
+            taken.write("taken")
+        self.start_monitor()
+        self.terminal.wait(lambda lines: any(line.startswith("Log: the virtual HID socket ")
+                                             for line in lines), "the notice in English")
+        self.terminal.keys("q")
+        self.assertEqual(wait_file(self.status), "0", text_of(self.errors))
+
     def test_a_bridge_that_dies_is_reported(self):
         bridge_pid = self.start_monitor()
         os.kill(bridge_pid, signal.SIGKILL)

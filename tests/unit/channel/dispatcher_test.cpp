@@ -32,7 +32,8 @@ TEST_F(DispatcherTest, PingEchoesTheIdReadAsAnInteger) {
 TEST_F(DispatcherTest, UnknownNamesAreCaseSensitiveErrors) {
   handle(R"({"cmd":"PING","id":3})");
   ASSERT_EQ(events.events().size(), 1u);
-  EXPECT_EQ(events.events()[0], (Json{{"t", "error"}, {"id", 3}, {"msg", "未知命令 PING"}}));
+  EXPECT_EQ(events.events()[0],
+            (Json{{"t", "error"}, {"id", 3}, {"msg", "未知命令 PING"}, {"code", "unknown_command"}}));
 }
 
 TEST_F(DispatcherTest, ObjectsWithoutAStringCmdAreDroppedSilently) {
@@ -57,7 +58,6 @@ struct StrictDispatcherTest : ::testing::Test {
   test::RecordingSink events;
   Dispatcher dispatcher{events, /*strict=*/true};
   StrictDispatcherTest() {
-    events.setNoticeCodes(true);
     addControlCommands(dispatcher, events, [] {});
     dispatcher.add("rumble", [](const Command& c) {
       c.expectOneOf("side", {"L", "R", "P"});
@@ -117,6 +117,30 @@ TEST_F(StrictDispatcherTest, CorrectCommandsAndDefaultsAskedForWithNullGiveNone)
   }
 }
 
+TEST_F(StrictDispatcherTest, ALineWithoutACommandNameIsIgnoredWithAWarningOfItsOwn) {
+  const struct {
+    const char* line;
+    const char* says;
+  } cases[] = {
+      {R"({"cmd":7})",
+       R"("cmd" should be a command's name (a string), not the number 7; the line is ignored)"},
+      {R"({"cmd":null,"id":3})",
+       R"("cmd" should be a command's name (a string), not null; the line is ignored)"},
+      {R"({"cmd":["ping"]})",
+       R"("cmd" should be a command's name (a string), not an array or object of another )"
+       R"(shape; the line is ignored)"},
+      {R"({"id":10})", R"(no "cmd"; the line is ignored)"},
+      {R"({})", R"(no "cmd"; the line is ignored)"},
+  };
+  for (const auto& each : cases) {
+    events.clear();
+    dispatcher.dispatch(Json::parse(each.line));
+    EXPECT_EQ(events.events(),
+              (std::vector<Json>{{{"t", "warning"}, {"cmd", ""}, {"msg", each.says}}}))
+        << each.line;
+  }
+}
+
 TEST_F(StrictDispatcherTest, SeveralMistakesInOneCommandShareOneWarning) {
   const auto warnings = warningsFor(R"({"cmd":"rumble","amp":"0.6","ampl":1,"x":[]})");
   ASSERT_EQ(warnings.size(), 1u);
@@ -143,7 +167,7 @@ TEST_F(StrictDispatcherTest, AWarningAboutANamedCommandIsWrittenAtOnceAndWarnOut
                 {{"t", "warning"}, {"cmd", "td_send"}, {"msg", "no phone at that address"}}}));
 }
 
-TEST(DispatcherWithoutStrictMode, WarnsOfNothingAndErrorsCarryNoCode) {
+TEST(DispatcherWithoutStrictMode, WarnsOfNothingAndErrorsStillCarryTheirCode) {
   test::RecordingSink events;
   Dispatcher dispatcher(events);
   dispatcher.add("rumble", [&](const Command& c) {
@@ -156,7 +180,8 @@ TEST(DispatcherWithoutStrictMode, WarnsOfNothingAndErrorsCarryNoCode) {
   dispatcher.dispatch(Json::parse(R"({"cmd":"PING"})"));
   EXPECT_FALSE(dispatcher.wanted());
   EXPECT_EQ(events.events(),
-            (std::vector<Json>{{{"t", "error"}, {"id", 0}, {"msg", "未知命令 PING"}}}));
+            (std::vector<Json>{
+                {{"t", "error"}, {"id", 0}, {"msg", "未知命令 PING"}, {"code", "unknown_command"}}}));
 }
 
 }  // namespace

@@ -353,9 +353,12 @@ TEST(StdoutWriter, InvalidEventsWriteNothing) {
   WrittenBytes output;
   StdoutWriter writer(output.sink());
   writer.emit({{"t", "x"}, {"v", std::numeric_limits<double>::infinity()}});
-  writer.logMsg("abc");
+  writer.notify(Notice::probeMode);
   ASSERT_TRUE(writer.flush(5s));
-  EXPECT_EQ(Json::parse(output.text()), (Json{{"t", "log"}, {"msg", "abc"}}));
+  EXPECT_EQ(Json::parse(output.text()),
+            (Json{{"t", "log"},
+                  {"msg", "probe 模式：按手柄按键看输出，Ctrl+C 退出"},
+                  {"code", "probe_mode"}}));
 }
 
 }  // namespace

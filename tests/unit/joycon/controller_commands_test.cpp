@@ -352,5 +352,48 @@ TEST_F(ControllerCommandsTest, StrictModeWarnsOfWhatReachedNoControllerOrWasRefu
   }
 }
 
+TEST_F(ControllerCommandsTest, StrictModeWarnsOfAHomeLightOnlyLeftJoyConsWouldShow) {
+  fresh(/*strict=*/true);
+  connect({"L"});
+  const auto warningsOf = [this](const Json& command) {
+    events_.clear();
+    run(command);
+    return events_.ofType("warning");
+  };
+  const auto left = warningsOf({{"cmd", "home_led"}, {"side", "L"}, {"mode", "on"}});
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0]["msg"],
+            R"("side" "L" selects only controllers without a HOME light (left Joy-Cons))");
+  connect({"R"});
+  EXPECT_TRUE(warningsOf({{"cmd", "home_led"}, {"side", ""}, {"mode", "on"}}).empty())
+      << "the right Joy-Con shows it";
+}
+
+// The 12 s of a sequence count whole 15 ms frames: 400 and 401 of them are one frame too many.
+TEST_F(ControllerCommandsTest, StrictModeWarnsOfASequenceLongerThanTwelveSeconds) {
+  fresh(/*strict=*/true);
+  connect({"R"});
+  const struct {
+    Json seq;
+    std::string warning;  // empty: none
+  } cases[] = {
+      {{{6000, 160, 320, 0.5}, {6000, 160, 320, 0}}, ""},
+      {{{6000, 160, 320, 0.5}, {6007, 160, 320, 0}}, ""},
+      {{{6000, 160, 320, 0.5}, {6008, 160, 320, 0}},
+       R"("seq" lasts 12015 ms; what is past 12000 ms is cut)"},
+  };
+  for (const auto& each : cases) {
+    events_.clear();
+    run({{"cmd", "rumble_seq"}, {"side", "R"}, {"seq", each.seq}, {"prio", 9}, {"force", true}});
+    const auto warnings = events_.ofType("warning");
+    if (each.warning.empty()) {
+      EXPECT_TRUE(warnings.empty()) << each.seq;
+    } else {
+      ASSERT_EQ(warnings.size(), 1u) << each.seq;
+      EXPECT_EQ(warnings[0]["msg"], each.warning);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quorvel

@@ -17,11 +17,16 @@ class FakeDiscovery final : public HidDiscovery {
  public:
   explicit FakeDiscovery(int startStatus = 0) : startStatus_(startStatus) {}
 
-  int start(Arrived arrived, Removed removed) override {
+  void start(Arrived arrived, Removed removed, Troubled troubled) override {
     arrived_ = std::move(arrived);
     removed_ = std::move(removed);
-    return startStatus_;
+    troubled_ = std::move(troubled);
+    if (startStatus_ != 0) {
+      troubled_({.problem = HidProblem::discoveryUnavailable, .status = startStatus_});
+    }
   }
+  // A source's trouble after start, as the virtual socket reports a device it refused.
+  void trouble(const HidTrouble& trouble) { troubled_(trouble); }
 
   // Returns whether the manager opened it then. The manager may keep the opener and open it
   // later (opens() counts every call); the controller must outlive the discovery.
@@ -43,6 +48,7 @@ class FakeDiscovery final : public HidDiscovery {
   int opens_ = 0;
   Arrived arrived_;
   Removed removed_;
+  Troubled troubled_;
 };
 
 inline HidDeviceInfo nintendo(uint16_t product, std::optional<std::string> serial,

@@ -11,6 +11,10 @@
 namespace quorvel {
 namespace {
 
+Json logLine(const std::string& msg, const std::string& code) {
+  return {{"t", "log"}, {"msg", msg}, {"code", code}};
+}
+
 using test::nintendo;
 
 class JoyConDiscoveryTest : public ::testing::Test {
@@ -88,8 +92,9 @@ TEST_F(JoyConDiscoveryTest, UnknownProductsAreLoggedAndNeverOpened) {
   discovery_->remove(nintendo(0xABC, "x"));
   EXPECT_EQ(events_.events(),
             (std::vector<Json>{
-                {{"t", "log"}, {"msg", "忽略未知任天堂设备 pid=0xabc Nintendo"}},
-                {{"t", "log"}, {"msg", "忽略未知任天堂设备 pid=0x0 Joy-Con Charging Grip"}},
+                logLine("忽略未知任天堂设备 pid=0xabc Nintendo", "unknown_nintendo_device"),
+                logLine("忽略未知任天堂设备 pid=0x0 Joy-Con Charging Grip",
+                        "unknown_nintendo_device"),
             }));
 }
 
@@ -218,7 +223,7 @@ TEST_F(JoyConDiscoveryTest, OpenFailureIsLoggedWithTheStatusAndNothingIsStored) 
   startWith();
   EXPECT_TRUE(discovery_->arrive(nintendo(test::kProController, "p"), nullptr, -EIO));
   EXPECT_EQ(events_.events(),
-            (std::vector<Json>{{{"t", "log"}, {"msg", "打开 Nintendo 失败: -5"}}}));
+            std::vector<Json>{logLine("打开 Nintendo 失败: -5", "controller_open_failed")});
   EXPECT_TRUE(manager_->connected().empty());
   // The id stays free: the same controller can attach once it can be opened.
   test::VirtualJoyCon controller(loop_, JoySide::pro);
@@ -226,7 +231,6 @@ TEST_F(JoyConDiscoveryTest, OpenFailureIsLoggedWithTheStatusAndNothingIsStored) 
   EXPECT_EQ(manager_->connected().size(), 1u);
 }
 
-Json logLine(const std::string& msg) { return {{"t", "log"}, {"msg", msg}}; }
 
 const std::string kAccessNotice =
     "没有权限打开 Joy-Con (R)：缺少 udev 规则。请按 README 的 “Access: the udev rule” 一节安装规则"
@@ -238,9 +242,13 @@ TEST_F(JoyConDiscoveryTest, MissingRightsAddTheUdevRuleNotice) {
     std::vector<Json> lines;
   };
   const Case cases[] = {
-      {-EACCES, {logLine("打开 Joy-Con (R) 失败: -13"), logLine(kAccessNotice)}},
-      {-EPERM, {logLine("打开 Joy-Con (R) 失败: -1"), logLine(kAccessNotice)}},
-      {-ENODEV, {logLine("打开 Joy-Con (R) 失败: -19")}},
+      {-EACCES,
+       {logLine("打开 Joy-Con (R) 失败: -13", "controller_open_failed"),
+        logLine(kAccessNotice, "controller_access_denied")}},
+      {-EPERM,
+       {logLine("打开 Joy-Con (R) 失败: -1", "controller_open_failed"),
+        logLine(kAccessNotice, "controller_access_denied")}},
+      {-ENODEV, {logLine("打开 Joy-Con (R) 失败: -19", "controller_open_failed")}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.status);
@@ -263,7 +271,8 @@ TEST_F(JoyConDiscoveryTest, AControllerTheKernelDriverHoldsGetsOneNoticeAndStill
       (std::vector<Json>{
           joyConn("P", "p", "Pro Controller", true),
           logLine("内核驱动 hid-nintendo 也在控制 Pro Controller，两者同时发送命令会让手柄行为"
-                  "错乱。请按 README 的 “The kernel's own driver” 一节卸载或屏蔽该驱动")}));
+                  "错乱。请按 README 的 “The kernel's own driver” 一节卸载或屏蔽该驱动",
+                  "kernel_driver_conflict")}));
   loop_.advance(1.0);
   EXPECT_FALSE(controller.subcommands().empty()) << "the bridge keeps driving it";
   // A controller the kernel leaves alone gets no notice.
@@ -275,8 +284,34 @@ TEST_F(JoyConDiscoveryTest, AControllerTheKernelDriverHoldsGetsOneNoticeAndStill
 
 TEST_F(JoyConDiscoveryTest, DiscoveryThatCannotStartIsLogged) {
   startWith(-ENOMEM);
-  EXPECT_EQ(events_.events(),
-            (std::vector<Json>{{{"t", "log"}, {"msg", "IOHIDManagerOpen 失败: -12"}}}));
+  EXPECT_EQ(events_.events(), std::vector<Json>{logLine("IOHIDManagerOpen 失败: -12",
+                                                        "hid_discovery_failed")});
+}
+
+TEST_F(JoyConDiscoveryTest, ASourcesTroubleBecomesItsNotice) {
+  struct Case {
+    HidTrouble trouble;
+    Json line;
+  };
+  const Case cases[] = {
+      {{.problem = HidProblem::virtualSocketInUse, .path = "/run/q.sock"},
+       logLine("虚拟 HID 套接字 /run/q.sock 不可用: 已有进程在该路径上监听", "vhid_socket_in_use")},
+      {{.problem = HidProblem::virtualPathTaken, .path = "/run/q.sock"},
+       logLine("虚拟 HID 套接字 /run/q.sock 不可用: 该路径已有其他文件", "vhid_path_taken")},
+      {{.problem = HidProblem::virtualSocketUnavailable,
+        .path = "/run/q.sock",
+        .reason = "Permission denied"},
+       logLine("虚拟 HID 套接字 /run/q.sock 不可用: Permission denied", "vhid_socket_unavailable")},
+      {{.problem = HidProblem::virtualDescriptionTooLong, .status = 513, .limit = 512},
+       logLine("虚拟 HID 设备的描述有 513 字节，超过上限 512 字节，连接已关闭",
+               "vhid_description_too_long")},
+  };
+  startWith();
+  for (const auto& c : cases) {
+    events_.clear();
+    discovery_->trouble(c.trouble);
+    EXPECT_EQ(events_.events(), std::vector<Json>{c.line});
+  }
 }
 
 }  // namespace

@@ -318,7 +318,10 @@ TEST_P(ListenFailureTest, MapsToOneFallbackThenTheBareError) {
   const auto listens = events.ofType("td_listen");
   ASSERT_EQ(listens.size(), 1u);
   if (param.error) {
-    EXPECT_EQ(listens[0], (Json{{"t", "td_listen"}, {"ok", false}, {"error", *param.error}}));
+    const char* code =
+        param.error->starts_with("开监听失败：") ? "listener_unavailable" : "udp_port_taken";
+    EXPECT_EQ(listens[0],
+              (Json{{"t", "td_listen"}, {"ok", false}, {"error", *param.error}, {"code", code}}));
   } else {
     EXPECT_EQ(listens[0]["ok"], true);
     EXPECT_EQ(listens[0]["name"], "Desk");
@@ -489,7 +492,9 @@ TEST(TrueDepthReceiverHeldBack, AFullWriterStopsTheReadingUntilItHasRoomThenOneN
   for (int i = 0; i < 200; ++i) EXPECT_EQ(packets[i]["d"], std::to_string(i));
   EXPECT_EQ(
       events.ofType("log"),
-      (std::vector<Json>{{{"t", "log"}, {"msg", "原深感：事件输出跟不上，丢了 520 个数据包"}}}));
+      (std::vector<Json>{{{"t", "log"},
+                          {"msg", "原深感：事件输出跟不上，丢了 520 个数据包"},
+                          {"code", "datagrams_dropped"}}}));
 
   events.room();  // a late report changes nothing
   loop.runPending();

@@ -8,18 +8,13 @@
 namespace quorvel::platform {
 namespace {
 
-// Several sources behind one: each is started in turn; the status is the first failure.
+// Several sources behind one: each is started in turn.
 class HidSources final : public HidDiscovery {
  public:
   void add(std::unique_ptr<HidDiscovery> source) { sources_.push_back(std::move(source)); }
 
-  int start(Arrived arrived, Removed removed) override {
-    int status = 0;
-    for (auto& source : sources_) {
-      const int result = source->start(arrived, removed);
-      if (status == 0) status = result;
-    }
-    return status;
+  void start(Arrived arrived, Removed removed, Troubled troubled) override {
+    for (auto& source : sources_) source->start(arrived, removed, troubled);
   }
 
  private:
@@ -28,11 +23,11 @@ class HidSources final : public HidDiscovery {
 
 }  // namespace
 
-std::unique_ptr<HidDiscovery> makeHidDiscovery(EventLoop& loop, EventSink& events,
+std::unique_ptr<HidDiscovery> makeHidDiscovery(EventLoop& loop,
                                                const std::optional<std::string>& virtualPath) {
   auto sources = std::make_unique<HidSources>();
   sources->add(std::make_unique<UdevHidDiscovery>(loop));
-  if (virtualPath) sources->add(std::make_unique<VirtualHidDiscovery>(loop, events, *virtualPath));
+  if (virtualPath) sources->add(std::make_unique<VirtualHidDiscovery>(loop, *virtualPath));
   return sources;
 }
 

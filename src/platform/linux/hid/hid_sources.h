@@ -4,7 +4,6 @@
 #include <optional>
 #include <string>
 
-#include "channel/event_sink.h"
 #include "hid/hid.h"
 #include "loop/event_loop.h"
 
@@ -12,7 +11,7 @@ namespace quorvel::platform {
 
 // Where the bridge finds controllers: the hidraw nodes, and also the virtual HID socket at
 // `virtualPath` when there is one. Both report on `loop`.
-std::unique_ptr<HidDiscovery> makeHidDiscovery(EventLoop& loop, EventSink& events,
+std::unique_ptr<HidDiscovery> makeHidDiscovery(EventLoop& loop,
                                                const std::optional<std::string>& virtualPath);
 
 }  // namespace quorvel::platform

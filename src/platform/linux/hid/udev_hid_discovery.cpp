@@ -57,10 +57,17 @@ UdevHidDiscovery::~UdevHidDiscovery() {
   if (udev_ != nullptr) udev_unref(udev_);
 }
 
-int UdevHidDiscovery::start(Arrived arrived, Removed removed) {
+void UdevHidDiscovery::start(Arrived arrived, Removed removed, Troubled troubled) {
   QUORVEL_ON_LOOP(loop_);
   arrived_ = std::move(arrived);
   removed_ = std::move(removed);
+  if (const int status = startSources(); status != 0) {
+    troubled({.problem = HidProblem::discoveryUnavailable, .status = status});
+  }
+}
+
+// 0, or the negative errno of the first step that failed.
+int UdevHidDiscovery::startSources() {
   udev_ = udev_new();
   if (udev_ == nullptr) return errno != 0 ? -errno : -ENOMEM;
   // The monitor comes first so that nothing plugged in during the enumeration is missed; a

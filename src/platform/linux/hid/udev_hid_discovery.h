@@ -27,11 +27,12 @@ class UdevHidDiscovery final : public HidDiscovery {
   UdevHidDiscovery(const UdevHidDiscovery&) = delete;
   UdevHidDiscovery& operator=(const UdevHidDiscovery&) = delete;
 
-  // Returns 0, or the negative errno of the first step that failed. Devices already present are
-  // still reported when only the monitor could not be set up.
-  int start(Arrived arrived, Removed removed) override;
+  // A step that fails is reported with its negative errno (the first one only). Devices already
+  // present are still reported when only the monitor could not be set up.
+  void start(Arrived arrived, Removed removed, Troubled troubled) override;
 
  private:
+  int startSources();
   int startMonitor();
   int enumerate();
   void receive();

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <nlohmann/json.hpp>
 
 #include "channel/diagnostics.h"
 #include "loop/loop_affinity.h"
@@ -15,6 +16,8 @@
 #include "platform/linux/process/process.h"
 
 namespace quorvel::platform {
+using Json = nlohmann::json;
+
 namespace {
 
 constexpr mode_t kSocketMode = 0600;
@@ -23,20 +26,19 @@ constexpr int kListenBacklog = 16;
 constexpr double kAcceptRetrySeconds = 0.5;  // after running out of descriptors
 // How often a path whose owner cannot be watched (its backlog full, say) is looked at again.
 constexpr double kOwnerRetrySeconds = 0.5;
-constexpr const char* kNotASocket = "该路径已有其他文件";
-constexpr const char* kSocketInUse = "已有进程在该路径上监听";
+// The trouble of a path that cannot be listened on, from the errno of the step that failed.
+HidTrouble unavailableFor(const std::string& path, int error) {
+  if (error == EEXIST) return {.problem = HidProblem::virtualPathTaken, .path = path};
+  if (error == EADDRINUSE) return {.problem = HidProblem::virtualSocketInUse, .path = path};
+  return {.problem = HidProblem::virtualSocketUnavailable,
+          .path = path,
+          .reason = std::strerror(error)};
+}
 
-struct Unavailable {
-  std::string reason;   // the notice's, in Chinese or the system's words
-  std::string english;  // the diagnostics line's
-  const char* code;     // strict mode's
-};
-
-Unavailable unavailableFor(int error) {
-  if (error == EEXIST) return {kNotASocket, "another kind of file is there", "vhid_path_taken"};
-  if (error == EADDRINUSE)
-    return {kSocketInUse, "another process listens there", "vhid_socket_in_use"};
-  return {std::strerror(error), std::strerror(error), "vhid_socket_unavailable"};
+std::string englishOf(int error) {
+  if (error == EEXIST) return "another kind of file is there";
+  if (error == EADDRINUSE) return "another process listens there";
+  return std::strerror(error);
 }
 
 // Whether something listens at the socket path: a bridge still running there must keep it.
@@ -66,14 +68,6 @@ void removeAtExit(const std::string& path) {
   });
 }
 
-std::string unavailableMessage(const std::string& path, const std::string& reason) {
-  return "虚拟 HID 套接字 " + path + " 不可用: " + reason;
-}
-
-std::string tooLongMessage(std::size_t size) {
-  return "虚拟 HID 设备的描述有 " + std::to_string(size) + " 字节，超过上限 " +
-         std::to_string(HidReportChannel::kMaxReportBytes) + " 字节，连接已关闭";
-}
 
 template <typename Integer>
 bool readInteger(const Json& object, const char* key, bool required, std::optional<Integer>& out) {
@@ -155,8 +149,8 @@ class VirtualHidDevice final : public HidDevice {
   std::shared_ptr<HidReportChannel> channel_;
 };
 
-VirtualHidDiscovery::VirtualHidDiscovery(EventLoop& loop, EventSink& events, std::string path)
-    : loop_(loop), events_(events), path_(std::move(path)) {}
+VirtualHidDiscovery::VirtualHidDiscovery(EventLoop& loop, std::string path)
+    : loop_(loop), path_(std::move(path)) {}
 
 VirtualHidDiscovery::~VirtualHidDiscovery() {
   alive_.end();
@@ -169,12 +163,12 @@ VirtualHidDiscovery::~VirtualHidDiscovery() {
   }
 }
 
-int VirtualHidDiscovery::start(Arrived arrived, Removed removed) {
+void VirtualHidDiscovery::start(Arrived arrived, Removed removed, Troubled troubled) {
   QUORVEL_ON_LOOP(loop_);
   arrived_ = std::move(arrived);
   removed_ = std::move(removed);
+  troubled_ = std::move(troubled);
   takePath();
-  return 0;
 }
 
 // A live owner (another bridge, maybe one still exiting) keeps the path until it goes: then
@@ -188,11 +182,10 @@ void VirtualHidDiscovery::takePath() {
     return;
   }
   if (!awaitingOwner_ || error != EADDRINUSE) {
-    const auto unavailable = unavailableFor(error);
     diagnostics().warning("vhid", [&] {
-      return "virtual HID socket " + path_ + " not taken: " + unavailable.english;
+      return "virtual HID socket " + path_ + " not taken: " + englishOf(error);
     });
-    events_.logMsg(unavailableMessage(path_, unavailable.reason), unavailable.code);
+    troubled_(unavailableFor(path_, error));
   }
   awaitingOwner_ = error == EADDRINUSE;
   if (!awaitingOwner_) return;
@@ -282,7 +275,9 @@ void VirtualHidDiscovery::describe(uint64_t id, std::span<const uint8_t> message
       return "a virtual device's description of " + std::to_string(size) +
              " bytes is too long; closed";
     });
-    events_.logMsg(tooLongMessage(size), "vhid_description_too_long");
+    troubled_({.problem = HidProblem::virtualDescriptionTooLong,
+               .status = static_cast<int64_t>(size),
+               .limit = static_cast<int64_t>(HidReportChannel::kMaxReportBytes)});
     connections_.erase(id);
     return;
   }

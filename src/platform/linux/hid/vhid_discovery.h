@@ -7,7 +7,6 @@
 #include <span>
 #include <string>
 
-#include "channel/event_sink.h"
 #include "hid/hid.h"
 #include "loop/event_loop.h"
 #include "loop/liveness.h"
@@ -29,13 +28,13 @@ class HidReportChannel;
 // The socket file is removed when the process exits.
 class VirtualHidDiscovery final : public HidDiscovery {
  public:
-  VirtualHidDiscovery(EventLoop& loop, EventSink& events, std::string path);
+  VirtualHidDiscovery(EventLoop& loop, std::string path);
   ~VirtualHidDiscovery() override;
   VirtualHidDiscovery(const VirtualHidDiscovery&) = delete;
   VirtualHidDiscovery& operator=(const VirtualHidDiscovery&) = delete;
 
-  // Always 0: a virtual source that cannot listen only logs why, and real devices still work.
-  int start(Arrived arrived, Removed removed) override;
+  // A socket that cannot be listened on is reported as trouble; real devices still work.
+  void start(Arrived arrived, Removed removed, Troubled troubled) override;
 
  private:
   struct Connection {
@@ -55,10 +54,10 @@ class VirtualHidDiscovery final : public HidDiscovery {
   std::variant<std::unique_ptr<HidDevice>, int> open(uint64_t id);
 
   EventLoop& loop_;
-  EventSink& events_;
   std::string path_;
   Arrived arrived_;
   Removed removed_;
+  Troubled troubled_;
   int listenFd_ = -1;
   std::unique_ptr<EventLoop::Handle> listenWatch_;
   // While another process listens at the path: a connection to it, which ends when it goes.

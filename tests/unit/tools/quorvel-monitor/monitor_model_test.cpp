@@ -201,6 +201,35 @@ TEST(MonitorModel, ReceiverShowsPortNamesAndEachPeer) {
   EXPECT_EQ(model.receiver.error, "Address already in use");
 }
 
+TEST(MonitorModel, NoticesAreShownInEnglishUnlessChineseIsWanted) {
+  const struct {
+    json event;
+    std::string english;
+  } cases[] = {
+      {{{"t", "log"}, {"msg", "打开 Joy-Con (L) 失败: -13"}, {"code", "controller_open_failed"}},
+       "opening Joy-Con (L) failed: -13"},
+      {{{"t", "error"}, {"id", 3}, {"msg", "未知命令 PING"}, {"code", "unknown_command"}},
+       "unknown command PING"},
+      // A notice of a newer bridge, or one without its code, stays as written.
+      {{{"t", "log"}, {"msg", "新的通知"}, {"code", "newer_notice"}}, "新的通知"},
+      {{{"t", "log"}, {"msg", "未知命令 PING"}}, "未知命令 PING"},
+  };
+  for (const bool chinese : {false, true}) {
+    for (const auto& c : cases) {
+      MonitorModel model;
+      model.chineseNotices = chinese;
+      feed(model, c.event);
+      EXPECT_EQ(model.lastNotice, chinese ? c.event["msg"].get<std::string>() : c.english);
+    }
+  }
+  MonitorModel model;
+  feed(model, {{"t", "td_listen"},
+               {"ok", false},
+               {"error", "开监听失败：Too many open files"},
+               {"code", "listener_unavailable"}});
+  EXPECT_EQ(model.receiver.error, "cannot open the listener: Too many open files");
+}
+
 TEST(MonitorModel, SpeechFollowsItsSession) {
   MonitorModel model;
   const auto asr = [&](json event) {

@@ -44,5 +44,28 @@ TEST(MonitorOptions, MistakesAreNamed) {
   }
 }
 
+// The first set and non-empty of LC_ALL, LC_MESSAGES and LANG decides, as for any program.
+TEST(MonitorOptions, NoticesAreChineseOnlyInAChineseLocale) {
+  const struct {
+    MessageLocale locale;
+    bool chinese;
+  } cases[] = {
+      {{}, false},
+      {{.lang = "zh_CN.UTF-8"}, true},
+      {{.lang = "zh_TW.UTF-8"}, true},
+      {{.lang = "en_US.UTF-8"}, false},
+      {{.lang = "C.UTF-8"}, false},
+      {{.messages = "zh_CN.UTF-8", .lang = "en_US.UTF-8"}, true},
+      {{.all = "en_GB.UTF-8", .messages = "zh_CN.UTF-8"}, false},
+      {{.all = "", .messages = "", .lang = "zh_CN"}, true},
+      {{.all = "zh_CN.UTF-8", .lang = "C"}, true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(prefersChinese(c.locale), c.chinese)
+        << c.locale.all.value_or("-") << " " << c.locale.messages.value_or("-") << " "
+        << c.locale.lang.value_or("-");
+  }
+}
+
 }  // namespace
 }  // namespace quorvel::monitor

@@ -13,11 +13,11 @@ TEST(UdevHidDiscovery, StartsWithTheMonitorEvenWithoutDevices) {
   test::ManualLoop loop;
   int reported = 0;
   UdevHidDiscovery discovery(loop);
-  EXPECT_EQ(
-      discovery.start([&](const HidDeviceInfo& info,
-                          const HidDiscovery::Opener&) { reported += info.vendorId == 0x057E; },
-                      [&](const HidDeviceInfo&) {}),
-      0);
+  int troubles = 0;
+  discovery.start([&](const HidDeviceInfo& info,
+                      const HidDiscovery::Opener&) { reported += info.vendorId == 0x057E; },
+                  [&](const HidDeviceInfo&) {}, [&](const HidTrouble&) { ++troubles; });
+  EXPECT_EQ(troubles, 0);
   loop.runPending();
   EXPECT_EQ(reported, 0);
 }

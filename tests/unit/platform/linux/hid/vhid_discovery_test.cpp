@@ -17,7 +17,6 @@
 #include <vector>
 
 #include "support/manual_loop.h"
-#include "support/recording_sink.h"
 
 namespace quorvel::platform {
 namespace {
@@ -41,18 +40,17 @@ class VirtualHidDiscoveryTest : public ::testing::Test {
     std::filesystem::remove_all(dir_, ignored);
   }
   void startDiscovery() {
-    discovery_ = std::make_unique<VirtualHidDiscovery>(loop_, events_, path_);
-    ASSERT_EQ(discovery_->start(
-                  [this](const HidDeviceInfo& info, const HidDiscovery::Opener& open) {
-                    arrived_.push_back(info);
-                    if (openOnArrival_) {
-                      auto result = open();
-                      if (auto* device = std::get_if<0>(&result))
-                        devices_.push_back(std::move(*device));
-                    }
-                  },
-                  [this](const HidDeviceInfo& info) { removed_.push_back(info); }),
-              0);
+    discovery_ = std::make_unique<VirtualHidDiscovery>(loop_, path_);
+    discovery_->start(
+        [this](const HidDeviceInfo& info, const HidDiscovery::Opener& open) {
+          arrived_.push_back(info);
+          if (openOnArrival_) {
+            auto result = open();
+            if (auto* device = std::get_if<0>(&result)) devices_.push_back(std::move(*device));
+          }
+        },
+        [this](const HidDeviceInfo& info) { removed_.push_back(info); },
+        [this](const HidTrouble& trouble) { troubles_.push_back(trouble); });
   }
   // A connection still waiting in the listener's backlog.
   int connectWithoutAccepting() {
@@ -81,7 +79,7 @@ class VirtualHidDiscoveryTest : public ::testing::Test {
   }
 
   test::ManualLoop loop_;
-  test::RecordingSink events_;
+  std::vector<HidTrouble> troubles_;
   std::string dir_;
   std::string path_;
   std::unique_ptr<VirtualHidDiscovery> discovery_;
@@ -216,7 +214,7 @@ TEST_F(VirtualHidDiscoveryTest, DescriptionLongerThanAReportIsRefusedWithAReason
   send(accepted, bytesOf(padded(512)));
   loop_.runPending();
   ASSERT_EQ(arrived_.size(), 1u);
-  EXPECT_TRUE(events_.events().empty());
+  EXPECT_TRUE(troubles_.empty());
 
   const int refused = connectClient();
   send(refused, bytesOf(padded(513)));
@@ -224,9 +222,10 @@ TEST_F(VirtualHidDiscoveryTest, DescriptionLongerThanAReportIsRefusedWithAReason
   Bytes ignored;
   EXPECT_EQ(receive(refused, ignored), 0) << "connection still open";
   EXPECT_EQ(arrived_.size(), 1u);
-  ASSERT_EQ(events_.events().size(), 1u);
-  EXPECT_EQ(events_.events()[0]["msg"],
-            "虚拟 HID 设备的描述有 513 字节，超过上限 512 字节，连接已关闭");
+  ASSERT_EQ(troubles_.size(), 1u);
+  EXPECT_EQ(troubles_[0].problem, HidProblem::virtualDescriptionTooLong);
+  EXPECT_EQ(troubles_[0].status, 513);
+  EXPECT_EQ(troubles_[0].limit, 512);
 }
 
 TEST_F(VirtualHidDiscoveryTest, DeviceNeverOpenedIsStillRemovedWhenItCloses) {
@@ -249,20 +248,20 @@ TEST_F(VirtualHidDiscoveryTest, SocketIsPrivateToItsOwner) {
   ASSERT_EQ(::stat(path_.c_str(), &info), 0);
   EXPECT_TRUE(S_ISSOCK(info.st_mode));
   EXPECT_EQ(info.st_mode & 0777, 0600u);
-  EXPECT_TRUE(events_.events().empty());
+  EXPECT_TRUE(troubles_.empty());
 }
 
 TEST_F(VirtualHidDiscoveryTest, StaleSocketIsReplaced) {
   {
-    VirtualHidDiscovery earlier(loop_, events_, path_);
+    VirtualHidDiscovery earlier(loop_, path_);
     earlier.start([](const HidDeviceInfo&, const HidDiscovery::Opener&) {},
-                  [](const HidDeviceInfo&) {});
+                  [](const HidDeviceInfo&) {}, [](const HidTrouble&) {});
     // A crashed bridge leaves its socket file behind: keep it by linking it elsewhere.
     ASSERT_EQ(::link(path_.c_str(), (path_ + ".kept").c_str()), 0);
   }
   ASSERT_EQ(::rename((path_ + ".kept").c_str(), path_.c_str()), 0);
   startDiscovery();
-  EXPECT_TRUE(events_.events().empty());
+  EXPECT_TRUE(troubles_.empty());
   send(connectClient(), bytesOf(R"j({"vendor":1406,"product":8198})j"));
   loop_.runPending();
   EXPECT_EQ(arrived_.size(), 1u);
@@ -271,14 +270,15 @@ TEST_F(VirtualHidDiscoveryTest, StaleSocketIsReplaced) {
 // A second bridge on the same path must not take the socket from a first that still runs.
 TEST_F(VirtualHidDiscoveryTest, LiveSocketIsLeftToItsListenerAndLogged) {
   startDiscovery();
-  test::RecordingSink secondEvents;
-  VirtualHidDiscovery second(loop_, secondEvents, path_);
+  std::vector<HidTrouble> secondTroubles;
+  VirtualHidDiscovery second(loop_, path_);
   second.start([](const HidDeviceInfo&, const HidDiscovery::Opener&) {},
-               [](const HidDeviceInfo&) {});
+               [](const HidDeviceInfo&) {},
+               [&](const HidTrouble& trouble) { secondTroubles.push_back(trouble); });
   loop_.runPending();  // the first sees the probe's connection come and go
-  ASSERT_EQ(secondEvents.events().size(), 1u);
-  EXPECT_EQ(secondEvents.events()[0]["msg"],
-            "虚拟 HID 套接字 " + path_ + " 不可用: 已有进程在该路径上监听");
+  ASSERT_EQ(secondTroubles.size(), 1u);
+  EXPECT_EQ(secondTroubles[0].problem, HidProblem::virtualSocketInUse);
+  EXPECT_EQ(secondTroubles[0].path, path_);
   send(connectClient(), bytesOf(R"j({"vendor":1406,"product":8198})j"));
   loop_.runPending();
   EXPECT_EQ(arrived_.size(), 1u);
@@ -288,8 +288,9 @@ TEST_F(VirtualHidDiscoveryTest, LiveSocketIsLeftToItsListenerAndLogged) {
 TEST_F(VirtualHidDiscoveryTest, OtherFileAtThePathIsLeftAloneAndLogged) {
   std::ofstream(path_) << "keep me";
   startDiscovery();
-  ASSERT_EQ(events_.events().size(), 1u);
-  EXPECT_EQ(events_.events()[0]["msg"], "虚拟 HID 套接字 " + path_ + " 不可用: 该路径已有其他文件");
+  ASSERT_EQ(troubles_.size(), 1u);
+  EXPECT_EQ(troubles_[0].problem, HidProblem::virtualPathTaken);
+  EXPECT_EQ(troubles_[0].path, path_);
   std::string content;
   std::getline(std::ifstream(path_), content);
   EXPECT_EQ(content, "keep me");
