@@ -60,4 +60,11 @@ std::optional<LogLevel> chosenLogLevel(const BridgeOptions& options,
   return level;
 }
 
+bool controllersOff(const std::optional<std::string>& value, std::optional<std::string>* ignored) {
+  if (!value || value->empty() || *value == "0") return false;
+  if (*value == "1") return true;
+  if (ignored) *ignored = *value;
+  return false;
+}
+
 }  // namespace quorvel

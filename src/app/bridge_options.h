@@ -31,4 +31,10 @@ std::optional<LogLevel> chosenLogLevel(const BridgeOptions& options,
                                        const std::optional<std::string>& fromEnvironment,
                                        std::optional<std::string>* ignored = nullptr);
 
+// QUORVEL_BRIDGE_NO_JOY (`value`): controllers are not looked for exactly when it is "1". Unset,
+// empty or "0" leaves them on; so does any other value ("true", "yes", "01"), which `ignored`
+// then names, since it most likely meant something the variable does not say.
+bool controllersOff(const std::optional<std::string>& value,
+                    std::optional<std::string>* ignored = nullptr);
+
 }  // namespace quorvel

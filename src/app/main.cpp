@@ -53,6 +53,7 @@ constexpr std::chrono::milliseconds kDiagnosticsFlushLimit{200};
 constexpr int kUsageStatus = 2;  // a wrong command line, as GNU programs say it
 constexpr const char* kProgramName = "quorvel-bridge";
 constexpr const char* kLogLevelVariable = "QUORVEL_BRIDGE_LOG";
+constexpr const char* kNoJoyVariable = "QUORVEL_BRIDGE_NO_JOY";
 
 [[noreturn]] void refuseCommandLine(const std::string& problem) {
   platform::writeStderr(std::string(kProgramName) + ": " + problem + "\n" +
@@ -61,14 +62,17 @@ constexpr const char* kLogLevelVariable = "QUORVEL_BRIDGE_LOG";
   platform::exitNow(kUsageStatus);
 }
 
+// An environment value the bridge cannot use: said once on stderr, whatever the diagnostics.
+void sayIgnored(const char* variable, const std::string& value, const char* why) {
+  platform::writeStderr(std::string(kProgramName) + ": " + variable + "='" + value + "' " + why +
+                        "; ignored\n");
+}
+
 // The writer of diagnostics lines on stderr, installed for the whole process; none when off.
 std::unique_ptr<DiagnosticsWriter> startDiagnostics(const BridgeOptions& options) {
   std::optional<std::string> ignored;
   const auto level = chosenLogLevel(options, platform::environment(kLogLevelVariable), &ignored);
-  if (ignored) {
-    platform::writeStderr(std::string(kProgramName) + ": " + kLogLevelVariable + "='" + *ignored +
-                          "' is no level (error, warning, info or debug); ignored\n");
-  }
+  if (ignored) sayIgnored(kLogLevelVariable, *ignored, "is no level (error, warning, info or debug)");
   if (!level) return nullptr;
   auto writer = std::make_unique<DiagnosticsWriter>(*level, platform::writeStderr);
   installDiagnostics(writer.get());
@@ -122,7 +126,11 @@ int main(int argc, char** argv) {
   truedepthLoop.runInThread("quorvel.td");
   platform::XrandrDisplays displays;
 
-  const bool noJoy = platform::environment("QUORVEL_BRIDGE_NO_JOY") == "1";
+  std::optional<std::string> ignoredNoJoy;
+  const bool noJoy = controllersOff(platform::environment(kNoJoyVariable), &ignoredNoJoy);
+  if (ignoredNoJoy) {
+    sayIgnored(kNoJoyVariable, *ignoredNoJoy, "is neither 1 nor 0 (controllers are looked for)");
+  }
   if (options.probe) events.logMsg(kProbeNotice, kProbeCode);
   if (noJoy) diagnostics().info("joycon", "controller discovery off (QUORVEL_BRIDGE_NO_JOY=1)");
   if (!noJoy) joycons.start();
