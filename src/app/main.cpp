@@ -120,7 +120,8 @@ int main(int argc, char** argv) {
   SpeechController speech(mainLoop, events, microphone, recognizers, speechPermissions);
   AsioLoop truedepthLoop;  // "quorvel.td": the receiver's sockets, sweep and DNS-SD results
   platform::UdpNetwork datagrams;
-  platform::AvahiAdvertiser advertiser(truedepthLoop);
+  // A phone can tell which bridge it found before it sends anything.
+  platform::AvahiAdvertiser advertiser(truedepthLoop, {std::string("version=") + kBridgeVersion});
   TrueDepthReceiver truedepth(truedepthLoop, events, datagrams, advertiser,
                               [] { return computerName(platform::readHostNames()); });
   truedepthLoop.runInThread("quorvel.td");
