@@ -1,10 +1,18 @@
 #include "display/display_millimeters.h"
 
+#include <algorithm>
+
 namespace quorvel {
 
 void displayMillimeters(DisplayQuery& displays, EventSink& events, int64_t id, uint32_t display) {
-  if (display == 0) display = displays.mainDisplay();
-  const auto geometry = displays.geometry(display);
+  const auto all = displays.displays();
+  const auto named = [&all](auto matches) {
+    const auto found = std::find_if(all.begin(), all.end(), matches);
+    return found == all.end() ? DisplayQuery::Entry{} : *found;
+  };
+  if (display == 0) display = named([](const DisplayQuery::Entry& each) { return each.main; }).id;
+  const auto geometry =
+      named([display](const DisplayQuery::Entry& each) { return each.id == display; }).geometry;
   events.emit({{"t", "display_mm"},
                {"id", id},
                {"display", display},
@@ -13,6 +21,23 @@ void displayMillimeters(DisplayQuery& displays, EventSink& events, int64_t id, u
                {"ptw", geometry.widthPixels},
                {"pth", geometry.heightPixels},
                {"builtin", geometry.builtin}});
+}
+
+void displayList(DisplayQuery& displays, EventSink& events, int64_t id) {
+  Json listed = Json::array();
+  for (const auto& each : displays.displays()) {
+    listed.push_back({{"display", each.id},
+                      {"name", each.name},
+                      {"main", each.main},
+                      {"x", each.x},
+                      {"y", each.y},
+                      {"w", each.geometry.widthMm},
+                      {"h", each.geometry.heightMm},
+                      {"ptw", each.geometry.widthPixels},
+                      {"pth", each.geometry.heightPixels},
+                      {"builtin", each.geometry.builtin}});
+  }
+  events.emit({{"t", "display_list"}, {"id", id}, {"displays", std::move(listed)}});
 }
 
 }  // namespace quorvel

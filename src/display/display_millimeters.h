@@ -11,4 +11,8 @@ namespace quorvel {
 // pixels. Display 0 means the main display, and the event names the one measured.
 void displayMillimeters(DisplayQuery& displays, EventSink& events, int64_t id, uint32_t display);
 
+// Answers with one "display_list" event: every display with its identifier (what "display_mm"
+// takes), its name, whether it is the main one, its place and its sizes.
+void displayList(DisplayQuery& displays, EventSink& events, int64_t id);
+
 }  // namespace quorvel

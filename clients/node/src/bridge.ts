@@ -4,10 +4,13 @@ import { ChildProcessWithoutNullStreams, spawn } from "node:child_process";
 import { EventEmitter } from "node:events";
 import { createInterface } from "node:readline";
 import {
-  AsrStartArgs, CommandName, DisplayMmArgs, HomeLedArgs, ImuStreamArgs, JoyFindArgs, LightsArgs,
-  PingArgs, RumbleArgs, RumbleSeqArgs, SideSelector, TdSendArgs, TdStartArgs, commandLine,
+  AsrStartArgs, CommandName, DisplayListArgs, DisplayMmArgs, HomeLedArgs, ImuStreamArgs,
+  JoyFindArgs, LightsArgs, PingArgs, RumbleArgs, RumbleSeqArgs, SideSelector, TdSendArgs,
+  TdStartArgs, commandLine,
 } from "./commands";
-import { BridgeEvent, DisplayMm, ErrorEvent, EventMap, EventType, Pong, Ready } from "./events";
+import {
+  BridgeEvent, DisplayList, DisplayMm, ErrorEvent, EventMap, EventType, Pong, Ready,
+} from "./events";
 
 /** An "imu_stream" with on: true lasts 20 s; it is sent again this often while wanted. */
 export const GYRO_RENEW_MS = 15_000;
@@ -245,6 +248,13 @@ export class Bridge extends EventEmitter {
   displayMm(args: DisplayMmArgs = {}): Promise<DisplayMm> {
     const answer = this.answer<DisplayMm>("display_mm", args.id ?? 0);
     this.send("display_mm", args);
+    return answer;
+  }
+
+  /** Every display, with the identifier displayMm takes. */
+  displayList(args: DisplayListArgs = {}): Promise<DisplayList> {
+    const answer = this.answer<DisplayList>("display_list", args.id ?? 0);
+    this.send("display_list", args);
     return answer;
   }
 

@@ -39,10 +39,18 @@ export interface DisplayMm {
   w: number; h: number; ptw: number; pth: number; builtin: boolean;
 }
 
+/** One display of "display_list"; "display" is what displayMm takes. */
+export interface ListedDisplay {
+  display: number; name: string; main: boolean; x: number; y: number;
+  w: number; h: number; ptw: number; pth: number; builtin: boolean;
+}
+export interface DisplayList { t: "display_list"; id: number; displays: ListedDisplay[] }
+
 export interface EventMap {
   ready: Ready; log: Log; warning: Warning; pong: Pong; error: ErrorEvent; joy_conn: JoyConn;
   joy: Joy; joy_motion: JoyMotion; joy_gyro: JoyGyro; asr: Asr; td_listen: TdListen;
   td_service: TdService; td_pkt: TdPkt; display_mm: DisplayMm;
+  display_list: DisplayList;
 }
 export type EventType = keyof EventMap;
 export type BridgeEvent = EventMap[EventType];
@@ -63,4 +71,5 @@ export const EVENT_KEYS: { readonly [T in EventType]: readonly string[] } = {
   td_service: ["t", "name"],
   td_pkt: ["t", "ep", "d"],
   display_mm: ["t", "id", "display", "w", "h", "ptw", "pth", "builtin"],
+  display_list: ["t", "id", "displays"],
 };

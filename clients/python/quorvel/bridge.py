@@ -33,7 +33,7 @@ class Bridge:
         # leaving the block sends "quit"
 
     Commands are methods with keyword arguments and the bridge's defaults; they write the line
-    at once. ping() and display_mm() return a future of their answer."""
+    at once. ping(), display_mm() and display_list() return a future of their answer."""
 
     def __init__(self, program="quorvel-bridge", *, args=(), env=None, strict=False,
                  renew_gyro=GYRO_RENEW_S, trace=None):
@@ -265,6 +265,12 @@ class Bridge:
     def display_mm(self, *, display=0, id=0) -> "asyncio.Future[DisplayMm]":
         future = self._answer("display_mm", id)
         self._send("display_mm", display=display, id=id)
+        return future
+
+    def display_list(self, *, id=0) -> "asyncio.Future[DisplayList]":
+        """Every display, with the identifier display_mm takes."""
+        future = self._answer("display_list", id)
+        self._send("display_list", id=id)
         return future
 
     async def drain(self):

@@ -132,6 +132,14 @@ class DisplayMm:
 
 
 @dataclasses.dataclass(frozen=True)
+class DisplayList:
+    """Every display: each a dict with "display" (what display_mm takes), "name", "main", "x",
+    "y", "w", "h", "ptw", "pth" and "builtin"."""
+    id: int
+    displays: list
+
+
+@dataclasses.dataclass(frozen=True)
 class Unknown:
     """An event this client does not know (a newer bridge); the decoded line as it came."""
     t: typing.Any
@@ -142,10 +150,11 @@ EVENT_TYPES = {
     "ready": Ready, "log": Log, "warning": CommandWarning, "pong": Pong, "error": Error,
     "joy_conn": JoyConn, "joy": Joy, "joy_motion": JoyMotion, "joy_gyro": JoyGyro, "asr": Asr,
     "td_listen": TdListen, "td_service": TdService, "td_pkt": TdPkt, "display_mm": DisplayMm,
+    "display_list": DisplayList,
 }
 
 Event = typing.Union[Ready, Log, CommandWarning, Pong, Error, JoyConn, Joy, JoyMotion, JoyGyro, Asr,
-                     TdListen, TdService, TdPkt, DisplayMm, Unknown]
+                     TdListen, TdService, TdPkt, DisplayMm, DisplayList, Unknown]
 
 
 def event_key(field: dataclasses.Field) -> str:
