@@ -72,7 +72,8 @@ void sayIgnored(const char* variable, const std::string& value, const char* why)
 std::unique_ptr<DiagnosticsWriter> startDiagnostics(const BridgeOptions& options) {
   std::optional<std::string> ignored;
   const auto level = chosenLogLevel(options, platform::environment(kLogLevelVariable), &ignored);
-  if (ignored) sayIgnored(kLogLevelVariable, *ignored, "is no level (error, warning, info or debug)");
+  if (ignored)
+    sayIgnored(kLogLevelVariable, *ignored, "is no level (error, warning, info or debug)");
   if (!level) return nullptr;
   auto writer = std::make_unique<DiagnosticsWriter>(*level, platform::writeStderr);
   installDiagnostics(writer.get());

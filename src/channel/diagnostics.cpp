@@ -29,7 +29,9 @@ std::atomic<Diagnostics*> installed{nullptr};
 }  // namespace
 
 std::optional<LogLevel> parseLogLevel(std::string_view text) {
-  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  const auto lower = [](char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  };
   for (const auto& [name, level] : kLevels) {
     if (std::ranges::equal(name, text, {}, {}, lower)) return level;
   }

@@ -93,8 +93,8 @@ TEST(CommandLine, LogLevelsAreReadInAnyCase) {
   const struct {
     std::vector<std::string> args;
     std::string environment;
-    std::string shown;      // a level whose lines must be on stderr
-    std::string notShown;   // one whose lines must not
+    std::string shown;     // a level whose lines must be on stderr
+    std::string notShown;  // one whose lines must not
   } cases[] = {
       {{"--log-level", "INFO"}, "", " info ", " debug "},
       {{"--log-level=Debug"}, "", " info ", ""},

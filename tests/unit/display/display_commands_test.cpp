@@ -16,7 +16,10 @@ class FakeDisplays final : public DisplayQuery {
   // The main one second, as the platform may order them.
   std::vector<Entry> listed{
       {.id = 90, .name = "DP-2", .x = -1920, .geometry = {600, 340, 1920, 1080, false}},
-      {.id = kMain, .name = "eDP-1", .main = true, .geometry = {344.5, 215.25, 1512.5, 982.0, true}},
+      {.id = kMain,
+       .name = "eDP-1",
+       .main = true,
+       .geometry = {344.5, 215.25, 1512.5, 982.0, true}},
   };
 };
 
@@ -90,10 +93,15 @@ TEST_F(DisplayCommandsTest, DisplayListNamesEveryDisplayInOrderAndEchoesTheId) {
   run({{"cmd", "display_list"}, {"id", "x"}});
   run({{"cmd", "display_mm"}, {"id", 3}});
   EXPECT_EQ(events.events(),
-            (std::vector<Json>{
-                {{"t", "display_list"}, {"id", 0}, {"displays", Json::array()}},
-                {{"t", "display_mm"}, {"id", 3}, {"display", 0}, {"w", 0.0}, {"h", 0.0},
-                 {"ptw", 0.0}, {"pth", 0.0}, {"builtin", false}}}));
+            (std::vector<Json>{{{"t", "display_list"}, {"id", 0}, {"displays", Json::array()}},
+                               {{"t", "display_mm"},
+                                {"id", 3},
+                                {"display", 0},
+                                {"w", 0.0},
+                                {"h", 0.0},
+                                {"ptw", 0.0},
+                                {"pth", 0.0},
+                                {"builtin", false}}}));
 }
 
 }  // namespace

@@ -222,11 +222,11 @@ TEST_F(ControllerCommandsTest, ListingReportsEachControllersStateNowAndItsRest) 
   connect({"R", "L"});
   controller(0).setPose(test::MotionPose::lyingFlat());
   controller(1).setPose(test::MotionPose::rotating({0, 0, 1}, 90));
-  controller(0).setButtons(0x40);          // R, held from before the listing
+  controller(0).setButtons(0x40);  // R, held from before the listing
   controller(0).setBattery(2, false);
   controller(0).startStreaming();
   controller(1).startStreaming();
-  loop_.advance(4.0);  // past three seconds of stillness
+  loop_.advance(4.0);                 // past three seconds of stillness
   controller(0).setBattery(2, true);  // charging alone makes no "joy"
   loop_.advance(0.1);
   for (const auto& joy : events_.ofType("joy")) ASSERT_EQ(joy["chg"], false);

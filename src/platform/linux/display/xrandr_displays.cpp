@@ -138,16 +138,17 @@ struct XrandrDisplays::Snapshot {
     const XRRMonitorInfo* main = found.main();
     Snapshot snapshot;
     for (const XRRMonitorInfo* monitor : found.all()) {
-      snapshot.monitors.push_back({.id = Monitors::idOf(*monitor),
-                                   .name = found.name(*monitor),
-                                   .main = monitor == main,
-                                   .x = static_cast<double>(monitor->x),
-                                   .y = static_cast<double>(monitor->y),
-                                   .geometry = {.widthMm = static_cast<double>(monitor->mwidth),
-                                                .heightMm = static_cast<double>(monitor->mheight),
-                                                .widthPixels = static_cast<double>(monitor->width),
-                                                .heightPixels = static_cast<double>(monitor->height),
-                                                .builtin = found.builtin(*monitor)}});
+      snapshot.monitors.push_back(
+          {.id = Monitors::idOf(*monitor),
+           .name = found.name(*monitor),
+           .main = monitor == main,
+           .x = static_cast<double>(monitor->x),
+           .y = static_cast<double>(monitor->y),
+           .geometry = {.widthMm = static_cast<double>(monitor->mwidth),
+                        .heightMm = static_cast<double>(monitor->mheight),
+                        .widthPixels = static_cast<double>(monitor->width),
+                        .heightPixels = static_cast<double>(monitor->height),
+                        .builtin = found.builtin(*monitor)}});
     }
     return snapshot;
   }
@@ -312,6 +313,8 @@ XrandrDisplays::XrandrDisplays() : watcher_(std::make_shared<Watcher>()) {
 
 XrandrDisplays::~XrandrDisplays() { watcher_->stop(); }
 
-std::vector<DisplayQuery::Entry> XrandrDisplays::displays() { return watcher_->snapshot().monitors; }
+std::vector<DisplayQuery::Entry> XrandrDisplays::displays() {
+  return watcher_->snapshot().monitors;
+}
 
 }  // namespace quorvel::platform
