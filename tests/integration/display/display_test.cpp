@@ -81,16 +81,23 @@ BridgeProcess::Options onDisplay(const std::optional<std::string>& display) {
   return options;
 }
 
-TEST(DisplayMillimetersTest, MonitorsReportMillimetresPixelsAndThePrimary) {
-  const OffProtocolCommands offProtocol;  // a display of -1, clamped
-  VirtualDisplay x;
+// Three monitors on the 3840x1080 screen: the one output "screen" belongs to DP-1 (527 x 296
+// mm); HDMI-1 (primary, 600 x 340 mm, right of it) and the built-in eDP-1 (302 x 189 mm,
+// below it) have none. `screenOutput` is that output's RandR id.
+void defineThreeMonitors(const VirtualDisplay& x, uint32_t& screenOutput) {
   ASSERT_FALSE(x.name().empty()) << "Xvfb did not start";
-  // The one output "screen" belongs to DP-1; HDMI-1 (primary) and eDP-1 have none.
   ASSERT_TRUE(x.xrandr({"--setmonitor", "DP-1", "1920/527x1080/296+0+0", "screen"}));
   ASSERT_TRUE(x.xrandr({"--setmonitor", "*HDMI-1", "1920/600x1080/340+1920+0", "none"}));
   ASSERT_TRUE(x.xrandr({"--setmonitor", "eDP-1", "1280/302x800/189+0+1080", "none"}));
-  const uint32_t screenOutput = std::stoul(x.outputId("screen"), nullptr, 16);
+  screenOutput = std::stoul(x.outputId("screen"), nullptr, 16);
   ASSERT_NE(screenOutput, 0u);
+}
+
+TEST(DisplayMillimetersTest, MonitorsReportMillimetresPixelsAndThePrimary) {
+  const OffProtocolCommands offProtocol;  // a display of -1, clamped
+  VirtualDisplay x;
+  uint32_t screenOutput = 0;
+  ASSERT_NO_FATAL_FAILURE(defineThreeMonitors(x, screenOutput));
 
   BridgeProcess bridge(onDisplay(x.name()));
   ASSERT_TRUE(bridge.waitFor("ready"));
@@ -146,11 +153,8 @@ TEST(DisplayMillimetersTest, MonitorsReportMillimetresPixelsAndThePrimary) {
 // no RandR of its own to choose one.
 TEST(DisplayListTest, EveryMonitorWithItsIdentifierNamePlaceAndSizes) {
   VirtualDisplay x;
-  ASSERT_FALSE(x.name().empty()) << "Xvfb did not start";
-  ASSERT_TRUE(x.xrandr({"--setmonitor", "DP-1", "1920/527x1080/296+0+0", "screen"}));
-  ASSERT_TRUE(x.xrandr({"--setmonitor", "*HDMI-1", "1920/600x1080/340+1920+0", "none"}));
-  ASSERT_TRUE(x.xrandr({"--setmonitor", "eDP-1", "1280/302x800/189+0+1080", "none"}));
-  const uint32_t screenOutput = std::stoul(x.outputId("screen"), nullptr, 16);
+  uint32_t screenOutput = 0;
+  ASSERT_NO_FATAL_FAILURE(defineThreeMonitors(x, screenOutput));
 
   BridgeProcess bridge(onDisplay(x.name()));
   ASSERT_TRUE(bridge.waitFor("ready"));
