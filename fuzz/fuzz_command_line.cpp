@@ -65,11 +65,15 @@ class InertNetwork final : public DatagramNetwork {
 // One built-in display (id 1); every other id names none.
 class OneDisplay final : public DisplayQuery {
  public:
-  uint32_t mainDisplay() override { return 1; }
-  Geometry geometry(uint32_t display) override {
-    if (display != 1) return {};
-    return {
-        .widthMm = 302, .heightMm = 196, .widthPixels = 1512, .heightPixels = 982, .builtin = true};
+  std::vector<Entry> displays() override {
+    return {{.id = 1,
+             .name = "eDP-1",
+             .main = true,
+             .geometry = {.widthMm = 302,
+                          .heightMm = 196,
+                          .widthPixels = 1512,
+                          .heightPixels = 982,
+                          .builtin = true}}};
   }
 };
 

@@ -2,12 +2,13 @@
 
 #include <cstdlib>
 
+#include "app/version.h"
+
 namespace quorvel {
 namespace {
 
 constexpr std::string_view kLogLevelFlag = "--log-level";
 constexpr std::string_view kLevels = "error, warning, info or debug";
-constexpr const char* kNoControllersVariable = "QUORVEL_BRIDGE_NO_JOY";
 constexpr const char* kVirtualHidVariable = "QUORVEL_BRIDGE_VHID";
 constexpr const char* kAudioDeviceVariable = "QUORVEL_BRIDGE_AUDIO_DEVICE";
 constexpr const char* kSpeechModelsVariable = "QUORVEL_BRIDGE_SPEECH_MODELS";
@@ -25,13 +26,15 @@ void readEnvironment(const Environment& environment, BridgeOptions& options) {
   };
   const auto switchedOn = [&](const char* name) { return value(name) == kSwitchedOn; };
   options.environmentLogLevel = value(kLogLevelVariable);
-  options.controllersOff = switchedOn(kNoControllersVariable);
+  options.controllersOff =
+      controllersOff(value(kNoControllersVariable), &options.ignoredControllersValue);
   PlatformOptions& platform = options.platform;
   platform.virtualHidPath = value(kVirtualHidVariable);
   platform.audioDevice = value(kAudioDeviceVariable);
   platform.speechModels = value(kSpeechModelsVariable);
   platform.speechLogToStderr = switchedOn(kSpeechLogVariable);
   platform.displayServer = value(kDisplayVariable);
+  platform.serviceTxtRecord = {std::string("version=") + kBridgeVersion};
 }
 
 }  // namespace
@@ -91,6 +94,13 @@ std::optional<LogLevel> chosenLogLevel(const BridgeOptions& options,
   const auto level = parseLogLevel(*fromEnvironment);
   if (!level && ignored) *ignored = *fromEnvironment;
   return level;
+}
+
+bool controllersOff(const std::optional<std::string>& value, std::optional<std::string>* ignored) {
+  if (!value || value->empty() || *value == "0") return false;
+  if (*value == "1") return true;
+  if (ignored) *ignored = *value;
+  return false;
 }
 
 }  // namespace quorvel

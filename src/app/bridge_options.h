@@ -27,10 +27,12 @@ struct BridgeOptions {
 
   std::optional<std::string> environmentLogLevel;  // QUORVEL_BRIDGE_LOG as it stands
   bool controllersOff = false;                     // QUORVEL_BRIDGE_NO_JOY=1
+  std::optional<std::string> ignoredControllersValue;  // a QUORVEL_BRIDGE_NO_JOY it could not use
   PlatformOptions platform;
 };
 
 inline constexpr const char* kLogLevelVariable = "QUORVEL_BRIDGE_LOG";
+inline constexpr const char* kNoControllersVariable = "QUORVEL_BRIDGE_NO_JOY";
 
 // A variable's value, or nothing when it is not set.
 using Environment = std::function<std::optional<std::string>(const char* name)>;
@@ -47,5 +49,11 @@ std::variant<BridgeOptions, std::string> parseBridgeOptions(std::span<const std:
 std::optional<LogLevel> chosenLogLevel(const BridgeOptions& options,
                                        const std::optional<std::string>& fromEnvironment,
                                        std::optional<std::string>* ignored = nullptr);
+
+// QUORVEL_BRIDGE_NO_JOY (`value`): controllers are not looked for exactly when it is "1". Unset,
+// empty or "0" leaves them on; so does any other value ("true", "yes", "01"), which `ignored`
+// then names, since it most likely meant something the variable does not say.
+bool controllersOff(const std::optional<std::string>& value,
+                    std::optional<std::string>* ignored = nullptr);
 
 }  // namespace quorvel

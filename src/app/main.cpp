@@ -50,14 +50,18 @@ constexpr const char* kProgramName = "quorvel-bridge";
   platform::exitNow(kUsageStatus);
 }
 
+// An environment value the bridge cannot use: said once on stderr, whatever the diagnostics.
+void sayIgnored(const char* variable, const std::string& value, const char* why) {
+  platform::writeStderr(std::string(kProgramName) + ": " + variable + "='" + value + "' " + why +
+                        "; ignored\n");
+}
+
 // The writer of diagnostics lines on stderr, installed for the whole process; none when off.
 std::unique_ptr<DiagnosticsWriter> startDiagnostics(const BridgeOptions& options) {
   std::optional<std::string> ignored;
   const auto level = chosenLogLevel(options, options.environmentLogLevel, &ignored);
-  if (ignored) {
-    platform::writeStderr(std::string(kProgramName) + ": " + kLogLevelVariable + "='" + *ignored +
-                          "' is no level (error, warning, info or debug); ignored\n");
-  }
+  if (ignored)
+    sayIgnored(kLogLevelVariable, *ignored, "is no level (error, warning, info or debug)");
   if (!level) return nullptr;
   auto writer = std::make_unique<DiagnosticsWriter>(*level, platform::writeStderr);
   installDiagnostics(writer.get());
@@ -107,6 +111,10 @@ int main(int argc, char** argv) {
                               services.computerName);
   truedepthLoop.runInThread("quorvel.td");
 
+  if (options.ignoredControllersValue) {
+    sayIgnored(kNoControllersVariable, *options.ignoredControllersValue,
+               "is neither 1 nor 0 (controllers are looked for)");
+  }
   if (options.probe) events.notify(Notice::probeMode);
   if (options.controllersOff) {
     diagnostics().info("joycon", "controller discovery off (QUORVEL_BRIDGE_NO_JOY=1)");

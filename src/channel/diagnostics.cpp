@@ -1,5 +1,6 @@
 #include "channel/diagnostics.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cmath>
@@ -30,8 +31,11 @@ std::atomic<Diagnostics*> installed{nullptr};
 }  // namespace
 
 std::optional<LogLevel> parseLogLevel(std::string_view text) {
+  const auto lower = [](char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  };
   for (const auto& [name, level] : kLevels) {
-    if (name == text) return level;
+    if (std::ranges::equal(name, text, {}, {}, lower)) return level;
   }
   return std::nullopt;
 }

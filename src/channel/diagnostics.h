@@ -13,7 +13,8 @@ namespace quorvel {
 // How much a developer asked to see on standard error, least first. Nothing at all unless asked.
 enum class LogLevel : uint8_t { error = 1, warning, info, debug };
 
-// "error", "warning", "info" or "debug", exactly; anything else is no level.
+// "error", "warning", "info" or "debug", in any case ("INFO", "Debug"); anything else is no
+// level.
 std::optional<LogLevel> parseLogLevel(std::string_view text);
 std::string_view logLevelName(LogLevel level);
 

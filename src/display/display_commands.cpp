@@ -9,6 +9,9 @@ void addDisplayCommands(Dispatcher& dispatcher, DisplayQuery& displays, EventSin
     displayMillimeters(displays, events, command.id(),
                        command.clampedInteger<uint32_t>("display", 0));
   });
+  dispatcher.add("display_list", [&displays, &events](const Command& command) {
+    displayList(displays, events, command.id());
+  });
 }
 
 }  // namespace quorvel

@@ -6,7 +6,7 @@
 
 namespace quorvel {
 
-// The row "display_mm".
+// The rows "display_mm" and "display_list".
 void addDisplayCommands(Dispatcher& dispatcher, DisplayQuery& displays, EventSink& events);
 
 }  // namespace quorvel

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 namespace quorvel {
 
@@ -14,12 +16,19 @@ class DisplayQuery {
     double heightPixels = 0;
     bool builtin = false;
   };
+  // One display as the platform describes it.
+  struct Entry {
+    uint32_t id = 0;   // never 0, which stands for the main display
+    std::string name;  // the platform's, e.g. the connector "DP-1"
+    bool main = false;
+    double x = 0;  // its top left corner in the platform's global pixel coordinates
+    double y = 0;
+    Geometry geometry;
+  };
 
   virtual ~DisplayQuery() = default;
-  // The main display's identifier; 0 when there is no display at all.
-  virtual uint32_t mainDisplay() = 0;
-  // All zeros for an identifier that names no display.
-  virtual Geometry geometry(uint32_t display) = 0;
+  // Every display, in the platform's order, one of them main; empty when there is none at all.
+  virtual std::vector<Entry> displays() = 0;
 };
 
 }  // namespace quorvel

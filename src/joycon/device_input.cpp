@@ -230,6 +230,12 @@ void JoyConDevice::reportChanges() {
   }
 }
 
+void JoyConDevice::reportState() {
+  QUORVEL_ON_LOOP(loop_);
+  if (sent_.buttons == kButtonsNeverReported) return;
+  emitJoy();  // what was sent is then what is now, so changes count from here
+}
+
 void JoyConDevice::emitJoy() {
   sent_ = state_;
   std::array<double, 4> sticks = state_.sticks();

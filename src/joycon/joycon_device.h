@@ -64,6 +64,9 @@ class JoyConDevice {
   void locate(double seconds);
   // "joy_gyro" events for the next `seconds`; 0 or less stops them at once.
   void stream(double seconds);
+  // A "joy" with the buttons, sticks and battery as they are now, for a parent that asks (a
+  // listing); nothing before the first report, which makes the first "joy" of its own.
+  void reportState();
 
   bool resting() const { return resting_; }
   uint32_t buttons() const { return state_.buttons; }

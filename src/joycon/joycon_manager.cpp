@@ -215,8 +215,9 @@ std::vector<JoyConDevice*> JoyConManager::find(const SideSelector& side) {
 void JoyConManager::listConnected() {
   QUORVEL_ON_LOOP(loop_);
   for (const auto& [id, entry] : devices_) {
-    const JoyConDevice& device = *entry.device;
+    JoyConDevice& device = *entry.device;
     emitConnection(device, true);
+    device.reportState();
     if (device.resting()) {
       events_.emit(joyMotionEvent(rawValue(device.side()), device.id(), true));
     }

@@ -37,7 +37,8 @@ class JoyConManager {
   // Starts discovery; called once, and not at all when controllers are disabled.
   void start();
 
-  // "joy_conn" for every controller, each followed by "joy_motion" when it is resting.
+  // "joy_conn" for every controller, each followed by its "joy" (the state now, once it has
+  // reported) and by "joy_motion" when it is resting.
   void listConnected();
   // A steady tone at priority 1, not forced.
   Reach rumble(const SideSelector& side, const RumbleTone& tone);

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace quorvel {
 
@@ -21,6 +22,9 @@ struct PlatformOptions {
   bool speechLogToStderr = false;
   // The display server to ask about displays; none means there is none (DISPLAY).
   std::optional<std::string> displayServer;
+  // The DNS-SD service's TXT record ("key=value" strings), so a phone can tell which bridge it
+  // found before it sends anything.
+  std::vector<std::string> serviceTxtRecord;
 };
 
 }  // namespace quorvel

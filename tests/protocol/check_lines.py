@@ -33,6 +33,10 @@ RIGHT_EVENTS = [
      "ry": -0.707, "bat": 7, "chg": True},
 ]
 
+LISTED_DISPLAY = {"display": 65, "name": "DP-1", "main": True, "x": -1920, "y": 0, "w": 527.0,
+                  "h": 296.0, "ptw": 1920.0, "pth": 1080.0, "builtin": False}
+RIGHT_EVENTS.append({"t": "display_list", "id": 2, "displays": [LISTED_DISPLAY]})
+
 # Each wrong in one way only.
 WRONG_EVENTS = [
     ({}, "no t"),
@@ -78,6 +82,13 @@ WRONG_EVENTS = [
       "pth": 1080.0}, "no builtin"),
     ({"t": "display_mm", "id": 1, "display": -1, "w": 0, "h": 0, "ptw": 0, "pth": 0,
       "builtin": False}, "display below 0"),
+    ({"t": "display_list", "id": 1}, "no displays"),
+    ({"t": "display_list", "id": 1, "displays": [dict(LISTED_DISPLAY, display=0)]},
+     "a listed display 0, which stands for the main one"),
+    ({"t": "display_list", "id": 1, "displays": [{k: v for k, v in LISTED_DISPLAY.items()
+                                                  if k != "name"}]}, "a display without name"),
+    ({"t": "display_list", "id": 1, "displays": [dict(LISTED_DISPLAY, ppi=96)]},
+     "a display with a key too many"),
 ]
 
 RIGHT_COMMANDS = [
@@ -94,6 +105,7 @@ RIGHT_COMMANDS = [
     {"cmd": "td_start", "port": 0, "name": "Desk"},
     {"cmd": "td_send", "ep": "192.0.2.7:50111", "d": "text"},
     {"cmd": "display_mm", "id": 4, "display": 4294967295},
+    {"cmd": "display_list", "id": 5},
 ]
 
 # The strict mode's own examples among them: each one a likely mistake of a parent.
@@ -124,6 +136,7 @@ WRONG_COMMANDS = [
     ({"cmd": "td_send", "ep": "192.0.2.7:50111"}, "td_send without d"),
     ({"cmd": "td_send", "ep": "192.0.2.7:50111", "d": {"x": 1}}, "d not a string"),
     ({"cmd": "display_mm", "display": -1}, "display below 0"),
+    ({"cmd": "display_list", "display": 1}, "display_list takes no display"),
 ]
 
 

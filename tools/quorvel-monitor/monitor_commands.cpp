@@ -70,6 +70,8 @@ std::string quit() { return line({{"cmd", "quit"}}); }
 
 int nextLightPattern(std::optional<int> current) { return after(kLightPatterns, current); }
 
+int startUpLights(const std::string& side) { return side == "R" ? 0x2 : 0x1; }
+
 std::string_view nextHomeMode(const std::optional<std::string>& current) {
   if (!current) return kHomeModes.front();
   return after(kHomeModes, std::optional<std::string_view>(*current));

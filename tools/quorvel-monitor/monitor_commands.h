@@ -19,6 +19,8 @@ inline constexpr double kLocateSeconds = 3.0;
 // inner pairs, all four flashing, dark.
 inline constexpr std::array<int, 8> kLightPatterns{0x1, 0x3, 0x7, 0xF, 0x9, 0x6, 0xF0, 0x0};
 inline constexpr std::array<std::string_view, 4> kHomeModes{"on", "blink", "breathe", "off"};
+// What the bridge shows while a locate runs: all four lights flashing.
+inline constexpr int kLocateLights = 0xF0;
 // The label of the monitor's speech sessions.
 inline constexpr std::string_view kSpeechTarget = "monitor";
 
@@ -39,6 +41,9 @@ std::string quit();
 
 // The pattern after `current` (the first when there is none or it is not in the list).
 int nextLightPattern(std::optional<int> current);
+// The player lights the bridge gives a controller of `side` at start-up, and puts back after a
+// locate: light 1 for a left Joy-Con and a Pro Controller, light 2 for a right Joy-Con.
+int startUpLights(const std::string& side);
 std::string_view nextHomeMode(const std::optional<std::string>& current);
 
 }  // namespace quorvel::monitor::commands

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "channel/notices.h"
+#include "monitor_commands.h"
 
 namespace quorvel::monitor {
 namespace {
@@ -67,16 +68,28 @@ CursorCell GyroPointer::cell() const {
 }
 
 void MonitorModel::readLine(const std::string& line, double now) {
-  keepRaw(false, line);
   const json event = json::parse(line, nullptr, false);
-  if (event.is_object()) apply(event, now);
+  const bool isObject = event.is_object();
+  keepRaw(false, line, isObject && textOf(event, "t") == "joy_gyro");
+  if (isObject) apply(event, now);
 }
 
-void MonitorModel::wrote(const std::string& line) { keepRaw(true, line); }
+void MonitorModel::wrote(const std::string& line) { keepRaw(true, line, false); }
 
-void MonitorModel::keepRaw(bool sent, const std::string& line) {
-  raw_.push_back({sent, line});
-  if (raw_.size() > kRawLines) raw_.pop_front();
+void MonitorModel::keepRaw(bool sent, const std::string& line, bool gyro) {
+  const auto keep = [&](std::deque<RawLine>& lines) {
+    lines.push_back({sent, line});
+    if (lines.size() > kRawLines) lines.pop_front();
+  };
+  keep(raw_);
+  if (!gyro) keep(rawWithoutGyro_);
+}
+
+void MonitorModel::locating(double now) {
+  for (auto& view : controllers_) {
+    view.lights = commands::startUpLights(view.side);
+    view.locatingUntil = now + commands::kLocateSeconds;
+  }
 }
 
 void MonitorModel::age(double now) {

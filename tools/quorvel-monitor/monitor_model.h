@@ -66,8 +66,9 @@ struct ControllerView {
   std::optional<int> battery;  // none before the first "joy"
   bool charging = false;
   bool resting = false;
-  // Last set through this monitor; none before.
+  // Last set through this monitor, or the start-up lights a locate puts back; none before.
   std::optional<int> lights;
+  double locatingUntil = 0;  // while a locate flashes every light, on the session's clock
   std::optional<std::string> homeMode;
   bool gyroOn = false;
   GyroPointer pointer;
@@ -122,6 +123,8 @@ class MonitorModel {
   void readLine(const std::string& line, double now);
   // One line written to the bridge, for the raw pane.
   void wrote(const std::string& line);
+  // A locate asked for at `now`: every controller flashes, then shows its start-up lights.
+  void locating(double now);
   // Rates and peers that age without any event.
   void age(double now);
 
@@ -140,6 +143,9 @@ class MonitorModel {
   std::string lastNotice;  // the last "log" or "error" text, in English unless chineseNotices
   bool chineseNotices = false;
   const std::deque<RawLine>& raw() const { return raw_; }
+  // The same without "joy_gyro", whose stream would push everything else out of sight; kept
+  // apart, so that kRawLines of the other lines stay however fast the gyro streams.
+  const std::deque<RawLine>& rawWithoutGyro() const { return rawWithoutGyro_; }
 
  private:
   void apply(const nlohmann::json& event, double now);
@@ -152,10 +158,11 @@ class MonitorModel {
   void applyDisplay(const nlohmann::json& event);
   std::string readableNotice(const nlohmann::json& event, std::string_view type,
                              const char* key) const;
-  void keepRaw(bool sent, const std::string& line);
+  void keepRaw(bool sent, const std::string& line, bool gyro);
 
   std::vector<ControllerView> controllers_;  // in order of arrival
   std::deque<RawLine> raw_;
+  std::deque<RawLine> rawWithoutGyro_;
 };
 
 }  // namespace quorvel::monitor

@@ -14,7 +14,7 @@ const char* const kUsage =
     "  --lang TAG     the speech language for space (default en-US)\n"
     "Keys: Tab selects a controller; r rumble, s rumble sequence, l player lights,\n"
     "h HOME light, f locate, g gyro stream, t receiver, space push-to-talk,\n"
-    "d display sizes, v protocol lines, q quit.\n"
+    "d display sizes, v protocol lines (again: without joy_gyro), q quit.\n"
     "Notices are shown in English, in Chinese when the locale is (LANG=zh_CN.UTF-8).\n"
     "The environment passes to the bridge (QUORVEL_BRIDGE_VHID for simulated controllers).\n";
 

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "controller_buttons.h"
+#include "monitor_commands.h"
 #include "text_fit.h"
 
 namespace quorvel::monitor {
@@ -136,17 +137,20 @@ void drawGyro(int row, int column, const ControllerView& view, double now) {
       width);
 }
 
-void drawLights(int row, int column, const ControllerView& view) {
+void drawLights(int row, int column, const ControllerView& view, double now) {
+  const bool locating = now < view.locatingUntil;
+  const auto lights = locating ? std::optional<int>(commands::kLocateLights) : view.lights;
   std::string text = "lights ";
-  if (view.lights) {
+  if (lights) {
     for (int light = 0; light < kPlayerLights; ++light) {
-      const bool steady = (*view.lights >> light & 1) != 0;
-      const bool flashing = (*view.lights >> (light + kPlayerLights) & 1) != 0;
+      const bool steady = (*lights >> light & 1) != 0;
+      const bool flashing = (*lights >> (light + kPlayerLights) & 1) != 0;
       text += flashing ? '*' : steady ? '#' : '.';
     }
   } else {
     text += "-";
   }
+  if (locating) text += " finding";
   if (view.side != "L") text += "   home " + view.homeMode.value_or("-");
   put(row, column, text);
 }
@@ -170,7 +174,7 @@ void drawPanel(int left, const ControllerView& view, bool selected, double now) 
     drawStick(row + kSticksRow, column + kStickWidth, "R", view.rx, view.ry);
   }
   drawGyro(row + kSticksRow, column + kGyroColumn, view, now);
-  drawLights(row + kLightsRow, column, view);
+  drawLights(row + kLightsRow, column, view, now);
 }
 
 void drawControllers(const MonitorSession& session, double now) {
@@ -245,9 +249,12 @@ void drawDisplay(int row, const DisplayView& display) {
   put(row, 0, line);
 }
 
-void drawRaw(int top, int lastRow, const MonitorModel& model) {
-  put(top, 0, "Protocol lines (> to the bridge, < from it; v hides):", COLS, A_BOLD);
-  const auto& raw = model.raw();
+void drawRaw(int top, int lastRow, const MonitorModel& model, bool withoutGyro) {
+  put(top, 0,
+      withoutGyro ? "Protocol lines but joy_gyro (> to the bridge, < from it; v hides):"
+                  : "Protocol lines (> to the bridge, < from it; v: without joy_gyro):",
+      COLS, A_BOLD);
+  const auto& raw = withoutGyro ? model.rawWithoutGyro() : model.raw();
   const int rows = lastRow - top;
   const std::size_t shown = std::min(static_cast<std::size_t>(std::max(rows, 0)), raw.size());
   int row = top + 1;
@@ -258,8 +265,8 @@ void drawRaw(int top, int lastRow, const MonitorModel& model) {
 void drawLower(const MonitorSession& session, double now, const std::string& port) {
   const auto& model = session.model();
   const int lastRow = LINES - 2;  // above the keys
-  if (session.rawShown()) {
-    drawRaw(kLowerTop, lastRow, model);
+  if (session.rawPane() != MonitorSession::RawPane::hidden) {
+    drawRaw(kLowerTop, lastRow, model, session.rawPane() == MonitorSession::RawPane::withoutGyro);
     return;
   }
   // From the bottom up: the last notice, the display, speech; the receiver takes the rest.

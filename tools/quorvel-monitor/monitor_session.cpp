@@ -43,6 +43,7 @@ std::vector<std::string> MonitorSession::press(Key key, double now) {
       select(-1);
       return {};
     case Key::locate:
+      model_.locating(now);
       return sent({commands::locate()});
     case Key::receiver: {
       auto& receiver = model_.receiver;
@@ -62,7 +63,10 @@ std::vector<std::string> MonitorSession::press(Key key, double now) {
       if (!model_.displayInfo.shown) return {};
       return sent({commands::displaySize(++displayQueries_)});
     case Key::rawPane:
-      rawShown_ = !rawShown_;
+      // Hidden, every line, every line but "joy_gyro", hidden again.
+      rawPane_ = rawPane_ == RawPane::hidden ? RawPane::all
+                 : rawPane_ == RawPane::all  ? RawPane::withoutGyro
+                                             : RawPane::hidden;
       return {};
     case Key::quit:
       quitting_ = true;
@@ -79,6 +83,11 @@ std::vector<std::string> MonitorSession::controllerKey(Key key, ControllerView& 
   const std::string side = view.side;
   switch (key) {
     case Key::rumble:
+      // The bridge answers nothing, and plays no rumble on a controller at rest.
+      if (view.resting) {
+        model_.lastNotice = "rumble refused: " + view.id +
+                            " rests (lies still); s plays a sequence that it feels anyway";
+      }
       return sent({commands::rumble(side)});
     case Key::rumbleSequence:
       return sent({commands::rumbleSequence(side)});

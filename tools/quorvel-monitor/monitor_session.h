@@ -58,7 +58,8 @@ class MonitorSession {
   const MonitorModel& model() const { return model_; }
   // The controller the keys act on: none while none is connected.
   const ControllerView* selected() const;
-  bool rawShown() const { return rawShown_; }
+  enum class RawPane { hidden, all, withoutGyro };
+  RawPane rawPane() const { return rawPane_; }
   bool quitting() const { return quitting_; }
 
  private:
@@ -73,7 +74,7 @@ class MonitorSession {
   std::string selectedId_;
   std::map<std::string, double> streamingSides_;  // side -> when "imu_stream" on last went out
   bool talking_ = false;
-  bool rawShown_ = false;
+  RawPane rawPane_ = RawPane::hidden;
   bool quitting_ = false;
   int64_t displayQueries_ = 0;
 };

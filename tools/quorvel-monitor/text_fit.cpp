@@ -1,7 +1,12 @@
 #include "text_fit.h"
 
+#include <locale.h>
+#include <wchar.h>
+
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <utility>
 
 namespace quorvel::monitor {
@@ -9,28 +14,55 @@ namespace {
 
 constexpr char32_t kInvalid = 0xFFFFFFFF;
 
-// Code point ranges shown two columns wide: Hangul Jamo, CJK (radicals to Yi), Hangul
-// syllables, CJK compatibility ideographs and forms, fullwidth forms, emoji, and the CJK
-// ideographs beyond the basic plane.
-constexpr std::array<std::pair<char32_t, char32_t>, 9> kWideRanges{{
-    {0x1100, 0x115F},
-    {0x2E80, 0xA4CF},
-    {0xAC00, 0xD7A3},
-    {0xF900, 0xFAFF},
-    {0xFE30, 0xFE4F},
-    {0xFF00, 0xFF60},
-    {0xFFE0, 0xFFE6},
-    {0x1F300, 0x1F64F},
-    {0x20000, 0x3FFFD},
+// The Unicode bidirectional controls (Bidi_Control): they take no column but reorder what
+// follows, so a peer's text could make a line read otherwise than it is.
+constexpr std::array<std::pair<char32_t, char32_t>, 4> kBidiControls{{
+    {0x061C, 0x061C},  // Arabic letter mark
+    {0x200E, 0x200F},  // left-to-right and right-to-left marks
+    {0x202A, 0x202E},  // embeddings, overrides and their pop
+    {0x2066, 0x2069},  // isolates and their pop
 }};
 
-int widthOf(char32_t code) {
-  for (const auto& [first, last] : kWideRanges)
-    if (code >= first && code <= last) return 2;
-  return 1;
+// C0, DEL and C1: wcwidth counts NUL as a character of no width.
+bool isControl(char32_t code) { return code < 0x20 || (code >= 0x7F && code < 0xA0); }
+
+bool isBidiControl(char32_t code) {
+  return std::any_of(kBidiControls.begin(), kBidiControls.end(), [code](const auto& range) {
+    return code >= range.first && code <= range.second;
+  });
 }
 
-bool isControl(char32_t code) { return code < 0x20 || (code >= 0x7F && code < 0xA0); }
+// The bridge's text is UTF-8 whatever the monitor's own locale says, so widths come from the C
+// library's UTF-8 tables; the same tables measure the terminal's characters, so a cut text never
+// overruns its place.
+class Utf8Widths {
+ public:
+  Utf8Widths() {
+    if (utf8() != nullptr) previous_ = ::uselocale(utf8());
+  }
+  ~Utf8Widths() {
+    if (previous_ != nullptr) ::uselocale(previous_);
+  }
+  Utf8Widths(const Utf8Widths&) = delete;
+  Utf8Widths& operator=(const Utf8Widths&) = delete;
+
+  // Columns of a character shown as it is (0 for a combining mark), or none for one that is
+  // not shown: a control, a bidirectional control, anything the C library calls unprintable.
+  static std::optional<int> columns(char32_t code) {
+    if (code == kInvalid || isControl(code) || isBidiControl(code)) return std::nullopt;
+    const int width = ::wcwidth(static_cast<wchar_t>(code));
+    if (width < 0) return std::nullopt;
+    return width;
+  }
+
+ private:
+  // Made once and kept for the process: a locale is read-only once made.
+  static locale_t utf8() {
+    static const locale_t made = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr);
+    return made;
+  }
+  locale_t previous_ = nullptr;
+};
 
 // The code point at `at` and its length in bytes; kInvalid and 1 for a byte that starts no
 // well-formed sequence.
@@ -62,12 +94,13 @@ std::pair<char32_t, std::size_t> decode(std::string_view text, std::size_t at) {
 }  // namespace
 
 std::string fitToWidth(std::string_view text, int columns) {
+  const Utf8Widths widths;
   std::string out;
   int used = 0;
   for (std::size_t at = 0; at < text.size();) {
     const auto [code, length] = decode(text, at);
-    const bool shown = code != kInvalid && !isControl(code);
-    const int width = shown ? widthOf(code) : 1;
+    const auto shown = Utf8Widths::columns(code);
+    const int width = shown.value_or(1);  // a "?" in its place
     if (used + width > columns) break;
     if (shown)
       out.append(text.substr(at, length));

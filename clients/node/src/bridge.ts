@@ -5,12 +5,14 @@ import { EventEmitter } from "node:events";
 import { createInterface } from "node:readline";
 import { debuglog } from "node:util";
 import {
-  AsrStartArgs, CommandName, DisplayMmArgs, HomeLedArgs, ImuStreamArgs, JoyFindArgs, LightsArgs,
-  PingArgs, RumbleArgs, RumbleSeqArgs, TdSendArgs, TdStartArgs, commandLine,
+  AsrStartArgs, CommandName, DisplayListArgs, DisplayMmArgs, HomeLedArgs, ImuStreamArgs,
+  JoyFindArgs, LightsArgs, PingArgs, RumbleArgs, RumbleSeqArgs, TdSendArgs, TdStartArgs,
+  commandLine,
 } from "./commands";
 import { EventStream } from "./event_stream";
 import {
-  BridgeEvent, DisplayMm, ErrorEvent, EventMap, EventType, Pong, Ready, isEvent, isEventType,
+  BridgeEvent, DisplayList, DisplayMm, ErrorEvent, EventMap, EventType, Pong, Ready, isEvent,
+  isEventType,
 } from "./events";
 import { GyroStreams } from "./gyro_streams";
 
@@ -221,7 +223,9 @@ export class Bridge extends EventEmitter {
 
   private deliver(event: BridgeEvent): void {
     if (event.t === "joy_conn") this.gyro.connection(event.side, event.id, event.connected);
-    if (event.t === "pong" || event.t === "display_mm") this.answers.get(`${event.t} ${event.id}`)?.shift()?.resolve(event);
+    if (event.t === "pong" || event.t === "display_mm" || event.t === "display_list") {
+      this.answers.get(`${event.t} ${event.id}`)?.shift()?.resolve(event);
+    }
     for (const waiter of [...this.waiters]) {
       if (waiter.type === event.t && (!waiter.accept || waiter.accept(event as never))) {
         this.waiters.delete(waiter);
@@ -342,6 +346,11 @@ export class Bridge extends EventEmitter {
   /** A Promise of the answer; id as for ping. */
   displayMm(args: DisplayMmArgs = {}): Promise<DisplayMm> {
     return this.request<DisplayMm>("display_mm", "display_mm", args);
+  }
+
+  /** Every display, with the identifier displayMm takes. */
+  displayList(args: DisplayListArgs = {}): Promise<DisplayList> {
+    return this.request<DisplayList>("display_list", "display_list", args);
   }
 
   private stopRenewing(): void {

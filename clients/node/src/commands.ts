@@ -18,6 +18,7 @@ export interface AsrStartArgs { lang?: string; target?: string }
 export interface TdStartArgs { port?: number; name?: string }
 export interface TdSendArgs { ep: string; d: string }
 export interface DisplayMmArgs { display?: number; id?: number }
+export interface DisplayListArgs { id?: number }
 
 export const COMMAND_ARGS = {
   ping: { id: 0 },
@@ -35,6 +36,7 @@ export const COMMAND_ARGS = {
   td_stop: {},
   td_send: { ep: null, d: null },
   display_mm: { display: 0, id: 0 },
+  display_list: { id: 0 },
 } as const;
 export type CommandName = keyof typeof COMMAND_ARGS;
 

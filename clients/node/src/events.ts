@@ -39,16 +39,24 @@ export interface DisplayMm {
   w: number; h: number; ptw: number; pth: number; builtin: boolean;
 }
 
+/** One display of "display_list"; "display" is what displayMm takes. */
+export interface ListedDisplay {
+  display: number; name: string; main: boolean; x: number; y: number;
+  w: number; h: number; ptw: number; pth: number; builtin: boolean;
+}
+export interface DisplayList { t: "display_list"; id: number; displays: ListedDisplay[] }
+
 export interface EventMap {
   ready: Ready; log: Log; warning: Warning; pong: Pong; error: ErrorEvent; joy_conn: JoyConn;
   joy: Joy; joy_motion: JoyMotion; joy_gyro: JoyGyro; asr: Asr; td_listen: TdListen;
   td_service: TdService; td_pkt: TdPkt; display_mm: DisplayMm;
+  display_list: DisplayList;
 }
 export type EventType = keyof EventMap;
 export type BridgeEvent = EventMap[EventType];
 
 /** A key's JSON kind; "?" after it: the key may be absent (or null). */
-export type FieldKind = "string" | "integer" | "number" | "boolean";
+export type FieldKind = "string" | "integer" | "number" | "boolean" | "array";
 type Fields = Readonly<Record<string, FieldKind | `${FieldKind}?`>>;
 
 /** Every key each event may carry besides "t", with its kind: a line of a known "t" that lacks
@@ -74,6 +82,7 @@ export const EVENT_FIELDS: { readonly [T in EventType]: Fields } = {
     id: "integer", display: "integer", w: "number", h: "number", ptw: "number", pth: "number",
     builtin: "boolean",
   },
+  display_list: { id: "integer", displays: "array" },
 };
 
 /** Every key each event may carry. */
@@ -86,6 +95,7 @@ const FITS: Record<FieldKind, (value: unknown) => boolean> = {
   integer: (value) => Number.isInteger(value),
   number: (value) => typeof value === "number",
   boolean: (value) => typeof value === "boolean",
+  array: (value) => Array.isArray(value),
 };
 
 export function isEventType(type: unknown): type is EventType {

@@ -26,7 +26,7 @@ describe("control channel", () => {
   const dir = workdir();
   after(() => dir.remove());
 
-  test("ready, ping, an unknown command, the display and quit", async () => {
+  test("ready, ping, an unknown command, the displays and quit", async () => {
     const { bridge, recording } = await started("control", dir.path);
     assert.equal(bridge.ready?.pid, bridge.pid);
     assert.deepEqual(await bridge.ping({ id: 7 }), { t: "pong", id: 7 });
@@ -37,6 +37,7 @@ describe("control channel", () => {
     // No X display here: all zeros, with the id back.
     assert.deepEqual(await bridge.displayMm({ id: 4 }),
       { t: "display_mm", id: 4, display: 0, w: 0, h: 0, ptw: 0, pth: 0, builtin: false });
+    assert.deepEqual(await bridge.displayList({ id: 5 }), { t: "display_list", id: 5, displays: [] });
     assert.equal(await bridge.quit(), 0);
     assert.deepEqual(recording.sent().at(-1), { cmd: "quit" });
   });

@@ -31,7 +31,7 @@ test("every command has the schema's keys and defaults", () => {
   for (const [name, row] of commands) {
     const args: Record<string, unknown> = COMMAND_ARGS[name as keyof typeof COMMAND_ARGS];
     const keys = Object.keys(row.properties).filter((key) => key !== "cmd" &&
-      (key !== "id" || name === "ping" || name === "display_mm"));
+      (key !== "id" || ["ping", "display_mm", "display_list"].includes(name)));
     assert.deepEqual(Object.keys(args).sort(), keys.sort(), name);
     for (const key of keys) {
       const declared = resolved(schema, row.properties[key]).default;

@@ -8,7 +8,7 @@ import sys
 import weakref
 
 from .event_stream import EventStream
-from .events import DisplayMm, JoyConn, Pong, Ready, event_type, parse_event
+from .events import DisplayList, DisplayMm, JoyConn, Pong, Ready, event_type, parse_event
 from .gyro_streams import GyroStreams
 
 _log = logging.getLogger("quorvel")
@@ -57,7 +57,7 @@ class Bridge:
         # leaving the block sends "quit"
 
     Commands are methods with keyword arguments and the bridge's defaults; they write the line
-    at once. ping() and display_mm() return a future of their answer."""
+    at once. ping(), display_mm() and display_list() return a future of their answer."""
 
     def __init__(self, program="quorvel-bridge", *, args=(), env=None, strict=False,
                  renew_gyro=GYRO_RENEW_S, trace=None, stderr=_write_to_stderr,
@@ -275,7 +275,7 @@ class Bridge:
     def _deliver(self, event):
         if isinstance(event, JoyConn):
             self._gyro.connection(event.side, event.id, event.connected)
-        if isinstance(event, (Pong, DisplayMm)):
+        if isinstance(event, (Pong, DisplayMm, DisplayList)):
             answered = self._answers.get((event_type(event), event.id))
             if answered:
                 future = answered.popleft()
@@ -375,6 +375,10 @@ class Bridge:
     def display_mm(self, *, display=0, id=0) -> "asyncio.Future[DisplayMm]":
         """A future of the answer; id as for ping()."""
         return self._request("display_mm", "display_mm", display=display, id=_checked_id(id))
+
+    def display_list(self, *, id=0) -> "asyncio.Future[DisplayList]":
+        """Every display, with the identifier display_mm takes."""
+        return self._request("display_list", "display_list", id=_checked_id(id))
 
     async def drain(self):
         """Waits until the lines sent so far have gone into the bridge's input."""

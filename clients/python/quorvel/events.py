@@ -132,6 +132,14 @@ class DisplayMm:
 
 
 @dataclasses.dataclass(frozen=True)
+class DisplayList:
+    """Every display: each a dict with "display" (what display_mm takes), "name", "main", "x",
+    "y", "w", "h", "ptw", "pth" and "builtin"."""
+    id: int
+    displays: list
+
+
+@dataclasses.dataclass(frozen=True)
 class Unknown:
     """An event this client does not know (a newer bridge); the decoded line as it came."""
     t: typing.Any
@@ -142,10 +150,11 @@ EVENT_TYPES = {
     "ready": Ready, "log": Log, "warning": CommandWarning, "pong": Pong, "error": Error,
     "joy_conn": JoyConn, "joy": Joy, "joy_motion": JoyMotion, "joy_gyro": JoyGyro, "asr": Asr,
     "td_listen": TdListen, "td_service": TdService, "td_pkt": TdPkt, "display_mm": DisplayMm,
+    "display_list": DisplayList,
 }
 
 Event = typing.Union[Ready, Log, CommandWarning, Pong, Error, JoyConn, Joy, JoyMotion, JoyGyro, Asr,
-                     TdListen, TdService, TdPkt, DisplayMm, Unknown]
+                     TdListen, TdService, TdPkt, DisplayMm, DisplayList, Unknown]
 
 
 @dataclasses.dataclass(frozen=True)
@@ -178,11 +187,12 @@ _KIND_CHECKS = {
     int: _is_integer,
     float: lambda value: _is_integer(value) or isinstance(value, float),
     bool: lambda value: isinstance(value, bool),
+    list: lambda value: isinstance(value, list),
 }
 
 
 def field_kind(kind, field: dataclasses.Field):
-    """The JSON kind a field holds (str, int, float or bool), its Optional unwrapped."""
+    """The JSON kind a field holds (str, int, float, bool or list), its Optional unwrapped."""
     annotation = typing.get_type_hints(kind)[field.name]
     arguments = [argument for argument in typing.get_args(annotation) if argument is not type(None)]
     return arguments[0] if arguments else annotation

@@ -59,6 +59,8 @@ class ControlChannel(BridgeTestCase):
         # No X display here: the answer is all zeros, with the id back.
         display = await asyncio.wait_for(self.bridge.display_mm(id=4), TIMEOUT)
         self.assertEqual(display, quorvel.DisplayMm(4, 0, 0, 0, 0, 0, False))
+        listed = await asyncio.wait_for(self.bridge.display_list(id=5), TIMEOUT)
+        self.assertEqual(listed, quorvel.DisplayList(5, []))
         self.assertEqual(await self.bridge.quit(), 0)
         self.assertEqual(self.recording.sent()[-1], {"cmd": "quit"})
 

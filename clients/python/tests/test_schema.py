@@ -29,7 +29,7 @@ def resolved(schema, prop):
     return {**target, **{key: value for key, value in prop.items() if key != "$ref"}}
 
 
-JSON_KINDS = {"string": str, "integer": int, "number": float, "boolean": bool}
+JSON_KINDS = {"string": str, "integer": int, "number": float, "boolean": bool, "array": list}
 
 
 def schema_kind(schema, row, key):
@@ -64,8 +64,10 @@ class CommandMethods(unittest.TestCase):
                 if name == "quit":
                     continue  # quit() waits for the exit; it takes a timeout, not keys
                 given = {key for key, p in parameters.items() if p.kind == p.KEYWORD_ONLY}
-                # "id" is echoed only by ping and display_mm; the others have no use for it.
-                self.assertEqual(given, keys if name in ("ping", "display_mm") else keys - {"id"})
+                # "id" is echoed only by ping and the display queries; the others have no use
+                # for it.
+                echoes = ("ping", "display_mm", "display_list")
+                self.assertEqual(given, keys if name in echoes else keys - {"id"})
                 for key in given:
                     default = parameters[key].default
                     schema_default = resolved(commands, row["properties"][key]).get("default")

@@ -32,7 +32,7 @@ PlatformServices makeLinuxServices(const PlatformOptions& options, EventLoop& ma
       options.audioDevice.value_or(kDefaultCaptureDevice), options.speechLogToStderr);
   services.recognizers = std::make_unique<PocketSphinxModels>(speechSettings(options));
   services.datagrams = std::make_unique<UdpNetwork>();
-  services.advertiser = std::make_unique<AvahiAdvertiser>(receiverLoop);
+  services.advertiser = std::make_unique<AvahiAdvertiser>(receiverLoop, options.serviceTxtRecord);
   services.displays = std::make_unique<XrandrDisplays>(options.displayServer);
   services.computerName = [] { return computerName(readHostNames()); };
   return services;

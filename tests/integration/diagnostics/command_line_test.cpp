@@ -20,6 +20,11 @@ using Json = nlohmann::json;
 
 constexpr int kUsageStatus = 2;
 
+bool exists(const std::string& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0;
+}
+
 BridgeProcess::Options run(const std::string& program, std::vector<std::string> args) {
   BridgeProcess::Options options;
   options.program = program;
@@ -86,9 +91,68 @@ TEST(CommandLine, TheLogLevelCanFollowAnEqualsSign) {
   EXPECT_EQ(bridge.waitExit(), 0);
 }
 
-bool exists(const std::string& path) {
-  struct stat info {};
-  return ::lstat(path.c_str(), &info) == 0;
+// Levels are read in any case, from the flag and from QUORVEL_BRIDGE_LOG alike.
+TEST(CommandLine, LogLevelsAreReadInAnyCase) {
+  const struct {
+    std::vector<std::string> args;
+    std::string environment;
+    std::string shown;     // a level whose lines must be on stderr
+    std::string notShown;  // one whose lines must not
+  } cases[] = {
+      {{"--log-level", "INFO"}, "", " info ", " debug "},
+      {{"--log-level=Debug"}, "", " info ", ""},
+      {{}, "WARNING", "", " info "},
+      {{}, "Info", " info ", " debug "},
+  };
+  for (const auto& each : cases) {
+    const auto label = ::testing::PrintToString(each.args) + " " + each.environment;
+    auto options = run(QUORVEL_BRIDGE_BINARY, each.args);
+    if (!each.environment.empty()) options.env["QUORVEL_BRIDGE_LOG"] = each.environment;
+    BridgeProcess bridge(options);
+    EXPECT_EQ(Json::parse(bridge.readLine().value_or("{}"))["t"], "ready") << label;
+    EXPECT_EQ(bridge.waitExit(), 0) << label;
+    const auto said = bridge.stderrText();
+    EXPECT_EQ(said.find("ignored"), std::string::npos) << label << " said: " << said;
+    EXPECT_EQ(said.find("invalid level"), std::string::npos) << label << " said: " << said;
+    if (!each.shown.empty()) {
+      EXPECT_NE(said.find(each.shown), std::string::npos) << label << " said: " << said;
+    }
+    if (!each.notShown.empty()) {
+      EXPECT_EQ(said.find(each.notShown), std::string::npos) << label << " said: " << said;
+    }
+  }
+}
+
+// QUORVEL_BRIDGE_NO_JOY turns the controllers off with exactly "1"; "0" and "" leave them on
+// silently, and any other value leaves them on with one line on stderr that says so.
+TEST(CommandLine, NoJoyTakesOnlyOneAndNamesAValueItIgnores) {
+  const struct {
+    std::string value;
+    bool controllers;
+    bool saysIgnored;
+  } cases[] = {
+      {"1", false, false}, {"0", true, false},   {"", true, false},
+      {"yes", true, true}, {"true", true, true}, {"01", true, true},
+  };
+  for (const auto& each : cases) {
+    SCOPED_TRACE("QUORVEL_BRIDGE_NO_JOY='" + each.value + "'");
+    ControllerRig rig(std::map<std::string, std::string>{{"QUORVEL_BRIDGE_NO_JOY", each.value}});
+    // The virtual HID socket is one of the controllers' sources: there only when they are on.
+    EXPECT_EQ(exists(rig.socket()), each.controllers);
+    if (each.controllers) {
+      auto right = rig.connect({"--side", "R", "--serial", "NJ"});
+      EXPECT_TRUE(rig.waitFor("joy_conn", "NJ"));
+    }
+    rig.bridge().send({{"cmd", "quit"}});
+    EXPECT_EQ(rig.bridge().waitExit(), 0);
+    const auto said = rig.bridge().stderrText();
+    const std::string line = "quorvel-bridge: QUORVEL_BRIDGE_NO_JOY='" + each.value +
+                             "' is neither 1 nor 0 (controllers are looked for); ignored\n";
+    EXPECT_EQ(said == line, each.saysIgnored) << "said: " << said;
+    if (!each.saysIgnored) {
+      EXPECT_EQ(said, "");
+    }
+  }
 }
 
 TEST(VirtualHidSocket, TheFileGoesWhenTheBridgeExitsEitherWay) {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <map>
 #include <thread>
 
 #include "support/bridge_process.h"
@@ -80,16 +81,23 @@ BridgeProcess::Options onDisplay(const std::optional<std::string>& display) {
   return options;
 }
 
-TEST(DisplayMillimetersTest, MonitorsReportMillimetresPixelsAndThePrimary) {
-  const OffProtocolCommands offProtocol;  // a display of -1, clamped
-  VirtualDisplay x;
+// Three monitors on the 3840x1080 screen: the one output "screen" belongs to DP-1 (527 x 296
+// mm); HDMI-1 (primary, 600 x 340 mm, right of it) and the built-in eDP-1 (302 x 189 mm,
+// below it) have none. `screenOutput` is that output's RandR id.
+void defineThreeMonitors(const VirtualDisplay& x, uint32_t& screenOutput) {
   ASSERT_FALSE(x.name().empty()) << "Xvfb did not start";
-  // The one output "screen" belongs to DP-1; HDMI-1 (primary) and eDP-1 have none.
   ASSERT_TRUE(x.xrandr({"--setmonitor", "DP-1", "1920/527x1080/296+0+0", "screen"}));
   ASSERT_TRUE(x.xrandr({"--setmonitor", "*HDMI-1", "1920/600x1080/340+1920+0", "none"}));
   ASSERT_TRUE(x.xrandr({"--setmonitor", "eDP-1", "1280/302x800/189+0+1080", "none"}));
-  const uint32_t screenOutput = std::stoul(x.outputId("screen"), nullptr, 16);
+  screenOutput = std::stoul(x.outputId("screen"), nullptr, 16);
   ASSERT_NE(screenOutput, 0u);
+}
+
+TEST(DisplayMillimetersTest, MonitorsReportMillimetresPixelsAndThePrimary) {
+  const OffProtocolCommands offProtocol;  // a display of -1, clamped
+  VirtualDisplay x;
+  uint32_t screenOutput = 0;
+  ASSERT_NO_FATAL_FAILURE(defineThreeMonitors(x, screenOutput));
 
   BridgeProcess bridge(onDisplay(x.name()));
   ASSERT_TRUE(bridge.waitFor("ready"));
@@ -139,6 +147,49 @@ TEST(DisplayMillimetersTest, MonitorsReportMillimetresPixelsAndThePrimary) {
       3s));
   EXPECT_EQ(panel["pth"], 800.0);
   EXPECT_EQ(panel["builtin"], true);
+}
+
+// "display_list" names every monitor with the identifier "display_mm" takes, so a parent needs
+// no RandR of its own to choose one.
+TEST(DisplayListTest, EveryMonitorWithItsIdentifierNamePlaceAndSizes) {
+  VirtualDisplay x;
+  uint32_t screenOutput = 0;
+  ASSERT_NO_FATAL_FAILURE(defineThreeMonitors(x, screenOutput));
+
+  BridgeProcess bridge(onDisplay(x.name()));
+  ASSERT_TRUE(bridge.waitFor("ready"));
+  bridge.send({{"cmd", "display_list"}, {"id", 21}});
+  const auto answer = bridge.waitFor("display_list");
+  ASSERT_TRUE(answer);
+  EXPECT_EQ((*answer)["id"], 21);
+  const json& listed = (*answer)["displays"];
+  ASSERT_EQ(listed.size(), 3u) << listed.dump();
+  std::map<std::string, json> byName;
+  for (const auto& each : listed) byName[each["name"]] = each;
+
+  EXPECT_EQ(byName["DP-1"], (json{{"display", screenOutput},
+                                  {"name", "DP-1"},
+                                  {"main", false},
+                                  {"x", 0.0},
+                                  {"y", 0.0},
+                                  {"w", 527.0},
+                                  {"h", 296.0},
+                                  {"ptw", 1920.0},
+                                  {"pth", 1080.0},
+                                  {"builtin", false}}));
+  EXPECT_EQ(byName["HDMI-1"]["main"], true);
+  EXPECT_EQ(byName["HDMI-1"]["x"], 1920.0);
+  EXPECT_EQ(byName["eDP-1"]["y"], 1080.0);
+  EXPECT_EQ(byName["eDP-1"]["builtin"], true);
+
+  // Each identifier is one "display_mm" measures, and the main one is what 0 measures.
+  for (const auto& [name, each] : byName) {
+    const json measured = measure(bridge, {{"display", each["display"]}});
+    EXPECT_EQ(measured["w"], each["w"]) << name;
+    EXPECT_EQ(measured["pth"], each["pth"]) << name;
+    EXPECT_EQ(measured["builtin"], each["builtin"]) << name;
+  }
+  EXPECT_EQ(measure(bridge, {})["display"], byName["HDMI-1"]["display"]);
 }
 
 // The sockets the process holds, counted from its descriptors.
@@ -204,6 +255,9 @@ TEST(DisplayMillimetersTest, WithoutAnXDisplayTheAnswerStillComesWithZeros) {
     ASSERT_TRUE(bridge.waitFor("ready"));
     EXPECT_EQ(measure(bridge, {{"id", 3}}), expected);
     EXPECT_EQ(measure(bridge, {{"id", 3}, {"display", 0}}), expected);
+    bridge.send({{"cmd", "display_list"}, {"id", 4}});
+    EXPECT_EQ(bridge.waitFor("display_list"),
+              (json{{"t", "display_list"}, {"id", 4}, {"displays", json::array()}}));
   }
 }
 

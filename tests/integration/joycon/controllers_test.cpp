@@ -214,15 +214,32 @@ TEST(Controllers, ARumblePlayingWhenRestBeginsIsStoppedByAQuietSegment) {
   for (const auto& frame : framesOf(right->collect(300ms))) EXPECT_EQ(frame, kQuiet);
 }
 
-TEST(Controllers, ListingShowsARestingController) {
+// A parent that starts listening late learns from "joy_list" what is held and charged now, not
+// only what changed last: a charger plugged in alone makes no "joy" of its own.
+TEST(Controllers, ListingShowsEachControllersStateNowAndARest) {
   ControllerRig rig;
   auto left = rig.connect({"--side", "L", "--location", "0xABC"});
+  ASSERT_TRUE(left->waitForStartUp(true));
+  left->command("battery 2");
+  left->command("press l up");
+  ASSERT_TRUE(rig.waitUntil([](const Json& e) { return e["t"] == "joy" && e["b"] == 0x420000; }));
+  left->command("battery 2 charging");
   left->command("flat");
   ASSERT_TRUE(rig.waitUntil(
       [](const Json& e) { return e["t"] == "joy_motion" && e["resting"] == true; }, 6s));
   rig.bridge().send({{"cmd", "joy_list"}});
   rig.bridge().send({{"cmd", "ping"}});
   EXPECT_EQ(rig.bridge().readEvent(), joyConn("L", "abc", "Joy-Con (L)", true));
+  EXPECT_EQ(rig.bridge().readEvent(), (Json{{"t", "joy"},
+                                            {"side", "L"},
+                                            {"id", "abc"},
+                                            {"b", 0x420000},
+                                            {"lx", 0.0},
+                                            {"ly", 0.0},
+                                            {"rx", 0.0},
+                                            {"ry", 0.0},
+                                            {"bat", 2},
+                                            {"chg", true}}));
   EXPECT_EQ(rig.bridge().readEvent(),
             (Json{{"t", "joy_motion"}, {"side", "L"}, {"id", "abc"}, {"resting", true}}));
   EXPECT_EQ(rig.bridge().readEvent(), (Json{{"t", "pong"}, {"id", 0}}));

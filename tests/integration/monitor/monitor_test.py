@@ -6,6 +6,8 @@ bridge and simulated controllers on its virtual HID socket, a phone on loopback.
     monitor_test.py MONITOR BRIDGE SIMULATOR TMUX
 
 Every wait polls the screen or a pipe against a deadline; nothing sleeps a fixed time."""
+import ctypes
+import locale
 import os
 import re
 import signal
@@ -18,6 +20,10 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "support"))
 from line_reader import LineReader  # noqa: E402
+
+LIBC = ctypes.CDLL(None)
+LIBC.setlocale(locale.LC_CTYPE, b"C.UTF-8")
+LIBC.wcwidth.argtypes = [ctypes.c_wchar]
 
 MONITOR, BRIDGE, SIMULATOR, TMUX = sys.argv[1:5]
 del sys.argv[1:5]
@@ -103,6 +109,15 @@ def find_char(lines, char, columns):
     return None
 
 
+def columns_before(line, char):
+    """The terminal column where `char` first appears on a captured line, each character as wide
+    as the C library's wcwidth says; None when it is not there."""
+    at = line.find(char)
+    if at < 0:
+        return None
+    return sum(max(LIBC.wcwidth(c), 0) for c in line[:at])
+
+
 def text_of(path):
     try:
         with open(path) as f:
@@ -154,9 +169,9 @@ class MonitorTest(unittest.TestCase):
             "the bridge's ready line")
         return int(title.group(1))
 
-    def simulator(self, side, serial):
+    def simulator(self, side, serial, *extra):
         process = subprocess.Popen([SIMULATOR, "--socket", self.vhid, "--side", side,
-                                    "--serial", serial], stdin=subprocess.PIPE,
+                                    "--serial", serial, *extra], stdin=subprocess.PIPE,
                                    stdout=subprocess.PIPE, env=self.env)
         self.simulators.append(process)
         process.lines = LineReader(process.stdout)
@@ -207,7 +222,7 @@ class MonitorTest(unittest.TestCase):
         term.keys("v")
         term.wait(lambda lines: any(line.startswith("< ") and '"t":"joy_gyro"' in line and "SIM-R" in line
                                     for line in lines), "joy_gyro lines in the raw pane")
-        term.keys("v")
+        term.keys("v", "v")  # past the pane without joy_gyro: hidden
 
         # t opens the receiver on a free port; a phone's datagrams show under it.
         term.keys("t")
@@ -241,6 +256,67 @@ class MonitorTest(unittest.TestCase):
         self.terminal.wait(lambda lines: any(line.startswith("Log: the virtual HID socket ")
                                              for line in lines), "the notice in English")
         self.terminal.keys("q")
+
+    def test_wide_and_bidi_text_a_refused_rumble_the_lights_after_find_and_the_raw_filter(self):
+        self.start_monitor()
+        term = self.terminal
+        # Wide in the C library's tables (U+2614, U+1F680, U+1F916), more than the title holds.
+        right = self.simulator("R", "SIM-W", "--name", "\u2614\U0001F680\U0001F916" * 8)
+        term.wait(lambda lines: any("SIM-W" in line for line in lines[1:14]), "SIM-W's panel")
+        # The title stops inside the panel: its top right corner stays at the 40th column.
+        top = term.screen()[1]
+        self.assertEqual(columns_before(top, "\u2510"), PANEL_WIDTH - 1, top)
+        self.assertIn("\u2614", top)
+
+        # A phone's bidirectional controls are shown as "?", as the other controls are.
+        term.keys("t")
+        port = term.wait(lambda lines: next((re.search(r"Receiver: port (\d+)", line)
+                                             for line in lines if "Receiver: port" in line), None),
+                         "the receiver's port")
+        phone = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        phone.sendto("abc\u202efdp.exe \u2067x\u2069 \u200fy".encode(),
+                     ("127.0.0.1", int(port.group(1))))
+        phone.close()
+        shown = term.wait(lambda lines: next((line for line in lines if "fdp.exe" in line), None),
+                          "the phone's datagram")
+        self.assertIn("abc?fdp.exe ?x? ?y", shown)
+        for control in "\u202e\u2067\u2069\u200f":
+            self.assertNotIn(control, "\n".join(term.screen()))
+
+        # r on a resting controller: the bridge plays nothing and the monitor says why.
+        self.tell(right, "flat")
+        term.wait(lambda lines: any("resting" in line for line in lines[1:14]), "the rest")
+        term.keys("r")
+        term.wait(lambda lines: any("Log: rumble refused: SIM-W rests" in line for line in lines),
+                  "the refused rumble")
+
+        # f flashes every light, then shows the start-up ones (light 2 on a right Joy-Con), not
+        # the mask set before with l.
+        term.keys("l")
+        term.wait(lambda lines: any("lights #..." in line for line in lines[1:14]), "lights 1")
+        term.keys("f")
+        term.wait(lambda lines: any("lights **** finding" in line for line in lines[1:14]),
+                  "the lights flashing")
+        term.wait(lambda lines: any("lights .#.." in line and "finding" not in line
+                                    for line in lines[1:14]), "the start-up lights back")
+        self.assertIsNotNone(right.lines.wait_for(lambda line: '"t":"lights"' in line and
+                                                  '"mask":2' in line, TIMEOUT))
+
+        # While the gyro streams, the raw pane without "joy_gyro" still shows the other lines.
+        self.tell(right, "rotate z 90")
+        term.keys("g")
+        term.keys("v")
+        term.wait(lambda lines: sum('"t":"joy_gyro"' in line for line in lines) > 3,
+                  "joy_gyro filling the raw pane")
+        term.keys("v")
+        lines = term.wait(lambda lines: any("but joy_gyro" in line for line in lines) and lines,
+                          "the raw pane without joy_gyro")
+        self.assertFalse(any('"t":"joy_gyro"' in line for line in lines), "\n".join(lines))
+        self.assertTrue(any(line.startswith("> ") and '"cmd":"imu_stream"' in line
+                            for line in lines), "\n".join(lines))
+        self.assertTrue(any(line.startswith("> ") and '"cmd":"joy_find"' in line
+                            for line in lines), "\n".join(lines))
+        term.keys("q")
         self.assertEqual(wait_file(self.status), "0", text_of(self.errors))
 
     def test_a_bridge_that_dies_is_reported(self):

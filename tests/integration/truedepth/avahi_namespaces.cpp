@@ -65,6 +65,18 @@ std::string unescape(const std::string& text) {
   return plain;
 }
 
+// avahi-browse -p writes a TXT record as its strings in double quotes, split by spaces.
+std::vector<std::string> quotedStrings(const std::string& text) {
+  std::vector<std::string> strings;
+  for (std::size_t open = text.find('"'); open != std::string::npos;) {
+    const std::size_t close = text.find('"', open + 1);
+    if (close == std::string::npos) break;
+    strings.push_back(unescape(text.substr(open + 1, close - open - 1)));
+    open = text.find('"', close + 1);
+  }
+  return strings;
+}
+
 }  // namespace
 
 AvahiNamespaces::AvahiNamespaces() {
@@ -191,7 +203,8 @@ std::vector<AvahiNamespaces::Service> AvahiNamespaces::browse(const Side& side) 
     // =;interface;protocol;name;type;domain;host;address;port;txt
     const auto fields = splitFields(line);
     if (fields.size() < 9 || fields[0] != "=") continue;
-    resolved.push_back({unescape(fields[3]), fields[7], std::stoi(fields[8])});
+    resolved.push_back({unescape(fields[3]), fields[7], std::stoi(fields[8]),
+                        fields.size() > 9 ? quotedStrings(fields[9]) : std::vector<std::string>{}});
   }
   return resolved;
 }

@@ -45,6 +45,7 @@ class AvahiNamespaces {
     std::string name;
     std::string address;
     int port;
+    std::vector<std::string> txt;  // the TXT record's strings, "key=value"
   };
   // The resolved "_quorvel._udp" services that `side` sees now.
   std::vector<Service> browse(const Side& side) const;

@@ -33,7 +33,9 @@ class DnsSdTest : public testing::Test {
     options.env = {{"QUORVEL_BRIDGE_NO_JOY", "1"},
                    {"DBUS_SYSTEM_BUS_ADDRESS", net.bridgeSide().busAddress}};
     auto bridge = std::make_unique<BridgeProcess>(options);
-    EXPECT_TRUE(bridge->waitFor("ready"));
+    const auto ready = bridge->waitFor("ready");
+    EXPECT_TRUE(ready);
+    if (ready) version = ready->value("version", "");
     return bridge;
   }
 
@@ -54,6 +56,7 @@ class DnsSdTest : public testing::Test {
   }
 
   AvahiNamespaces net;
+  std::string version;  // the last bridge's, from its "ready"
 };
 
 TEST_F(DnsSdTest, PhoneSeesTheServiceWithItsNameAndPortUntilStop) {
@@ -71,6 +74,9 @@ TEST_F(DnsSdTest, PhoneSeesTheServiceWithItsNameAndPortUntilStop) {
   ASSERT_TRUE(seen) << "the phone side never saw the service";
   EXPECT_EQ(seen->address, net.bridgeSide().address);
   EXPECT_EQ(seen->port, port);
+  // The TXT record says which bridge this is.
+  ASSERT_FALSE(version.empty());
+  EXPECT_EQ(seen->txt, std::vector<std::string>{"version=" + version});
 
   // A restart withdraws the old name and advertises the new one on the new port.
   bridge->send({{"cmd", "td_start"}, {"port", 0}, {"name", "Second Desk"}});

@@ -118,10 +118,13 @@ TEST(DiagnosticsWriter, AFullStderrDropsAndCountsAndSaysHowManyWhenItDrains) {
   EXPECT_EQ(stderrPipe.text(), expected);
 }
 
-TEST(DiagnosticsWriter, LevelNamesReadBackAndNothingElseIsALevel) {
+TEST(DiagnosticsWriter, LevelNamesReadBackInAnyCaseAndNothingElseIsALevel) {
   for (const auto level : {LogLevel::error, LogLevel::warning, LogLevel::info, LogLevel::debug})
     EXPECT_EQ(parseLogLevel(logLevelName(level)), level);
-  for (const char* text : {"", "INFO", "off", "verbose", "info "})
+  EXPECT_EQ(parseLogLevel("INFO"), LogLevel::info);
+  EXPECT_EQ(parseLogLevel("Debug"), LogLevel::debug);
+  EXPECT_EQ(parseLogLevel("wARNING"), LogLevel::warning);
+  for (const char* text : {"", "off", "verbose", "info ", "inf", "errors", "\xC4\xB0nfo"})
     EXPECT_EQ(parseLogLevel(text), std::nullopt) << text;
 }
 

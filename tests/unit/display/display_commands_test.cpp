@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <map>
 #include <vector>
 
 #include "support/recording_sink.h"
@@ -13,15 +12,15 @@ namespace {
 class FakeDisplays final : public DisplayQuery {
  public:
   static constexpr uint32_t kMain = 71;
-  uint32_t mainDisplay() override { return kMain; }
-  Geometry geometry(uint32_t display) override {
-    queried.push_back(display);
-    const auto found = displays.find(display);
-    return found == displays.end() ? Geometry{} : found->second;
-  }
-  std::map<uint32_t, Geometry> displays{{kMain, {344.5, 215.25, 1512.5, 982.0, true}},
-                                        {90, {600, 340, 1920, 1080, false}}};
-  std::vector<uint32_t> queried;
+  std::vector<Entry> displays() override { return listed; }
+  // The main one second, as the platform may order them.
+  std::vector<Entry> listed{
+      {.id = 90, .name = "DP-2", .x = -1920, .geometry = {600, 340, 1920, 1080, false}},
+      {.id = kMain,
+       .name = "eDP-1",
+       .main = true,
+       .geometry = {344.5, 215.25, 1512.5, 982.0, true}},
+  };
 };
 
 class DisplayCommandsTest : public testing::Test {
@@ -71,6 +70,38 @@ TEST_F(DisplayCommandsTest, DisplayMillimetersPassesFractionsAndUnknownDisplaysG
                                                   {"ptw", 0.0},
                                                   {"pth", 0.0},
                                                   {"builtin", false}}));
+}
+
+TEST_F(DisplayCommandsTest, DisplayListNamesEveryDisplayInOrderAndEchoesTheId) {
+  run({{"cmd", "display_list"}, {"id", 9}});
+  ASSERT_EQ(events.events().size(), 1u);
+  EXPECT_EQ(
+      events.events()[0].dump(),
+      R"({"displays":[)"
+      R"({"builtin":false,"display":90,"h":340.0,"main":false,"name":"DP-2","pth":1080.0,"ptw":1920.0,"w":600.0,"x":-1920.0,"y":0.0},)"
+      R"({"builtin":true,"display":71,"h":215.25,"main":true,"name":"eDP-1","pth":982.0,"ptw":1512.5,"w":344.5,"x":0.0,"y":0.0}],)"
+      R"("id":9,"t":"display_list"})");
+
+  // Each identifier listed is one "display_mm" measures.
+  events.clear();
+  run({{"cmd", "display_mm"}, {"display", 90}});
+  EXPECT_EQ(events.ofType("display_mm")[0]["w"], 600.0);
+
+  // No display at all: an empty list, and "display_mm" answers zeros for the main display.
+  displays.listed.clear();
+  events.clear();
+  run({{"cmd", "display_list"}, {"id", "x"}});
+  run({{"cmd", "display_mm"}, {"id", 3}});
+  EXPECT_EQ(events.events(),
+            (std::vector<Json>{{{"t", "display_list"}, {"id", 0}, {"displays", Json::array()}},
+                               {{"t", "display_mm"},
+                                {"id", 3},
+                                {"display", 0},
+                                {"w", 0.0},
+                                {"h", 0.0},
+                                {"ptw", 0.0},
+                                {"pth", 0.0},
+                                {"builtin", false}}}));
 }
 
 }  // namespace

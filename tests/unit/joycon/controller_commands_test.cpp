@@ -220,30 +220,52 @@ TEST_F(ControllerCommandsTest, FindReachesEveryControllerWhateverTheSide) {
   }
 }
 
-TEST_F(ControllerCommandsTest, ListingReportsRestingControllersWithTheirMotionState) {
+TEST_F(ControllerCommandsTest, ListingReportsEachControllersStateNowAndItsRest) {
   run({{"cmd", "joy_list"}});
   EXPECT_TRUE(events_.events().empty());
 
   connect({"R", "L"});
   controller(0).setPose(test::MotionPose::lyingFlat());
   controller(1).setPose(test::MotionPose::rotating({0, 0, 1}, 90));
+  controller(0).setButtons(0x40);  // R, held from before the listing
+  controller(0).setBattery(2, false);
   controller(0).startStreaming();
   controller(1).startStreaming();
-  loop_.advance(4.0);  // past three seconds of stillness
+  loop_.advance(4.0);                 // past three seconds of stillness
+  controller(0).setBattery(2, true);  // charging alone makes no "joy"
+  loop_.advance(0.1);
+  for (const auto& joy : events_.ofType("joy")) ASSERT_EQ(joy["chg"], false);
   events_.clear();
   run({{"cmd", "joy_list"}});
   const auto events = events_.events();
-  ASSERT_EQ(events.size(), 3u);
-  // Map order is the parent's to ignore; find the resting one's pair.
+  ASSERT_EQ(events.size(), 5u);
+  // Map order is the parent's to ignore; each controller's lines come together.
   const auto at =
       std::find_if(events.begin(), events.end(), [](const Json& e) { return e["id"] == "R1"; });
-  ASSERT_NE(at, events.end());
-  ASSERT_NE(at + 1, events.end());
+  ASSERT_LE(at + 3, events.end());
   EXPECT_EQ((*at)["t"], "joy_conn");
-  EXPECT_EQ(at[1], (Json{{"t", "joy_motion"}, {"side", "R"}, {"id", "R1"}, {"resting", true}}));
+  EXPECT_EQ(at[1], (Json{{"t", "joy"},
+                         {"side", "R"},
+                         {"id", "R1"},
+                         {"b", 0x40},
+                         {"lx", 0.0},
+                         {"ly", 0.0},
+                         {"rx", 0.0},
+                         {"ry", 0.0},
+                         {"bat", 2},
+                         {"chg", true}}));
+  EXPECT_EQ(at[2], (Json{{"t", "joy_motion"}, {"side", "R"}, {"id", "R1"}, {"resting", true}}));
   EXPECT_EQ(std::count_if(events.begin(), events.end(),
                           [](const Json& e) { return e["t"] == "joy_motion"; }),
             1);
+  EXPECT_EQ(
+      std::count_if(events.begin(), events.end(), [](const Json& e) { return e["t"] == "joy"; }),
+      2);
+
+  // The listing's "joy" is what was sent: the next report, unchanged, adds nothing.
+  events_.clear();
+  loop_.advance(0.1);
+  EXPECT_TRUE(events_.ofType("joy").empty());
 }
 
 TEST_F(ControllerCommandsTest, RumbleSkipsARestingControllerUnlessASequenceIsForced) {

@@ -92,6 +92,9 @@ class Monitors {
     return false;
   }
 
+  // The monitor's own name ("DP-1", or the output's for the monitor RandR makes of it).
+  std::string name(const XRRMonitorInfo& monitor) const { return atomName(monitor.name); }
+
  private:
   bool hasMonitors() const {
     int eventBase = 0;
@@ -125,28 +128,27 @@ class Monitors {
 
 }  // namespace
 
-// The displays as last read from the server: every monitor with its geometry, and the main
-// one. Empty without an X display.
+// The displays as last read from the server, the main one marked. Empty without an X display.
 struct XrandrDisplays::Snapshot {
-  struct Monitor {
-    uint32_t id = 0;
-    Geometry geometry;
-  };
-  std::vector<Monitor> monitors;
-  uint32_t main = 0;
+  std::vector<Entry> monitors;
 
   static Snapshot read(Display* display) {
     const Monitors found(display);
+    const XRRMonitorInfo* main = found.main();
     Snapshot snapshot;
     for (const XRRMonitorInfo* monitor : found.all()) {
-      snapshot.monitors.push_back({Monitors::idOf(*monitor),
-                                   {.widthMm = static_cast<double>(monitor->mwidth),
-                                    .heightMm = static_cast<double>(monitor->mheight),
-                                    .widthPixels = static_cast<double>(monitor->width),
-                                    .heightPixels = static_cast<double>(monitor->height),
-                                    .builtin = found.builtin(*monitor)}});
+      snapshot.monitors.push_back(
+          {.id = Monitors::idOf(*monitor),
+           .name = found.name(*monitor),
+           .main = monitor == main,
+           .x = static_cast<double>(monitor->x),
+           .y = static_cast<double>(monitor->y),
+           .geometry = {.widthMm = static_cast<double>(monitor->mwidth),
+                        .heightMm = static_cast<double>(monitor->mheight),
+                        .widthPixels = static_cast<double>(monitor->width),
+                        .heightPixels = static_cast<double>(monitor->height),
+                        .builtin = found.builtin(*monitor)}});
     }
-    if (const auto* main = found.main()) snapshot.main = Monitors::idOf(*main);
     return snapshot;
   }
 };
@@ -312,14 +314,8 @@ XrandrDisplays::XrandrDisplays(std::optional<std::string> server)
 
 XrandrDisplays::~XrandrDisplays() { watcher_->stop(); }
 
-uint32_t XrandrDisplays::mainDisplay() { return watcher_->snapshot().main; }
-
-DisplayQuery::Geometry XrandrDisplays::geometry(uint32_t id) {
-  const auto snapshot = watcher_->snapshot();
-  for (const auto& monitor : snapshot.monitors) {
-    if (monitor.id == id) return monitor.geometry;
-  }
-  return {};
+std::vector<DisplayQuery::Entry> XrandrDisplays::displays() {
+  return watcher_->snapshot().monitors;
 }
 
 }  // namespace quorvel::platform

@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "display/display_query.h"
 
@@ -17,8 +18,7 @@ namespace quorvel::platform {
 // first snapshot waits, at most kFirstSnapshotLimit in all. A broken connection is opened
 // afresh every kReconnectPeriod (with no server named nothing is looked for). A monitor is identified
 // by the RandR id of its first output, or by its name's atom when it has none; the main display is
-// the primary monitor, else the first. Without an X display (or RandR 1.5) there is no display:
-// identifier 0 and all-zero geometry.
+// the primary monitor, else the first. Without an X display (or RandR 1.5) there is no display.
 class XrandrDisplays final : public DisplayQuery {
  public:
   static constexpr std::chrono::milliseconds kFirstSnapshotLimit{500};
@@ -30,8 +30,7 @@ class XrandrDisplays final : public DisplayQuery {
   XrandrDisplays(const XrandrDisplays&) = delete;
   XrandrDisplays& operator=(const XrandrDisplays&) = delete;
 
-  uint32_t mainDisplay() override;
-  Geometry geometry(uint32_t display) override;
+  std::vector<Entry> displays() override;
 
  private:
   struct Snapshot;

@@ -5,11 +5,14 @@
 #include <avahi-common/alternative.h>
 #include <avahi-common/error.h>
 #include <avahi-common/malloc.h>
+#include <avahi-common/strlst.h>
 #include <avahi-common/thread-watch.h>
 #include <avahi-common/timeval.h>
 
+#include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "channel/diagnostics.h"
 #include "loop/loop_affinity.h"
@@ -62,6 +65,19 @@ void nameThePollThread(AvahiThreadedPoll* poll) {
   avahi_threaded_poll_unlock(poll);
 }
 
+struct FreeStringList {
+  void operator()(AvahiStringList* list) const { avahi_string_list_free(list); }
+};
+
+// The TXT record as Avahi takes it; none for an empty record.
+std::unique_ptr<AvahiStringList, FreeStringList> stringList(const std::vector<std::string>& items) {
+  AvahiStringList* list = nullptr;
+  // Added in reverse: the list grows at its head.
+  for (auto item = items.rbegin(); item != items.rend(); ++item)
+    list = avahi_string_list_add(list, item->c_str());
+  return std::unique_ptr<AvahiStringList, FreeStringList>(list);
+}
+
 // One publish's handlers. Only the loop reads or clears `active`, so a result posted after
 // withdraw (or after the next publish) is dropped there.
 struct Delivery {
@@ -74,7 +90,8 @@ struct Delivery {
 // Everything but `loop` and `delivery` is touched under the threaded poll's lock: Avahi's
 // callbacks run on its thread with the lock held, and publish and withdraw take it.
 struct AvahiAdvertiser::Impl {
-  explicit Impl(EventLoop& eventLoop) : loop(eventLoop), poll(avahi_threaded_poll_new()) {
+  Impl(EventLoop& eventLoop, std::vector<std::string> txtRecord)
+      : loop(eventLoop), txt(std::move(txtRecord)), poll(avahi_threaded_poll_new()) {
     if (poll && avahi_threaded_poll_start(poll) < 0) {
       avahi_threaded_poll_free(poll);
       poll = nullptr;
@@ -131,10 +148,11 @@ struct AvahiAdvertiser::Impl {
     if (!group) group = avahi_entry_group_new(owner, &Impl::onGroupState, this);
     if (!group) return unavailable(owner);
     if (!avahi_entry_group_is_empty(group)) return;
+    const auto record = stringList(txt);
     while (true) {
-      const int result = avahi_entry_group_add_service(
+      const int result = avahi_entry_group_add_service_strlst(
           group, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, AvahiPublishFlags{}, name.c_str(),
-          type.c_str(), nullptr, nullptr, port, nullptr);
+          type.c_str(), nullptr, nullptr, port, record.get());
       if (result == AVAHI_ERR_COLLISION) {
         rename();
         continue;
@@ -201,6 +219,7 @@ struct AvahiAdvertiser::Impl {
   }
 
   EventLoop& loop;
+  const std::vector<std::string> txt;
   AvahiThreadedPoll* poll;
   std::shared_ptr<Delivery> delivery;  // loop only
 
@@ -213,7 +232,8 @@ struct AvahiAdvertiser::Impl {
   bool waitingForDaemon = false;  // the absence of the daemon has been reported
 };
 
-AvahiAdvertiser::AvahiAdvertiser(EventLoop& loop) : impl_(std::make_unique<Impl>(loop)) {}
+AvahiAdvertiser::AvahiAdvertiser(EventLoop& loop, std::vector<std::string> txtRecord)
+    : impl_(std::make_unique<Impl>(loop, std::move(txtRecord))) {}
 AvahiAdvertiser::~AvahiAdvertiser() = default;
 
 void AvahiAdvertiser::publish(const std::string& name, const std::string& type, uint16_t port,

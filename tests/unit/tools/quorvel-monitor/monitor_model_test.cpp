@@ -264,5 +264,22 @@ TEST(MonitorModel, RawPaneKeepsTheLatestLinesBothWays) {
   EXPECT_EQ(model.raw().front().text, R"({"t":"pong","id":1})");
 }
 
+// However fast the gyro streams, the other lines of the last while stay to be read.
+TEST(MonitorModel, RawLinesWithoutTheGyroOutlastAGyroFlood) {
+  MonitorModel model;
+  model.wrote(R"({"cmd":"imu_stream","on":true})");
+  model.readLine(R"({"t":"pong","id":3})", 0);
+  model.readLine("not json", 0);
+  const std::string gyro = R"({"t":"joy_gyro","side":"R","id":"SIM-R","yaw":0.1,"pitch":0.0})";
+  for (std::size_t line = 0; line < 2 * MonitorModel::kRawLines; ++line) model.readLine(gyro, 0);
+  EXPECT_EQ(model.raw().size(), MonitorModel::kRawLines);
+  EXPECT_EQ(model.raw().front().text, gyro);
+  const auto& others = model.rawWithoutGyro();
+  ASSERT_EQ(others.size(), 3u);
+  EXPECT_TRUE(others[0].sent);
+  EXPECT_EQ(others[1].text, R"({"t":"pong","id":3})");
+  EXPECT_EQ(others[2].text, "not json");
+}
+
 }  // namespace
 }  // namespace quorvel::monitor

@@ -114,6 +114,43 @@ TEST_F(Session, RecordedSettingsFollowTheBridgesChoiceOfControllers) {
   EXPECT_FALSE(all[0].gyroOn);
 }
 
+// The bridge answers a rumble with nothing, and plays none on a controller at rest: the
+// monitor says so rather than leave the key seemingly dead.
+TEST_F(Session, ARumbleOnARestingControllerIsSaidToBeRefused) {
+  event(connection("R", "SIM-R"));
+  pressOne(Key::rumble);
+  EXPECT_EQ(session.model().lastNotice, "");
+  event({{"t", "joy_motion"}, {"side", "R"}, {"id", "SIM-R"}, {"resting", true}});
+  EXPECT_EQ(pressOne(Key::rumble)["cmd"], "rumble");  // still sent: the bridge decides
+  EXPECT_EQ(session.model().lastNotice,
+            "rumble refused: SIM-R rests (lies still); s plays a sequence that it feels anyway");
+}
+
+// A locate flashes every light and then puts back the start-up lights (not a mask set with l).
+TEST_F(Session, AfterALocateTheLightsAreTheStartUpOnes) {
+  event(connection("R", "SIM-R"));
+  event(connection("L", "SIM-L"));
+  event(connection("P", "pro"));
+  pressOne(Key::lights);
+  pressOne(Key::lights);  // 0x3 on the right Joy-Con
+  EXPECT_EQ(pressOne(Key::locate, 10.0), json({{"cmd", "joy_find"}, {"seconds", 3.0}}));
+  const auto& all = session.model().controllers();
+  EXPECT_EQ(all[0].lights, 0x2);
+  EXPECT_EQ(all[1].lights, 0x1);
+  EXPECT_EQ(all[2].lights, 0x1);
+  for (const auto& view : all) EXPECT_EQ(view.locatingUntil, 13.0) << view.id;
+}
+
+TEST_F(Session, TheRawPaneShowsEveryLineThenAllButTheGyroThenHides) {
+  std::vector<MonitorSession::RawPane> panes;
+  for (int press_ = 0; press_ < 4; ++press_) {
+    EXPECT_TRUE(press(Key::rawPane).empty());
+    panes.push_back(session.rawPane());
+  }
+  using Pane = MonitorSession::RawPane;
+  EXPECT_EQ(panes, (std::vector<Pane>{Pane::all, Pane::withoutGyro, Pane::hidden, Pane::all}));
+}
+
 TEST_F(Session, ReceiverSpeechDisplayAndQuitKeys) {
   EXPECT_EQ(pressOne(Key::receiver),
             json({{"cmd", "td_start"}, {"port", 47650}, {"name", "Desk"}}));
@@ -139,7 +176,7 @@ TEST_F(Session, ReceiverSpeechDisplayAndQuitKeys) {
   EXPECT_EQ(pressOne(Key::displaySizes)["id"], 2);
 
   EXPECT_TRUE(press(Key::rawPane).empty());
-  EXPECT_TRUE(session.rawShown());
+  EXPECT_EQ(session.rawPane(), MonitorSession::RawPane::all);
   EXPECT_FALSE(session.quitting());
   EXPECT_EQ(pressOne(Key::quit), json({{"cmd", "quit"}}));
   EXPECT_TRUE(session.quitting());

@@ -26,6 +26,13 @@ TEST(FitToWidth, CutsBetweenCharactersCountingWideOnesTwice) {
       // A full-width letter and an emoji beyond the basic plane are two.
       {"\xef\xbc\xa1x", 2, "\xef\xbc\xa1"},
       {"\xf0\x9f\x98\x80x", 3, "\xf0\x9f\x98\x80x"},
+      // Wide by the C library's tables, beyond any short list of ranges: umbrella with rain
+      // (U+2614), rocket (U+1F680), robot (U+1F916).
+      {"\xe2\x98\x94x", 2, "\xe2\x98\x94"},
+      {"\xf0\x9f\x9a\x80\xf0\x9f\xa4\x96", 3, "\xf0\x9f\x9a\x80"},
+      {"\xf0\x9f\x9a\x80\xf0\x9f\xa4\x96", 4, "\xf0\x9f\x9a\x80\xf0\x9f\xa4\x96"},
+      // A combining acute accent takes no column of its own.
+      {"e\xcc\x81x", 2, "e\xcc\x81x"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(fitToWidth(c.text, c.columns), c.expected) << c.text << " in " << c.columns;
@@ -52,6 +59,18 @@ TEST(FitToWidth, ControlsAndBrokenBytesBecomeQuestionMarks) {
       {"\xc0\xaf", "??"},        // an overlong "/"
       {"\xed\xa0\x80", "???"},   // a UTF-16 surrogate
       {std::string("a\0b", 3), "a?b"},
+      // Every bidirectional control, which would reorder what follows it: U+061C, U+200E,
+      // U+200F, U+202A to U+202E, U+2066 to U+2069.
+      {"\xd8\x9c\xe2\x80\x8e\xe2\x80\x8f", "???"},
+      {"\xe2\x80\xaa\xe2\x80\xab\xe2\x80\xac\xe2\x80\xad\xe2\x80\xae", "?????"},
+      {"\xe2\x81\xa6\xe2\x81\xa7\xe2\x81\xa8\xe2\x81\xa9", "????"},
+      {"abc\xe2\x80\xae"
+       "fdp.exe",
+       "abc?fdp.exe"},
+      // The line separator U+2028, which the C library calls unprintable.
+      {"a\xe2\x80\xa8"
+       "b",
+       "a?b"},
   };
   for (const auto& c : cases) EXPECT_EQ(fitToWidth(c.text, 40), c.expected);
   EXPECT_EQ(fitToWidth("\n\n\n", 2), "??");
