@@ -1,6 +1,7 @@
 // Input reports: buttons, sticks, battery, calibration replies and the "joy" event.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -438,6 +439,74 @@ TEST(InputDecodingTest, SticksWaitForTheirCalibrationButButtonsGoAtOnce) {
       EXPECT_TRUE(joy["lx"] == 0.0 || joy["lx"] == c.fullRight) << joy.dump();
       EXPECT_EQ(joy["ly"], 0.0);
     }
+  }
+}
+
+TEST(InputDecodingTest, ASlowPadGetsEachSubcommandAsOftenAsItsDelayNeedsAndNoDefaultSticks) {
+  // Replies 70 ms after each send (before the 100 ms resend), 130 ms (after it: the reply to
+  // the first send answers, no third) and 400 ms (after the fourth send).
+  const struct {
+    double delay;
+    std::size_t sendsEach;
+  } cases[] = {{0.07, 1}, {0.13, 2}, {0.4, 4}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.delay);
+    OffCentreRig rig;
+    rig.pad.setReplyDelay(c.delay);
+    rig.device->start();
+    rig.loop.advance(8.0);
+    std::map<Bytes, std::size_t> sends;
+    for (const auto& r : rig.pad.subcommands()) {
+      Bytes key{r.subcommand()};
+      key.insert(key.end(), r.payload().begin(), r.payload().begin() + 5);
+      ++sends[key];
+    }
+    EXPECT_EQ(sends.size(), 11u) << "a left Joy-Con's whole sequence (no HOME light)";
+    for (const auto& [key, n] : sends) {
+      // Only what awaits a reply is sent again; lights and HOME light go once.
+      const bool awaited = key[0] != 0x30 && key[0] != 0x38;
+      EXPECT_EQ(n, awaited ? c.sendsEach : 1u) << int(key[0]) << " " << int(key[1]);
+    }
+    const auto joys = rig.events("joy");
+    ASSERT_FALSE(joys.empty());
+    for (const auto& joy : joys) {
+      EXPECT_TRUE(joy["lx"] == 0.0 || joy["lx"] == 1.0) << "never the defaults' 0.585";
+    }
+    EXPECT_EQ(joys.back()["lx"], 1.0);
+  }
+}
+
+// The factory stick parameters' worked bytes of the public notes (values 019 4CD, AE E14,
+// 2EE 2EE, 2EE 2EE, AB4 AB4, 496 496): a dead zone of 0xAE = 174 raw. Against the default
+// reach of 1400 that is 174 / 1400; a stick at half its reach (raw 2748) then reads
+// (700 - 174) / (1400 - 174) = 0.429 instead of 0.419 with 0.14.
+TEST(InputDecodingTest, TheStickUsesThePadsOwnDeadZone) {
+  const Bytes params{0x19, 0xD0, 0x4C, 0xAE, 0x40, 0xE1, 0xEE, 0xE2, 0x2E,
+                     0xEE, 0xE2, 0x2E, 0xB4, 0x4A, 0xAB, 0x96, 0x64, 0x49};
+  const Bytes erased(18, 0xFF);
+  const struct {
+    const char* what;
+    Bytes right;
+    int lost;  // right-stick parameter reads dropped
+    double half;
+  } cases[] = {
+      {"the notes' block", params, 0, 0.429},
+      {"erased", erased, 0, 0.419},
+      {"unreadable", params, 5, 0.419},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    DeviceRig rig(JoySide::right);
+    rig.pad.setStickParams(erased, c.right);
+    for (int i = 0; i < c.lost; ++i) rig.pad.dropOnce(0x10, {0x98, 0x60});
+    rig.pad.setRightStick(2748, 2048);
+    rig.pad.startStreaming();
+    rig.device->start();
+    rig.loop.advance(2.0);
+    const auto joys = rig.events("joy");
+    ASSERT_FALSE(joys.empty());
+    EXPECT_EQ(joys.back()["rx"], c.half);
+    for (const auto& joy : joys) EXPECT_TRUE(joy["rx"] == 0.0 || joy["rx"] == c.half);
   }
 }
 
