@@ -62,11 +62,18 @@ TEST_F(BridgeReceiverTest, WithoutPortListensOnTheDefaultPortAndSaysWhyItIsNotAd
   EXPECT_EQ((*packet)["d"], "on the default port");
 }
 
-TEST_F(BridgeReceiverTest, NameDefaultsToTheComputerName) {
-  bridge.send({{"cmd", "td_start"}, {"port", 0}, {"name", ""}});
-  const auto listen = bridge.waitFor("td_listen");
-  ASSERT_TRUE(listen);
-  EXPECT_EQ((*listen)["name"], computerName(platform::readHostNames()));
+// An empty name is the computer's; any other is reported whole, a NUL in it or first.
+TEST_F(BridgeReceiverTest, NameDefaultsToTheComputerNameAndIsOtherwiseReportedWhole) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", computerName(platform::readHostNames())},
+      {std::string("\0abc", 4), std::string("\0abc", 4)},
+      {std::string("ab\0c", 4), std::string("ab\0c", 4)}};
+  for (const auto& [asked, reported] : cases) {
+    bridge.send({{"cmd", "td_start"}, {"port", 0}, {"name", asked}});
+    const auto listen = bridge.waitFor("td_listen");
+    ASSERT_TRUE(listen);
+    EXPECT_EQ((*listen)["name"], reported) << json(asked).dump();
+  }
 }
 
 class BridgeFamilyTest : public BridgeReceiverTest, public testing::WithParamInterface<Family> {};
