@@ -159,9 +159,9 @@ TEST_F(SpeechBridgeTest, NamedDeviceRestartsAndModelFolderLanguages) {
 
 // Whether the kernel lets only a process with CAP_SYSLOG open /dev/kmsg (others get EPERM).
 bool kernelLogRestricted() {
-  std::ifstream restrict("/proc/sys/kernel/dmesg_restrict");
+  std::ifstream setting("/proc/sys/kernel/dmesg_restrict");
   int value = 0;
-  return fs::exists("/dev/kmsg") && restrict >> value && value == 1;
+  return fs::exists("/dev/kmsg") && setting >> value && value == 1;
 }
 
 // A capture device the bridge's user may not open, refused for its file's mode (EACCES) or for
@@ -186,8 +186,9 @@ TEST_F(SpeechBridgeTest, CaptureDeviceWithoutRightsIsMicDenied) {
     BridgeProcess bridge(options);
     ASSERT_TRUE(bridge.waitFor("ready"));
     bridge.send({{"cmd", "asr_start"}, {"lang", "en-US"}, {"target", "chat"}});
-    EXPECT_EQ(bridge.waitFor("asr", kModelLoad),
-              (json{{"t", "asr"}, {"state", "error"}, {"error", "mic_denied"}, {"target", "chat"}}));
+    EXPECT_EQ(
+        bridge.waitFor("asr", kModelLoad),
+        (json{{"t", "asr"}, {"state", "error"}, {"error", "mic_denied"}, {"target", "chat"}}));
   }
   if (refused.size() == 1) GTEST_SKIP() << "the kernel log is not restricted: EPERM not tried";
 }
