@@ -42,8 +42,11 @@ constexpr uint8_t kSubImu = 0x40;
 constexpr uint8_t kSubVibration = 0x48;
 constexpr uint8_t kModeFull = 0x30;
 constexpr uint8_t kModeSimple = 0x3F;
+// A reply's ACK byte: the high bit, and with data the kind of data below it (the notes list
+// 0x90 for flash reads and 0x82 for the device info).
 constexpr uint8_t kAck = 0x80;
-constexpr uint8_t kAckWithData = 0x90;
+constexpr uint8_t kAckFlashData = 0x90;
+constexpr uint8_t kAckDeviceInfo = 0x82;
 constexpr std::size_t kFlashReadMax = 0x1D;  // what fits in one reply
 constexpr uint8_t kConnectionBits = 0x0E;    // low nibble of the battery byte: not a battery
 constexpr uint8_t kChargingBit = 0x10;
@@ -226,9 +229,18 @@ void VirtualJoyCon::answer(uint8_t subcommand, std::span<const uint8_t> payload)
   switch (subcommand) {
     case kSubDeviceInfo: {
       // A MAC of the model's own: Nintendo's prefix, the side in the last byte.
-      const std::array<uint8_t, 12> info{kFirmware[0], kFirmware[1], deviceType_,
-                                         kInfoFixedBeforeMac, 0x98, 0xB6, 0xE9, 0x00, 0x00,
-                                         typeOfSide(side_), kInfoFixedAfterMac, kUseFlashColours};
+      const std::array<uint8_t, 12> info{kFirmware[0],
+                                         kFirmware[1],
+                                         deviceType_,
+                                         kInfoFixedBeforeMac,
+                                         0x98,
+                                         0xB6,
+                                         0xE9,
+                                         0x00,
+                                         0x00,
+                                         typeOfSide(side_),
+                                         kInfoFixedAfterMac,
+                                         kUseFlashColours};
       reply(subcommand, info);
       return;
     }
@@ -300,7 +312,7 @@ void VirtualJoyCon::answerUsb(uint8_t command) {
 void VirtualJoyCon::reply(uint8_t subcommand, std::span<const uint8_t> data) {
   std::vector<uint8_t> report(kInputLength, 0);
   fillHeader(report, kInReply);
-  report[13] = data.empty() ? kAck : kAckWithData;
+  report[13] = data.empty() ? kAck : subcommand == kSubDeviceInfo ? kAckDeviceInfo : kAckFlashData;
   report[14] = subcommand;
   std::copy_n(data.begin(), std::min(data.size(), kInputLength - 15), report.begin() + 15);
   replyLater(std::move(report));
