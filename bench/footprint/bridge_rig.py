@@ -150,8 +150,9 @@ def full_report(timer):
 class VirtualController:
     """A right Joy-Con on the bridge's virtual HID socket. It reads (and logs the time of) every
     output report; it sends full reports only while told to stream. It never answers
-    subcommands: the bridge does not wait for answers, and keeps sending its start-up sequence
-    to a controller that has gone silent."""
+    subcommands: in a start-up round in which it has streamed the bridge tries each step five
+    times before it goes on; a round in which it has sent nothing gets no further than its
+    first step, sent once."""
 
     def __init__(self, vhid, serial):
         self.serial = serial

@@ -4,8 +4,8 @@ all its threads (from /proc), per thread role, over a quiet window.
   a) no controller, the receiver stopped: discovery runs (hidraw and the virtual HID socket)
      with nothing to find. Goal: no wake-up at all.
   b) one controller that went silent after it was taken in: every 3 s the watchdog finds it
-     quiet and sends the start-up sequence again. Measured over whole watchdog periods.
-     Goal: at most 10 per period.
+     quiet and begins a start-up round again. Measured over whole watchdog periods, once the
+     round it was taken in has ended. Goal: at most 10 per period.
   c) one controller streaming full reports every 15 ms. Goal: at most 1.01 wake-ups per
      report.
 """
@@ -23,11 +23,14 @@ SILENT_PERIODS = 4
 SETTLE = 2.0  # after "ready", before the window opens
 LIVE_BEFORE_SILENCE = 1.0
 # A streaming controller rests after 3 s of stillness, which is one event: past it, nothing
-# changes and no event is written.
+# changes and no event is written. The window also waits for the start-up round to be over.
 STREAM_SETTLE = 4.0
-# Goals. A silent controller's floor is the watchdog's own firing plus one wake-up per
-# subcommand of the start-up sequence it queues (9 on a right Joy-Con); a streaming one's is
-# each report's own wake-up plus the watchdog's few.
+# The round the controller was taken in tries each of its subcommands five times (it did talk
+# in that round), some 5.3 s in all; a quiet spell this long shows that round is over.
+ROUND_OVER_QUIET = 1.0
+# Goals. A silent controller's floor is the watchdog's own firing plus the one subcommand of
+# a round that it answers nothing in; a streaming one's is each report's own wake-up plus the
+# watchdog's few.
 SILENT_GOAL = 10
 STREAMING_GOAL = 1.01
 
@@ -56,8 +59,8 @@ def silent_controller(binary):
         controller.start_streaming()
         time.sleep(LIVE_BEFORE_SILENCE)
         controller.stop_streaming()
-        wait_for_resend(controller)
-        time.sleep(WATCHDOG_PERIOD / 2)  # the window opens between two resends
+        wait_for_watchdog_round(controller)
+        time.sleep(WATCHDOG_PERIOD / 2)  # the window opens between two rounds
         first = len(controller.received)
         by_role = wake_ups(bridge, SILENT_PERIODS * WATCHDOG_PERIOD)
         arrivals = controller.received[first:]
@@ -72,13 +75,25 @@ def silent_controller(binary):
         f"<= {SILENT_GOAL}", per_period <= SILENT_GOAL)
 
 
-def wait_for_resend(controller):
-    """Until the watchdog has found the controller silent and begun its start-up sequence."""
+def wait_for_quiet(controller, deadline):
+    """Until the bridge has sent the controller nothing for ROUND_OVER_QUIET: the retries of
+    the round it was taken in are over."""
+    while not controller.received or \
+            time.monotonic() - controller.received[-1] < ROUND_OVER_QUIET:
+        if time.monotonic() > deadline:
+            raise RuntimeError("the bridge never stopped sending to the controller")
+        time.sleep(0.05)
+
+
+def wait_for_watchdog_round(controller):
+    """Until the first round the watchdog begins after the retries of the first round are over:
+    the first output report after the quiet."""
+    deadline = time.monotonic() + 5 * WATCHDOG_PERIOD
+    wait_for_quiet(controller, deadline)
     seen = len(controller.received)
-    deadline = time.monotonic() + 3 * WATCHDOG_PERIOD
     while len(controller.received) == seen:
         if time.monotonic() > deadline:
-            raise RuntimeError("the bridge never resent the start-up sequence")
+            raise RuntimeError("the bridge never began a start-up round again")
         time.sleep(0.05)
 
 
@@ -98,6 +113,8 @@ def streaming_controller(binary):
         controller = connect(bridge, "bench-streaming")
         controller.start_streaming()
         time.sleep(STREAM_SETTLE)
+        # It streams but answers nothing: the start-up round's retries take some 6 s.
+        wait_for_quiet(controller, time.monotonic() + 5 * WATCHDOG_PERIOD)
         sent_before = controller.sent
         by_role = wake_ups(bridge, WINDOW)
         reports = controller.sent - sent_before

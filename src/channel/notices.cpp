@@ -7,7 +7,7 @@
 namespace quorvel {
 namespace {
 
-constexpr std::array<NoticeEntry, 17> kCatalogue{{
+constexpr std::array<NoticeEntry, 18> kCatalogue{{
     {Notice::probeMode, "log", "probe_mode", "probe 模式：按手柄按键看输出，Ctrl+C 退出",
      "probe mode: press the controller's buttons to see the output, Ctrl+C quits"},
     {Notice::hidDiscoveryFailed, "log", "hid_discovery_failed", "IOHIDManagerOpen 失败: {status}",
@@ -30,6 +30,10 @@ constexpr std::array<NoticeEntry, 17> kCatalogue{{
     {Notice::controllerSilent, "log", "controller_silent",
      "{name} 连接后一直没有发来输入报告，无法使用。请拔下后重新连接手柄",
      "{name} has sent no input report since it was connected and cannot be used. Unplug and "
+     "reconnect the controller"},
+    {Notice::controllerSimpleMode, "log", "controller_simple_mode",
+     "{name} 一直停在简易报告模式，不发按键和摇杆。请拔下后重新连接手柄",
+     "{name} stays in its simple report mode and sends no buttons or sticks. Unplug and "
      "reconnect the controller"},
     {Notice::virtualSocketInUse, "log", "vhid_socket_in_use",
      "虚拟 HID 套接字 {path} 不可用: 已有进程在该路径上监听",

@@ -23,6 +23,7 @@ enum class Notice : uint8_t {
   controllerAccessDenied,
   kernelDriverConflict,
   controllerSilent,
+  controllerSimpleMode,
   virtualSocketInUse,
   virtualPathTaken,
   virtualSocketUnavailable,

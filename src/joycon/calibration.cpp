@@ -11,6 +11,7 @@ namespace {
 using joycon::int16At;
 using joycon::kImuCalBlockLength;
 using joycon::kStickCalBlockLength;
+using joycon::kStickParamsLength;
 
 // A motion block (layout per the public SPI flash notes): four int16 LE triples (x, y, z) at
 // these byte offsets. The user block holds the same layout; only its origins are used.
@@ -20,6 +21,7 @@ constexpr std::size_t kGyroOriginAt = 12;
 constexpr std::size_t kGyroSensAt = 18;            // the gyroscope's reading at kGyroRangeDps
 constexpr std::size_t kUserImuOriginsLength = 18;  // bytes
 constexpr uint8_t kErased = 0xFF;                  // what unwritten flash reads as
+constexpr std::size_t kStickParamsDeadzoneGroup = 3;  // byte offset of the dead zone's group
 // A stick whose centre or reach lies outside these (raw 12-bit stick units) was never
 // calibrated sensibly.
 constexpr double kMinCenter = 1001;
@@ -37,10 +39,10 @@ bool erased(std::span<const uint8_t> bytes) {
   return std::all_of(bytes.begin(), bytes.end(), [](uint8_t b) { return b == kErased; });
 }
 
-// Six 12-bit values, two per three bytes, low bits first.
+// Six 12-bit values, two per three bytes, low bits first (fewer bytes give the first ones).
 std::array<double, 6> unpack12(std::span<const uint8_t> b) {
   std::array<double, 6> u{};
-  for (std::size_t pair = 0; pair < 3; ++pair) {
+  for (std::size_t pair = 0; pair < 3 && pair * 3 + 3 <= b.size(); ++pair) {
     const std::size_t o = pair * 3;
     u[pair * 2] = b[o] + 256 * (b[o + 1] & 0x0F);
     u[pair * 2 + 1] = (b[o + 1] >> 4) + 16 * b[o + 2];
@@ -90,6 +92,23 @@ std::optional<StickCal> StickCal::decodeLeft(std::span<const uint8_t> block) {
 
 std::optional<StickCal> StickCal::decodeRight(std::span<const uint8_t> block) {
   return decodeStick(block, kRightStickLayout);
+}
+
+std::optional<StickParams> StickParams::decode(std::span<const uint8_t> block) {
+  if (block.size() < kStickParamsLength || erased(block.first(kStickParamsLength))) {
+    return std::nullopt;
+  }
+  // The second three-byte group holds the dead zone, then the range ratio.
+  const double deadzone = unpack12(block.subspan(kStickParamsDeadzoneGroup))[0];
+  if (deadzone <= 0) return std::nullopt;
+  return StickParams{.deadzone = deadzone};
+}
+
+double StickCal::deadzoneOf(const std::optional<StickParams>& params) const {
+  if (!params) return kDefaultDeadzone;
+  const double meanReach = (xMinBelow + xMaxAbove + yMinBelow + yMaxAbove) / 4;
+  const double share = params->deadzone / meanReach;
+  return share > 0 && share < kMaxDeadzone ? share : kDefaultDeadzone;
 }
 
 std::pair<double, double> StickCal::normalize(int x, int y, double deadzone) const {

@@ -8,6 +8,16 @@
 
 namespace quorvel {
 
+// A stick's factory parameters (its 18-byte block at 0x6086 or 0x6098, twelve 12-bit values
+// packed as in the calibration blocks). Only the third value is used: the radial dead zone, in
+// raw 12-bit stick units.
+struct StickParams {
+  double deadzone = 0;  // raw stick units
+  // Nothing when the block is short, erased or gives no dead zone.
+  static std::optional<StickParams> decode(std::span<const uint8_t> block);
+  bool operator==(const StickParams&) const = default;
+};
+
 // One analog stick's calibration in raw 12-bit stick units: its centre and how far a full
 // deflection reaches on each side of it.
 struct StickCal {
@@ -26,6 +36,11 @@ struct StickCal {
 
   // Raw position to (-1..1, -1..1) with a circular dead zone cut out radially.
   std::pair<double, double> normalize(int x, int y, double deadzone = kDefaultDeadzone) const;
+  // The stick's own dead zone as a share of its mean reach; the default without parameters or
+  // when the share is not within (0, kMaxDeadzone).
+  double deadzoneOf(const std::optional<StickParams>& params) const;
+  // A dead zone of half the reach or more is no stick's own (it would leave a d-pad).
+  static constexpr double kMaxDeadzone = 0.5;
 
   bool operator==(const StickCal&) const = default;
 };

@@ -78,7 +78,7 @@ void JoyConDevice::setLights(uint8_t mask) {
 
 void JoyConDevice::setHome(HomeLight mode) {
   QUORVEL_ON_LOOP(loop_);
-  if (side_ == JoySide::left) return;
+  if (!hasHomeLight()) return;
   homeMode_ = mode;
   output_.queueSubcommand(Subcommand::setHomeLight, homePattern(mode));
 }
@@ -98,7 +98,7 @@ void JoyConDevice::locate(double seconds) {
 
   const uint8_t flashing[] = {kFlashAllLights};
   output_.queueSubcommand(Subcommand::setPlayerLights, flashing);
-  if (side_ != JoySide::left)
+  if (hasHomeLight())
     output_.queueSubcommand(Subcommand::setHomeLight, homePattern(kLocateHomeLight));
 
   // Each locate restores on its own; a restore removes its own timer when it fires.
@@ -113,7 +113,7 @@ void JoyConDevice::restoreAfterLocate() {
   const uint8_t lights[] = {playerLightBits(playerIndex_)};
   output_.queueSubcommand(Subcommand::setPlayerLights, lights);
   // homeMode as it is now: a mode set during the locate wins.
-  if (side_ != JoySide::left)
+  if (hasHomeLight())
     output_.queueSubcommand(Subcommand::setHomeLight, homePattern(homeMode_));
 }
 

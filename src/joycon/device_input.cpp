@@ -45,6 +45,7 @@ void JoyConDevice::handleReport(uint8_t id, std::span<const uint8_t> report) {
   const auto kind = static_cast<InputReport>(id);
   // Until the USB handshake is done only its replies count.
   if (!usb_.done() && kind != InputReport::usbResponse) return;
+  output_.noteInput();
   switch (kind) {
     case InputReport::fullControllerState:
     case InputReport::subcommandReply:
@@ -53,7 +54,7 @@ void JoyConDevice::handleReport(uint8_t id, std::span<const uint8_t> report) {
       usb_.handleReply(report);
       return;
     case InputReport::simpleControllerState:
-      requestFullMode();
+      onSimpleReport();
       return;
     default:
       return;
@@ -62,6 +63,7 @@ void JoyConDevice::handleReport(uint8_t id, std::span<const uint8_t> report) {
   lastReport_ = loop_.now();
   everReported_ = true;
   forceUsbResent_ = false;
+  if (kind == InputReport::fullControllerState) simpleSince_.reset();
   readState(report);
   if (kind == InputReport::fullControllerState && report.size() >= kFullReportLength &&
       !pendingCal_.motion()) {
@@ -78,16 +80,36 @@ void JoyConDevice::handleReport(uint8_t id, std::span<const uint8_t> report) {
              " ms";
     });
     output_.handleReply(report);
+    if (report.size() > kReplySubcommandByte &&
+        report[kReplySubcommandByte] == wireByte(Subcommand::requestDeviceInfo)) {
+      handleDeviceInfo(report);
+    }
     handleFlashReply(report);
   }
   reportChanges();
 }
 
-// The controller fell back to its own mode (or never left it): ask for full reports. Simple
-// reports come as fast as full ones, so one request waiting in the queue answers them all.
+// The controller fell back to its own mode (or never left it): ask for full reports. A pad
+// that stays there a whole watchdog round will not leave it by being asked 10 times a second:
+// it is named once, and asked once a round from then on.
+void JoyConDevice::onSimpleReport() {
+  const double now = loop_.now();
+  if (!simpleSince_) simpleSince_ = now;
+  const bool stuck = elapsedBeyond(now - *simpleSince_, kWatchdogSeconds);
+  if (stuck && !simpleNoticeGiven_) {
+    simpleNoticeGiven_ = true;
+    diagnostics().warning("joycon", [&] { return label() + ": only simple reports for 3 s"; });
+    events_.notify(Notice::controllerSimpleMode, {{"name", name_}});
+  }
+  if (stuck && !elapsedAtLeast(now - fullModeAskedAt_, kWatchdogSeconds)) return;
+  requestFullMode();
+}
+
+// Simple reports come as fast as full ones, so one request waiting in the queue answers them all.
 void JoyConDevice::requestFullMode() {
   const uint8_t fullMode[] = {kFullReportMode};
   if (output_.queued(Subcommand::setInputReportMode, fullMode)) return;
+  fullModeAskedAt_ = loop_.now();
   output_.queueSubcommand(Subcommand::setInputReportMode, fullMode);
 }
 
@@ -97,13 +119,14 @@ void JoyConDevice::readState(std::span<const uint8_t> report) {
   state_.buttons = report[kButtonBytes] | (report[kButtonBytes + 1] << 8) |
                    (static_cast<uint32_t>(report[kButtonBytes + 2]) << 16);
   if (pendingCal_.sticks()) return;  // they stay at the centre until their calibration is in
-  if (side_ != JoySide::right) {
+  if (kind_ != JoySide::right) {
     const auto [x, y] = stickAt(report, kLeftStickBytes);
-    std::tie(state_.lx, state_.ly) = cal_.left.normalize(x, y);
+    std::tie(state_.lx, state_.ly) = cal_.left.normalize(x, y, cal_.left.deadzoneOf(cal_.leftParams));
   }
-  if (side_ != JoySide::left) {
+  if (kind_ != JoySide::left) {
     const auto [x, y] = stickAt(report, kRightStickBytes);
-    std::tie(state_.rx, state_.ry) = cal_.right.normalize(x, y);
+    std::tie(state_.rx, state_.ry) =
+        cal_.right.normalize(x, y, cal_.right.deadzoneOf(cal_.rightParams));
   }
 }
 
@@ -162,6 +185,21 @@ void JoyConDevice::handleFlashReply(std::span<const uint8_t> report) {
       });
       return;
     }
+    case kLeftStickParamsAddress:
+    case kRightStickParamsAddress: {
+      if (n < kStickParamsLength) return;
+      const bool left = le32(report, kReplyAddressBytes) == kLeftStickParamsAddress;
+      const auto params = StickParams::decode(data);
+      // Erased or unreadable: the stick keeps the dead zone it has (the default at first).
+      if (params) (left ? cal_.leftParams : cal_.rightParams) = params;
+      diagnostics().info("joycon", [&] {
+        return label() + ": " + (left ? "left" : "right") + " stick parameters: " +
+               (params ? "dead zone " + std::to_string(static_cast<int>(params->deadzone)) +
+                             " raw"
+                       : std::string("unusable, kept the dead zone"));
+      });
+      return;
+    }
     case kUserImuCalAddress: {
       if (n < kUserImuCalLength) return;
       if (!marked(data, 0)) {
@@ -195,6 +233,12 @@ void JoyConDevice::calibrationIn(uint32_t address) {
       return;
     case kUserStickCalAddress:
       pendingCal_.userStick = false;
+      return;
+    case kLeftStickParamsAddress:
+      pendingCal_.leftStickParams = false;
+      return;
+    case kRightStickParamsAddress:
+      pendingCal_.rightStickParams = false;
       return;
     case kFactoryImuCalAddress:
       pendingCal_.factoryImu = false;

@@ -31,7 +31,7 @@ bool sensorRunning(const RawMotionSample& raw) {
 // left Joy-Con and the Pro Controller share their sensor axes; the right Joy-Con is the left one
 // turned half round its long x axis, so its y and z change sign.
 Vec3 JoyConDevice::toStd(const Vec3& v) const {
-  if (side_ == JoySide::right) return {v[1], -v[2], -v[0]};
+  if (kind_ == JoySide::right) return {v[1], -v[2], -v[0]};
   return {-v[1], v[2], -v[0]};
 }
 

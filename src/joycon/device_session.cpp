@@ -6,6 +6,32 @@ namespace quorvel {
 
 using namespace joycon;
 
+namespace {
+
+// Which sticks and axes a controller type has, where the type says; per SDL's switch driver a
+// pad of any other type (third-party ones among them) has no HOME light, and may shut off when
+// one is set.
+struct TypeTraits {
+  std::optional<JoySide> kind;
+  bool homeLight;
+};
+TypeTraits traitsOf(ControllerType type) {
+  switch (type) {
+    case ControllerType::joyConLeft:
+      return {JoySide::left, false};
+    case ControllerType::joyConRight:
+      return {JoySide::right, true};
+    case ControllerType::proController:
+      return {JoySide::pro, true};
+    default:
+      return {std::nullopt, false};
+  }
+}
+
+std::string hex2(uint8_t byte) { return hexBytes(std::span(&byte, 1)); }
+
+}  // namespace
+
 JoyConDevice::JoyConDevice(EventLoop& loop, EventSink& events, std::unique_ptr<HidDevice> device,
                            JoySide side, std::string id, std::string name, int playerIndex,
                            HidBus bus)
@@ -16,6 +42,8 @@ JoyConDevice::JoyConDevice(EventLoop& loop, EventSink& events, std::unique_ptr<H
       id_(std::move(id)),
       name_(std::move(name)),
       playerIndex_(playerIndex),
+      kind_(side),
+      homeLight_(side != JoySide::left),
       output_(loop, *device_),
       usb_(loop, *device_, bus,
            [this] {
@@ -28,9 +56,14 @@ JoyConDevice::JoyConDevice(EventLoop& loop, EventSink& events, std::unique_ptr<H
   output_.setLabel(label());
   usb_.setLabel(label());
   // A calibration read given up after its retries leaves that area as it is (the defaults).
+  // A device info given up leaves the product id to say what the controller is.
   output_.onUnanswered([this](Subcommand lost, std::span<const uint8_t> payload) {
     if (lost == Subcommand::spiFlashRead && payload.size() >= 2) {
       calibrationIn(static_cast<uint32_t>(payload[0] | (payload[1] << 8)));
+    }
+    if (lost == Subcommand::requestDeviceInfo && infoPending_) {
+      infoPending_ = false;
+      queueStartUp();
     }
   });
   // Nothing but the handshake may reach a USB controller before the handshake is done.
@@ -63,27 +96,57 @@ void JoyConDevice::start() {
 }
 
 void JoyConDevice::initialize() {
-  const uint8_t fullMode[] = {kFullReportMode};
+  output_.beginRound();
+  infoPending_ = true;
+  if (!output_.queued(Subcommand::requestDeviceInfo, {})) {
+    output_.queueSubcommand(Subcommand::requestDeviceInfo, {});
+  }
+}
+
+void JoyConDevice::handleDeviceInfo(std::span<const uint8_t> reply) {
+  if (reply.size() >= kDeviceInfoLength) {
+    const auto type = static_cast<ControllerType>(reply[kDeviceInfoTypeByte]);
+    const TypeTraits traits = traitsOf(type);
+    kind_ = traits.kind.value_or(kind_);
+    homeLight_ = traits.homeLight;
+    diagnostics().info("joycon", [&] {
+      return label() + ": device info: firmware " + hex2(reply[kDeviceInfoFirmwareBytes]) + "." +
+             hex2(reply[kDeviceInfoFirmwareBytes + 1]) + ", type 0x" + hex2(wireByte(type)) +
+             " (drives as " + std::string(rawValue(kind_)) +
+             (homeLight_ ? ", HOME light" : ", no HOME light") + "), MAC " +
+             hexBytes(reply.subspan(kDeviceInfoMacBytes, kMacLength));
+    });
+  }
+  // Answered, whatever it holds: the rest of the round goes on once.
+  if (!infoPending_) return;
+  infoPending_ = false;
+  queueStartUp();
+}
+
+void JoyConDevice::queueStartUp() {
   const uint8_t lights[] = {playerLightBits(playerIndex_)};
   diagnostics().info("joycon", [&] {
     return label() + ": start-up sequence (full reports, calibration, player light 0x" +
            hexBytes(lights) + ", vibration, motion sensor)";
   });
   const uint8_t enable[] = {kEnable};
-  output_.queueSubcommand(Subcommand::setInputReportMode, fullMode);
+  requestFullMode();  // unless simple reports have asked already
   // Factory areas before user areas, so a valid user calibration wins.
   output_.queueSubcommand(Subcommand::spiFlashRead,
                           spiRead(kFactoryStickCalAddress, kFactoryStickCalLength));
   output_.queueSubcommand(Subcommand::spiFlashRead,
                           spiRead(kUserStickCalAddress, kUserStickCalLength));
+  output_.queueSubcommand(Subcommand::spiFlashRead,
+                          spiRead(kLeftStickParamsAddress, kStickParamsLength));
+  output_.queueSubcommand(Subcommand::spiFlashRead,
+                          spiRead(kRightStickParamsAddress, kStickParamsLength));
   output_.queueSubcommand(Subcommand::setPlayerLights, lights);
   output_.queueSubcommand(Subcommand::enableVibration, enable);
   output_.queueSubcommand(Subcommand::enableImu, enable);
   output_.queueSubcommand(Subcommand::spiFlashRead,
                           spiRead(kFactoryImuCalAddress, kFactoryImuCalLength));
   output_.queueSubcommand(Subcommand::spiFlashRead, spiRead(kUserImuCalAddress, kUserImuCalLength));
-  if (side_ != JoySide::left)
-    output_.queueSubcommand(Subcommand::setHomeLight, homePattern(homeMode_));
+  if (hasHomeLight()) output_.queueSubcommand(Subcommand::setHomeLight, homePattern(homeMode_));
 }
 
 void JoyConDevice::onWatchdog() {
@@ -130,7 +193,7 @@ void JoyConDevice::shutdown() {
   output_.clear();  // the final report below is quiet
   usb_.cancel();
   if (!usb_.done()) return;  // a controller short of its handshake takes no report
-  if (side_ == JoySide::left) {
+  if (!hasHomeLight()) {
     output_.sendRumble(quietFrame);
   } else {
     output_.sendSubcommand(Subcommand::setHomeLight, homePattern(HomeLight::off), quietFrame);

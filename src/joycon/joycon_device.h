@@ -94,6 +94,9 @@ class JoyConDevice {
   struct Calibration {
     StickCal left;
     StickCal right;
+    // The factory stick parameters; without them a stick keeps the default dead zone.
+    std::optional<StickParams> leftParams;
+    std::optional<StickParams> rightParams;
     ImuCal imu;
   };
 
@@ -120,9 +123,11 @@ class JoyConDevice {
   struct PendingCalibration {
     bool factoryStick = true;
     bool userStick = true;
+    bool leftStickParams = true;
+    bool rightStickParams = true;
     bool factoryImu = true;
     bool userImu = true;
-    bool sticks() const { return factoryStick || userStick; }
+    bool sticks() const { return factoryStick || userStick || leftStickParams || rightStickParams; }
     bool motion() const { return factoryImu || userImu; }
   };
 
@@ -132,11 +137,17 @@ class JoyConDevice {
   static constexpr int kBatteryNeverReported = -2;
 
   // session
+  // A start-up round: the device info first; the rest of the sequence once it is in (or given
+  // up), as the rest depends on what the controller is.
   void initialize();
+  void queueStartUp();
+  void handleDeviceInfo(std::span<const uint8_t> reply);
+  bool hasHomeLight() const { return homeLight_; }
   void onWatchdog();
   void onUsbSilenceCheck();
   // input
   void handleReport(uint8_t id, std::span<const uint8_t> report);
+  void onSimpleReport();
   void requestFullMode();
   void readState(std::span<const uint8_t> report);
   void handleFlashReply(std::span<const uint8_t> report);
@@ -165,6 +176,11 @@ class JoyConDevice {
   const std::string id_;
   const std::string name_;
   const int playerIndex_;
+  // What the controller says it is (its device info), where that is more exact than the product
+  // id: which sticks it has, its axes and whether it has a HOME light. Events keep `side_`.
+  JoySide kind_;
+  bool homeLight_;
+  bool infoPending_ = false;  // this round's device info is not in yet
 
   OutputSchedule output_;
   UsbHandshake usb_;
@@ -177,6 +193,11 @@ class JoyConDevice {
   bool forceUsbResent_ = false;
   double usbReadyAt_ = 0;
   bool deadNoticeGiven_ = false;
+  // Simple mode (0x3F) since when, with no full report since; once that outlasts a watchdog
+  // round the controller is named once and asked for full reports only once a round.
+  std::optional<double> simpleSince_;
+  bool simpleNoticeGiven_ = false;
+  double fullModeAskedAt_ = 0;
 
   HomeLight homeMode_ = HomeLight::off;
   // Pending locate restores by sequence number, each removing itself when it fires.

@@ -14,8 +14,9 @@ namespace {
 
 // The subcommands the start-up relies on; lights and the HOME light are only cosmetic.
 bool awaitsReply(Subcommand id) {
-  return id == Subcommand::setInputReportMode || id == Subcommand::spiFlashRead ||
-         id == Subcommand::enableVibration || id == Subcommand::enableImu;
+  return id == Subcommand::requestDeviceInfo || id == Subcommand::setInputReportMode ||
+         id == Subcommand::spiFlashRead || id == Subcommand::enableVibration ||
+         id == Subcommand::enableImu;
 }
 
 }  // namespace
@@ -30,7 +31,7 @@ void OutputSchedule::queueSubcommand(Subcommand id, std::span<const uint8_t> pay
   sub.length = std::min(payload.size(), sub.payload.size());
   std::copy_n(payload.begin(), sub.length, sub.payload.begin());
   queue_.push_back(sub);
-  start();
+  wake();
 }
 
 bool OutputSchedule::queued(Subcommand id, std::span<const uint8_t> payload) const {
@@ -55,10 +56,48 @@ void OutputSchedule::handleReply(std::span<const uint8_t> report) {
     }
   }
   awaiting_.reset();
+  parked_ = false;
+  wake();
+}
+
+void OutputSchedule::noteInput() {
+  heard_ = true;
+  if (!parked_) return;
+  parked_ = false;
+  wake();
+}
+
+void OutputSchedule::beginRound() {
+  heard_ = false;
+  // The round asks for all of these again; what they wait behind would only delay it.
+  parked_ = false;
+  awaiting_.reset();
+  std::erase_if(queue_, [](const QueuedSubcommand& sub) { return awaitsReply(sub.id); });
+}
+
+double OutputSchedule::subcommandTurn() const {
+  return awaiting_ ? awaiting_->sentAt + kSubcommandReplySeconds
+                   : lastSubAt_ + kSubcommandGapSeconds;
+}
+
+void OutputSchedule::wake() {
+  if (held_ || !subcommandDue()) return;
+  if (!timer_) {
+    start();
+    return;
+  }
+  // A timer running for rumble ticks meets the subcommand anyway; one asleep towards a later
+  // turn (an awaited reply's try) is brought forward.
+  const int64_t next = tickAfter(loop_.now());
+  if (!framesPending() && !rumbling_ && next < armedTick_) armTick(next);
 }
 
 std::optional<OutputSchedule::QueuedSubcommand> OutputSchedule::takeSubcommand() {
   if (awaiting_) {
+    if (!heard_) {
+      parked_ = true;
+      return std::nullopt;
+    }
     if (awaiting_->attempts < kSubcommandAttempts) return awaiting_;
     const QueuedSubcommand lost = *awaiting_;
     awaiting_.reset();
@@ -93,10 +132,11 @@ void OutputSchedule::clear() {
   rumbling_ = false;
   queue_.clear();
   awaiting_.reset();
+  parked_ = false;
 }
 
 void OutputSchedule::start() {
-  if (held_) return;
+  if (held_ || !somethingToSend()) return;
   if (!timer_) {
     // At once, unless the tick that went idle sent a report less than a tick ago.
     startedAt_ = std::max(loop_.now(), lastSentAt_ + kOutputTickSeconds);
@@ -124,14 +164,13 @@ void OutputSchedule::armTick(int64_t index) {
   double at = tickTime(index);
   if (!framesPending() && !rumbling_ && subcommandDue()) {
     // Only subcommands wait: a tick that sends nothing need not wake the loop. The subcommand
-    // goes on the first tick at least 60 ms after the one before; if that one ran a little
-    // late, this one runs as late, within the timer's leeway, rather than a whole tick later.
-    while (!elapsedAtLeast(tickTime(index) + kOutputLeewaySeconds - lastSubAt_,
-                           kSubcommandGapSeconds)) {
-      ++index;
-    }
+    // goes on the first tick at or after its turn (60 ms after the one before, or the end of
+    // the awaited one's try); if that turn falls a little past a tick, it runs as late, within
+    // the timer's leeway, rather than a whole tick later.
+    const double turn = subcommandTurn();
+    while (!elapsedAtLeast(tickTime(index) + kOutputLeewaySeconds - turn, 0)) ++index;
     armedTick_ = index;
-    at = std::max(tickTime(index), lastSubAt_ + kSubcommandGapSeconds);
+    at = std::max(tickTime(index), turn);
   }
   timer_ = loop_.after(std::max(0.0, at - loop_.now()), [this] { tick(); });
 }
@@ -153,12 +192,11 @@ void OutputSchedule::tick() {
 
   const double now = loop_.now();
   std::optional<QueuedSubcommand> sub;
-  if (subcommandDue() && elapsedAtLeast(now - lastSubAt_, kSubcommandGapSeconds)) {
-    sub = takeSubcommand();
-  }
+  if (subcommandDue() && elapsedAtLeast(now - subcommandTurn(), 0)) sub = takeSubcommand();
   if (sub) {
     // The subcommand carries this tick's frame, so the rumble goes on without a gap.
     ++sub->attempts;
+    sub->sentAt = now;
     if (awaitsReply(sub->id)) awaiting_ = sub;
     sendSubcommand(sub->id, sub->bytes(), frame.value_or(quietFrame));
     lastSubAt_ = now;

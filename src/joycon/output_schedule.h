@@ -24,10 +24,14 @@ namespace quorvel {
 // timer as soon as nothing is left to send. At most one report leaves per tick. Lives on the
 // device's loop; destroying it cancels the timer.
 //
-// The subcommands whose effect the start-up needs (report mode, flash reads, vibration and
-// motion enables) wait for their 0x21 reply, matched by id (and by address for a flash read):
-// one whose reply has not come by the next subcommand's turn takes that turn again, up to
-// kSubcommandAttempts sends in all; then it is reported unanswered and the queue goes on.
+// The subcommands whose effect the start-up needs (device info, report mode, flash reads,
+// vibration and motion enables) wait for their 0x21 reply, matched by id (and by address for a
+// flash read), and nothing queued behind one leaves meanwhile: each send is given
+// kSubcommandReplySeconds, up to kSubcommandAttempts sends in all; then it is reported
+// unanswered and the queue goes on. A reply that comes after a resend still answers it. A
+// controller that has sent no input report at all since the current round began (see
+// beginRound) answers nothing: its awaited subcommand is not sent again until some input comes
+// or the next round begins.
 class OutputSchedule {
  public:
   using Unanswered = std::function<void(joycon::Subcommand id, std::span<const uint8_t> payload)>;
@@ -49,6 +53,12 @@ class OutputSchedule {
   void handleReply(std::span<const uint8_t> report);
   // Runs for every subcommand given up after its last attempt.
   void onUnanswered(Unanswered handler) { unanswered_ = std::move(handler); }
+  // Any input report at all: the controller is listening.
+  void noteInput();
+  // A start-up round begins (the caller queues it next): nothing has been heard in it yet, and
+  // the subcommands still waiting that await a reply (all of them start-up steps) are dropped,
+  // as the round asks for them again.
+  void beginRound();
 
   // While held nothing leaves: subcommands wait and rumble is refused (it would play late).
   // A USB controller is held until its handshake is done.
@@ -75,6 +85,7 @@ class OutputSchedule {
     std::array<uint8_t, joycon::kSubcommandPayloadMax> payload{};
     std::size_t length = 0;
     int attempts = 0;  // sends so far
+    double sentAt = 0;  // loop seconds, of the last send
     std::span<const uint8_t> bytes() const { return std::span(payload.data(), length); }
   };
 
@@ -84,8 +95,13 @@ class OutputSchedule {
   int64_t tickAfter(double now) const;
   void tick();
   bool framesPending() const { return nextFrame_ < frames_.size(); }
-  // A subcommand to send, or one whose reply decides at the next turn whether it goes again.
-  bool subcommandDue() const { return !queue_.empty() || awaiting_.has_value(); }
+  // A subcommand to send, or one whose reply decides at its try's end whether it goes again.
+  bool subcommandDue() const { return awaiting_ ? !parked_ : !queue_.empty(); }
+  // The earliest time the next subcommand decision falls due: the end of the awaited one's
+  // try, else the gap after the last one sent.
+  double subcommandTurn() const;
+  // Re-arms the timer for a subcommand that may now go sooner than it was armed for.
+  void wake();
   bool somethingToSend() const { return framesPending() || rumbling_ || subcommandDue(); }
   // The subcommand of this turn: the awaited one again, or the next in the queue.
   std::optional<QueuedSubcommand> takeSubcommand();
@@ -99,6 +115,8 @@ class OutputSchedule {
 
   std::deque<QueuedSubcommand> queue_;
   std::optional<QueuedSubcommand> awaiting_;  // sent, its reply not yet in
+  bool heard_ = false;   // an input report came since the round began
+  bool parked_ = false;  // the awaited one's try ran out unheard: it waits for input
   Unanswered unanswered_;
   double lastSubAt_ = 0;  // loop seconds
   // The sequence being played: frames_[nextFrame_] plays next. Capacity for a full sequence is

@@ -51,6 +51,24 @@ inline constexpr std::size_t kReplyAddressBytes = 15;  // 32-bit LE
 inline constexpr std::size_t kReplyDataLengthByte = 19;
 inline constexpr std::size_t kReplyDataOffset = 20;
 
+// The device info reply (subcommand 0x02), from byte 15: firmware major and minor, the
+// controller type, one byte always 02, the MAC address (big-endian), one byte always 01 and
+// whether the body colours in flash are used.
+inline constexpr std::size_t kDeviceInfoFirmwareBytes = 15;
+inline constexpr std::size_t kDeviceInfoTypeByte = 17;
+inline constexpr std::size_t kDeviceInfoMacBytes = 19;
+inline constexpr std::size_t kMacLength = 6;
+inline constexpr std::size_t kDeviceInfoLength = kDeviceInfoMacBytes + kMacLength;
+// The controller types of that reply, named as SDL's switch driver names them; the rest of its
+// list are the classic-console pads this bridge does not drive.
+enum class ControllerType : uint8_t {
+  unknown = 0x00,
+  joyConLeft = 0x01,
+  joyConRight = 0x02,
+  proController = 0x03,
+  licensedProController = 0x06,  // third-party pads: no HOME light, and setting it may shut them off
+};
+
 // Output reports (host to controller), named as SDL's switch driver names them.
 enum class OutputReport : uint8_t {
   rumbleAndSubcommand = 0x01,
@@ -78,6 +96,7 @@ enum class UsbCommand : uint8_t {
 
 // Subcommands, named as SDL's switch driver names them (the public notes list the same ids).
 enum class Subcommand : uint8_t {
+  requestDeviceInfo = 0x02,
   setInputReportMode = 0x03,
   spiFlashRead = 0x10,
   setPlayerLights = 0x30,
@@ -103,6 +122,10 @@ inline constexpr uint16_t kUserStickCalAddress = 0x8010;
 inline constexpr uint8_t kUserStickCalLength = 22;
 inline constexpr uint16_t kUserImuCalAddress = 0x8026;
 inline constexpr uint8_t kUserImuCalLength = 26;
+// The factory stick parameters (dead zone and range ratio among them), one block per stick.
+inline constexpr uint16_t kLeftStickParamsAddress = 0x6086;
+inline constexpr uint16_t kRightStickParamsAddress = 0x6098;
+inline constexpr uint8_t kStickParamsLength = 18;
 inline constexpr std::size_t kStickCalBlockLength = 9;
 inline constexpr std::size_t kImuCalBlockLength = 24;
 // What the controller writes in front of a user calibration.
@@ -116,9 +139,11 @@ inline constexpr double kSubcommandGapSeconds = 0.06;  // the controller drops f
 inline constexpr double kOutputLeewaySeconds = 0.001;  // how late an output tick may run
 inline constexpr double kWatchdogSeconds = 3.0;        // silence after which start-up is repeated
 inline constexpr double kImuRetrySeconds = 2.0;  // motion data missing this long: enable it again
-// A subcommand whose 0x21 reply has not come by its next turn (one gap later) is sent once more,
-// as the kernel's hid-nintendo does; after that the start-up goes on without it.
-inline constexpr int kSubcommandAttempts = 2;
+// A subcommand that waits for its 0x21 reply is given this long a try and this many tries, as
+// SDL's switch driver gives them (its replies average about 30 ms; slow pads and emulators take
+// over 100); after that the start-up goes on without it.
+inline constexpr double kSubcommandReplySeconds = 0.1;
+inline constexpr int kSubcommandAttempts = 5;
 // The kernel driver's USB timings: a second for each reply, one retry after a timeout of the
 // first handshake, and a tenth of a second after "USB only", whose reply never comes.
 inline constexpr double kUsbReplySeconds = 1.0;

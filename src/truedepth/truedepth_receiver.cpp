@@ -54,8 +54,7 @@ void TrueDepthReceiver::start(std::optional<uint16_t> port, std::optional<std::s
   onLoop([this, port, name = std::move(name)] {
     stopListening();
     wantPort_ = port.value_or(kTrueDepthDefaultPort);
-    // A name that advertises as nothing (empty, or a NUL first) is no name.
-    wantName_ = name && !serviceInstanceName(*name).empty() ? *name : computerName_();
+    wantName_ = name && !name->empty() ? *name : computerName_();
     triedFallback_ = false;
     listen(wantPort_);
     startSweeper();
@@ -150,8 +149,12 @@ void TrueDepthReceiver::listening(std::unique_ptr<DatagramSocket> socket) {
 }
 
 void TrueDepthReceiver::advertise(uint16_t port) {
+  // A name that advertises as nothing (a NUL first) goes out as an empty one would: as the
+  // computer's; "td_listen" still carries the name asked for.
+  std::string advertised = serviceInstanceName(wantName_);
+  if (advertised.empty()) advertised = serviceInstanceName(computerName_());
   advertiser_.publish(
-      serviceInstanceName(wantName_), kTrueDepthServiceType, port,
+      advertised, kTrueDepthServiceType, port,
       {.registered =
            [this](const std::string& name) {
              diagnostics().info("truedepth",

@@ -33,6 +33,7 @@ constexpr std::size_t kSubcommandIdOffset = 10;
 constexpr std::size_t kPayloadOffset = 11;
 constexpr std::size_t kPayloadLength = kSubcommandLength - kPayloadOffset;
 
+constexpr uint8_t kSubDeviceInfo = 0x02;
 constexpr uint8_t kSubReportMode = 0x03;
 constexpr uint8_t kSubFlashRead = 0x10;
 constexpr uint8_t kSubLights = 0x30;
@@ -41,8 +42,11 @@ constexpr uint8_t kSubImu = 0x40;
 constexpr uint8_t kSubVibration = 0x48;
 constexpr uint8_t kModeFull = 0x30;
 constexpr uint8_t kModeSimple = 0x3F;
+// A reply's ACK byte: the high bit, and with data the kind of data below it (the notes list
+// 0x90 for flash reads and 0x82 for the device info).
 constexpr uint8_t kAck = 0x80;
-constexpr uint8_t kAckWithData = 0x90;
+constexpr uint8_t kAckFlashData = 0x90;
+constexpr uint8_t kAckDeviceInfo = 0x82;
 constexpr std::size_t kFlashReadMax = 0x1D;  // what fits in one reply
 constexpr uint8_t kConnectionBits = 0x0E;    // low nibble of the battery byte: not a battery
 constexpr uint8_t kChargingBit = 0x10;
@@ -50,6 +54,25 @@ constexpr std::array<uint8_t, 2> kMarker{0xB2, 0xA1};
 constexpr std::array<uint8_t, 2> kNoMarker{0xFF, 0xFF};
 constexpr std::size_t kStickBlock = 9;
 constexpr std::size_t kImuBlock = 24;
+constexpr std::size_t kStickParamsBlock = 18;
+// The device info reply's firmware version, its two fixed bytes and whether the body colours
+// in flash are used (the notes' sample: firmware 3.48).
+constexpr std::array<uint8_t, 2> kFirmware{0x03, 0x48};
+constexpr uint8_t kInfoFixedBeforeMac = 0x02;
+constexpr uint8_t kInfoFixedAfterMac = 0x01;
+constexpr uint8_t kUseFlashColours = 0x01;
+// Controller types of the device info reply, as the notes list them.
+uint8_t typeOfSide(JoySide side) {
+  switch (side) {
+    case JoySide::left:
+      return 0x01;
+    case JoySide::right:
+      return 0x02;
+    case JoySide::pro:
+      return 0x03;
+  }
+  return 0x00;
+}
 
 constexpr double kSampleSeconds = 0.005;  // between motion samples, three to a full report
 // Shaking also twists the wrist a little: degrees per second of wobble per g of shake.
@@ -151,7 +174,7 @@ class VirtualJoyCon::Adapter final : public HidDevice {
 };
 
 VirtualJoyCon::VirtualJoyCon(EventLoop& loop, JoySide side, HidBus bus)
-    : loop_(loop), side_(side), bus_(bus), flash_(kFlashSize, 0xFF) {
+    : loop_(loop), side_(side), bus_(bus), deviceType_(typeOfSide(side)), flash_(kFlashSize, 0xFF) {
   // A controller as it leaves the factory: plausible factory calibration, empty user areas.
   const auto stick = StickCal{};
   setFactoryStickCal(leftStickBlock(stick), rightStickBlock(stick));
@@ -204,8 +227,25 @@ bool VirtualJoyCon::takeDrop(uint8_t subcommand, std::span<const uint8_t> payloa
 void VirtualJoyCon::answer(uint8_t subcommand, std::span<const uint8_t> payload) {
   const auto arg = [&](std::size_t i) -> uint8_t { return i < payload.size() ? payload[i] : 0; };
   switch (subcommand) {
+    case kSubDeviceInfo: {
+      // A MAC of the model's own: Nintendo's prefix, the side in the last byte.
+      const std::array<uint8_t, 12> info{kFirmware[0],
+                                         kFirmware[1],
+                                         deviceType_,
+                                         kInfoFixedBeforeMac,
+                                         0x98,
+                                         0xB6,
+                                         0xE9,
+                                         0x00,
+                                         0x00,
+                                         typeOfSide(side_),
+                                         kInfoFixedAfterMac,
+                                         kUseFlashColours};
+      reply(subcommand, info);
+      return;
+    }
     case kSubReportMode:
-      if (arg(0) == kModeFull) mode_ = ReportMode::full;
+      if (arg(0) == kModeFull && !staysSimple_) mode_ = ReportMode::full;
       if (arg(0) == kModeSimple) mode_ = ReportMode::simple;
       break;
     case kSubFlashRead: {
@@ -272,10 +312,23 @@ void VirtualJoyCon::answerUsb(uint8_t command) {
 void VirtualJoyCon::reply(uint8_t subcommand, std::span<const uint8_t> data) {
   std::vector<uint8_t> report(kInputLength, 0);
   fillHeader(report, kInReply);
-  report[13] = data.empty() ? kAck : kAckWithData;
+  report[13] = data.empty() ? kAck : subcommand == kSubDeviceInfo ? kAckDeviceInfo : kAckFlashData;
   report[14] = subcommand;
   std::copy_n(data.begin(), std::min(data.size(), kInputLength - 15), report.begin() + 15);
-  deliverLater(std::move(report));
+  replyLater(std::move(report));
+}
+
+void VirtualJoyCon::replyLater(std::vector<uint8_t> report) {
+  if (replyDelay_ <= 0) {
+    deliverLater(std::move(report));
+    return;
+  }
+  const uint64_t key = nextReply_++;
+  lateReplies_[key] = loop_.after(replyDelay_, [this, key, report = std::move(report)] {
+    deliver(report);
+    const uint64_t delivered = key;  // the lambda goes with its handle
+    lateReplies_.erase(delivered);
+  });
 }
 
 void VirtualJoyCon::deliverLater(std::vector<uint8_t> report) {
@@ -416,6 +469,13 @@ void VirtualJoyCon::setUserImuCal(std::span<const uint8_t> block24, bool marked)
   if (block24.empty()) return;
   writeFlash(kUserImuArea, marked ? kMarker : kNoMarker);
   writeFlash(kUserImuArea + kMarker.size(), block24.first(std::min(block24.size(), kImuBlock)));
+}
+
+void VirtualJoyCon::setStickParams(std::span<const uint8_t> left18,
+                                   std::span<const uint8_t> right18) {
+  eraseFlash(kLeftStickParamsArea, 2 * kStickParamsBlock);
+  writeFlash(kLeftStickParamsArea, left18.first(std::min(left18.size(), kStickParamsBlock)));
+  writeFlash(kRightStickParamsArea, right18.first(std::min(right18.size(), kStickParamsBlock)));
 }
 
 void VirtualJoyCon::eraseCalibration() {

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>
@@ -107,6 +108,9 @@ class VirtualJoyCon {
   void sendRaw(std::span<const uint8_t> report);
   // When false the controller ignores subcommands: no reply, no state change (a silent link).
   void setResponsive(bool responsive) { responsive_ = responsive; }
+  // Subcommand replies leave this long after their subcommand (a slow pad or an emulator under
+  // load); 0, the default, answers right after the host's send.
+  void setReplyDelay(double seconds) { replyDelay_ = seconds; }
 
   // --- quirks of real pads
   // The next subcommand `id` whose payload starts with `payloadPrefix` is lost on the way: no
@@ -124,6 +128,12 @@ class VirtualJoyCon {
   // On USB: `seconds` after the first "USB only" (0x04) it leaves that mode, as a pad that times
   // out back to Bluetooth does, and reports nothing until it is sent 0x04 again.
   void leaveUsbOnlyAfter(double seconds) { usbOnlyLapse_ = seconds; }
+  // The controller type its device info (subcommand 0x02) reports; by default that of its side
+  // (1 left Joy-Con, 2 right Joy-Con, 3 Pro Controller), as the public notes list them. A
+  // Joy-Con that calls itself a Pro Controller by product id, or a licensed pad (6), says so.
+  void setDeviceType(uint8_t type) { deviceType_ = type; }
+  // Acknowledges a request for full reports but stays in simple mode (some third-party pads).
+  void ignoreFullModeRequests() { staysSimple_ = true; }
 
   // --- physical state
   void setButtons(uint32_t bits) { buttons_ = bits & 0xFFFFFF; }
@@ -152,6 +162,8 @@ class VirtualJoyCon {
                        bool marked = true);
   void setFactoryImuCal(std::span<const uint8_t> block24);
   void setUserImuCal(std::span<const uint8_t> block24, bool marked = true);
+  // The factory stick parameters, 18 bytes a stick; erased at first, as if unreadable.
+  void setStickParams(std::span<const uint8_t> left18, std::span<const uint8_t> right18);
   void eraseCalibration();  // factory and user areas all 0xFF
   // Calibration values in the controller's own flash layout.
   static std::array<uint8_t, 9> leftStickBlock(const StickCal& cal);
@@ -163,6 +175,8 @@ class VirtualJoyCon {
   static constexpr uint32_t kFactoryStickArea = 0x603D;
   static constexpr uint32_t kUserStickArea = 0x8010;
   static constexpr uint32_t kUserImuArea = 0x8026;
+  static constexpr uint32_t kLeftStickParamsArea = 0x6086;
+  static constexpr uint32_t kRightStickParamsArea = 0x6098;
 
   // --- what the host made of it
   JoySide side() const { return side_; }
@@ -193,6 +207,7 @@ class VirtualJoyCon {
   void fillMotion(std::span<uint8_t> report);
   void deliver(std::span<const uint8_t> report);
   void deliverLater(std::vector<uint8_t> report);
+  void replyLater(std::vector<uint8_t> report);
 
   EventLoop& loop_;
   const JoySide side_;
@@ -204,6 +219,12 @@ class VirtualJoyCon {
   InputSink sink_;
   std::unique_ptr<EventLoop::Handle> streamTimer_;
   bool responsive_ = true;
+  double replyDelay_ = 0;
+  bool staysSimple_ = false;
+  // Replies on their way by sequence number, each removing itself when it is delivered.
+  std::map<uint64_t, std::unique_ptr<EventLoop::Handle>> lateReplies_;
+  uint64_t nextReply_ = 0;
+  uint8_t deviceType_;
   struct Drop {
     uint8_t id;
     std::vector<uint8_t> prefix;

@@ -17,18 +17,20 @@ class TestPeer {
  public:
   enum class Family { v4, v6 };
 
-  explicit TestPeer(Family family = Family::v4) : family_(family) {
-    fd_ = ::socket(family == Family::v4 ? AF_INET : AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (family_ == Family::v4) {
-      sockaddr_in local{};
-      local.sin_family = AF_INET;
-      local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      ::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local);
+  explicit TestPeer(Family family = Family::v4)
+      : TestPeer(family == Family::v4 ? std::optional<sockaddr_in6>() : loopback6(0)) {}
+  // An IPv6 peer bound to `local` (say a link-local address with its interface as scope), or
+  // an IPv4 one on loopback.
+  explicit TestPeer(const std::optional<sockaddr_in6>& local)
+      : family_(local ? Family::v6 : Family::v4) {
+    fd_ = ::socket(local ? AF_INET6 : AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (local) {
+      ::bind(fd_, reinterpret_cast<const sockaddr*>(&*local), sizeof *local);
     } else {
-      sockaddr_in6 local{};
-      local.sin6_family = AF_INET6;
-      local.sin6_addr = in6addr_loopback;
-      ::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local);
+      sockaddr_in loopback{};
+      loopback.sin_family = AF_INET;
+      loopback.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      ::bind(fd_, reinterpret_cast<sockaddr*>(&loopback), sizeof loopback);
     }
   }
   ~TestPeer() { ::close(fd_); }
@@ -55,12 +57,11 @@ class TestPeer {
       to.sin_port = htons(port);
       ::sendto(fd_, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
     } else {
-      sockaddr_in6 to{};
-      to.sin6_family = AF_INET6;
-      to.sin6_addr = in6addr_loopback;
-      to.sin6_port = htons(port);
-      ::sendto(fd_, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+      sendTo(loopback6(port), bytes);
     }
+  }
+  void sendTo(const sockaddr_in6& to, const std::string& bytes) const {
+    ::sendto(fd_, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
   }
 
   // The next datagram that arrives within the timeout, or nothing.
@@ -74,6 +75,14 @@ class TestPeer {
   }
 
  private:
+  static sockaddr_in6 loopback6(uint16_t port) {
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_addr = in6addr_loopback;
+    address.sin6_port = htons(port);
+    return address;
+  }
+
   Family family_;
   int fd_ = -1;
 };

@@ -11,6 +11,7 @@
 
 #include "support/bridge_process.h"
 #include "support/process/child_process.h"
+#include "support/sanitized_build.h"
 
 namespace quorvel::test {
 namespace {
@@ -24,11 +25,7 @@ class VirtualDisplay {
   VirtualDisplay() {
     int pipeFds[2];
     if (::pipe2(pipeFds, O_CLOEXEC) != 0) return;
-    server_ = std::make_unique<ChildProcess>(
-        ChildProcess::Options{.argv = {"Xvfb", "-displayfd", std::to_string(pipeFds[1]), "-noreset",
-                                       "-nolisten", "tcp", "-screen", "0", "3840x1080x24"},
-                              .keepFd = pipeFds[1],
-                              .stopGrace = ChildProcess::kDaemonGrace});
+    start({"-displayfd", std::to_string(pipeFds[1])}, pipeFds[1]);
     ::close(pipeFds[1]);
     std::string number;
     char c;
@@ -41,6 +38,12 @@ class VirtualDisplay {
   void signal(int number) const { ::kill(server_->pid(), number); }
   // Ends the server.
   void stop() { server_.reset(); }
+  // Ends the server and starts a new one on the same display; whether it is accepting clients.
+  bool restart() {
+    stop();
+    start({name_}, -1);
+    return waitUntil([&] { return xrandr({"--current"}); }, 5s);
+  }
 
   bool xrandr(const std::vector<std::string>& args) const {
     std::vector<std::string> argv{"env", "DISPLAY=" + name_, "xrandr"};
@@ -58,6 +61,16 @@ class VirtualDisplay {
   }
 
  private:
+  void start(std::vector<std::string> where, int keepFd) {
+    std::vector<std::string> argv{"Xvfb"};
+    argv.insert(argv.end(), where.begin(), where.end());
+    for (const char* arg : {"-noreset", "-nolisten", "tcp", "-screen", "0", "3840x1080x24"}) {
+      argv.emplace_back(arg);
+    }
+    server_ = std::make_unique<ChildProcess>(ChildProcess::Options{
+        .argv = argv, .keepFd = keepFd, .stopGrace = ChildProcess::kDaemonGrace});
+  }
+
   std::unique_ptr<ChildProcess> server_;
   std::string name_;
 };
@@ -245,6 +258,55 @@ TEST(DisplayMillimetersTest, AHungOrStoppedServerHoldsNothingUpAndTheLastKnownSi
   EXPECT_EQ(measureAndPing(bridge, 8), std::pair(lastKnown(8), json{{"t", "pong"}, {"id", 9}}));
   std::this_thread::sleep_for(1500ms);  // it has tried to reconnect, and failed
   EXPECT_EQ(measureAndPing(bridge, 10), std::pair(lastKnown(10), json{{"t", "pong"}, {"id", 11}}));
+}
+
+// A server hung before the bridge has read it once: the first "display_mm" waits 0.5 s for the
+// first reading, then answers with zeros; while it still hangs, every later one comes at once.
+TEST(DisplayMillimetersTest, AServerHungBeforeItsFirstReadingIsWaitedForOnceAndBriefly) {
+  VirtualDisplay x;
+  ASSERT_FALSE(x.name().empty()) << "Xvfb did not start";
+  x.signal(SIGSTOP);
+  BridgeProcess bridge(onDisplay(x.name()));
+  ASSERT_TRUE(bridge.waitFor("ready"));
+  const json zeros{{"t", "display_mm"}, {"id", 1},    {"display", 0}, {"w", 0.0},
+                   {"h", 0.0},          {"ptw", 0.0}, {"pth", 0.0},   {"builtin", false}};
+  const auto timed = [&](int id) {
+    const auto sent = std::chrono::steady_clock::now();
+    auto expected = zeros;
+    expected["id"] = id;
+    EXPECT_EQ(measure(bridge, {{"id", id}}), expected);
+    return std::chrono::steady_clock::now() - sent;
+  };
+  const auto first = timed(1);
+  EXPECT_GE(first, 500ms);
+  EXPECT_LT(first, 500ms + scaledTimeout(300ms));
+  for (int id = 2; id <= 3; ++id) EXPECT_LT(timed(id), scaledTimeout(300ms)) << id;
+  x.signal(SIGCONT);
+}
+
+// Every connection the server drops is freed: restarts of the server leave the bridge's memory
+// where it was (a kept connection costs some 50 kB).
+TEST(DisplayMillimetersTest, ServerRestartsLeaveTheMemoryWhereItWas) {
+  if (memoryFiguresDistorted()) GTEST_SKIP() << "the sanitizer runtime keeps freed memory";
+  VirtualDisplay x;
+  ASSERT_FALSE(x.name().empty()) << "Xvfb did not start";
+  BridgeProcess bridge(onDisplay(x.name()));
+  ASSERT_TRUE(bridge.waitFor("ready"));
+  // Each server gets a monitor of its own width, so its reading shows the bridge is on it.
+  const auto restartAndRead = [&](int widthMm) {
+    ASSERT_TRUE(x.restart());
+    ASSERT_TRUE(x.xrandr(
+        {"--setmonitor", "*DP-1", "1920/" + std::to_string(widthMm) + "x1080/296+0+0", "screen"}));
+    EXPECT_TRUE(waitUntil([&] { return measure(bridge, {})["w"] == widthMm; }, 5s)) << widthMm;
+  };
+  constexpr int kSettlingRestarts = 2;
+  constexpr int kMeasuredRestarts = 6;
+  for (int i = 0; i < kSettlingRestarts; ++i) restartAndRead(500 + i);
+  const auto before = bridge.statusKb("VmRSS");
+  for (int i = 0; i < kMeasuredRestarts; ++i) restartAndRead(600 + i);
+  const auto after = bridge.statusKb("VmRSS");
+  ASSERT_TRUE(before && after);
+  EXPECT_LT(*after - *before, 128) << *before << " kB, then " << *after << " kB";
 }
 
 TEST(DisplayMillimetersTest, WithoutAnXDisplayTheAnswerStillComesWithZeros) {

@@ -40,14 +40,15 @@ TEST(Controllers, ArrivalThenTheStartUpSequenceInOrderAndPaced) {
   EXPECT_EQ(rig.waitFor("joy_conn"), joyConn("R", "R-1", "Joy-Con (R)", true));
 
   std::vector<Json> subcommands;
-  while (subcommands.size() < 9) {
+  while (subcommands.size() < 12) {
     auto line = right->waitUntil([](const Json& l) { return l["t"] == "subcommand"; });
     ASSERT_TRUE(line) << "only " << subcommands.size() << " subcommands";
     subcommands.push_back(*line);
   }
   const std::vector<std::pair<int, std::string>> expected = {
-      {0x03, "30"}, {0x10, "3d60000012"}, {0x10, "1080000016"}, {0x30, "02"},         {0x48, "01"},
-      {0x40, "01"}, {0x10, "2060000018"}, {0x10, "268000001a"}, {0x38, "0100000000"},
+      {0x02, ""},           {0x03, "30"},         {0x10, "3d60000012"}, {0x10, "1080000016"},
+      {0x10, "8660000012"}, {0x10, "9860000012"}, {0x30, "02"},         {0x48, "01"},
+      {0x40, "01"},         {0x10, "2060000018"}, {0x10, "268000001a"}, {0x38, "0100000000"},
   };
   for (std::size_t i = 0; i < expected.size(); ++i) {
     SCOPED_TRACE(i);
@@ -85,8 +86,9 @@ TEST(Controllers, UsbControllerIsHandshakenFirstAndABluetoothOneNeverIs) {
   }
   EXPECT_EQ(commands, (std::vector<int>{0x02, 0x03, 0x02, 0x04}));
   const std::vector<std::pair<int, std::string>> startUp = {
-      {0x03, "30"}, {0x10, "3d60000012"}, {0x10, "1080000016"}, {0x30, "01"},         {0x48, "01"},
-      {0x40, "01"}, {0x10, "2060000018"}, {0x10, "268000001a"}, {0x38, "0100000000"},
+      {0x02, ""},           {0x03, "30"},         {0x10, "3d60000012"}, {0x10, "1080000016"},
+      {0x10, "8660000012"}, {0x10, "9860000012"}, {0x30, "01"},         {0x48, "01"},
+      {0x40, "01"},         {0x10, "2060000018"}, {0x10, "268000001a"}, {0x38, "0100000000"},
   };
   EXPECT_EQ(subcommands, startUp);
 

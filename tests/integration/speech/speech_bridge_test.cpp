@@ -157,24 +157,40 @@ TEST_F(SpeechBridgeTest, NamedDeviceRestartsAndModelFolderLanguages) {
   }
 }
 
+// Whether the kernel lets only a process with CAP_SYSLOG open /dev/kmsg (others get EPERM).
+bool kernelLogRestricted() {
+  std::ifstream setting("/proc/sys/kernel/dmesg_restrict");
+  int value = 0;
+  return fs::exists("/dev/kmsg") && setting >> value && value == 1;
+}
+
+// A capture device the bridge's user may not open, refused for its file's mode (EACCES) or for
+// a capability the user lacks (EPERM), is "mic_denied".
 TEST_F(SpeechBridgeTest, CaptureDeviceWithoutRightsIsMicDenied) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the bridge as another user";
-  // The device reads a file only root may read; the bridge runs as nobody.
+  // A file only root may read; the bridge runs as nobody.
   const auto secret = scratch.path() / "secret.raw";
   std::ofstream(secret) << std::string(kSilenceBytes, '\0');
   fs::permissions(secret, fs::perms::owner_read | fs::perms::owner_write);
   fs::permissions(scratch.path(), fs::perms::owner_all | fs::perms::group_read |
                                       fs::perms::group_exec | fs::perms::others_read |
                                       fs::perms::others_exec);
-  const auto config = scratch.path() / "asound.conf";
-  writeFileCaptureConfig(config, "!default", secret);
-  auto options = bridgeWithAlsaConfig(config);
-  options.prefix = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
-  BridgeProcess bridge(options);
-  ASSERT_TRUE(bridge.waitFor("ready"));
-  bridge.send({{"cmd", "asr_start"}, {"lang", "en-US"}, {"target", "chat"}});
-  EXPECT_EQ(bridge.waitFor("asr", kModelLoad),
-            (json{{"t", "asr"}, {"state", "error"}, {"error", "mic_denied"}, {"target", "chat"}}));
+  std::vector<fs::path> refused{secret};
+  if (kernelLogRestricted()) refused.emplace_back("/dev/kmsg");
+  for (const auto& device : refused) {
+    SCOPED_TRACE(device);
+    const auto config = scratch.path() / "asound.conf";
+    writeFileCaptureConfig(config, "!default", device);
+    auto options = bridgeWithAlsaConfig(config);
+    options.prefix = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    BridgeProcess bridge(options);
+    ASSERT_TRUE(bridge.waitFor("ready"));
+    bridge.send({{"cmd", "asr_start"}, {"lang", "en-US"}, {"target", "chat"}});
+    EXPECT_EQ(
+        bridge.waitFor("asr", kModelLoad),
+        (json{{"t", "asr"}, {"state", "error"}, {"error", "mic_denied"}, {"target", "chat"}}));
+  }
+  if (refused.size() == 1) GTEST_SKIP() << "the kernel log is not restricted: EPERM not tried";
 }
 
 TEST_F(SpeechBridgeTest, WithoutAnySoundDeviceTheAudioEngineFailsAndTheBridgeCarriesOn) {

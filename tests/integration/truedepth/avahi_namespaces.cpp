@@ -21,12 +21,6 @@ constexpr const char* kVethBridge = "qtd0";
 constexpr const char* kVethPhone = "qtd1";
 constexpr auto kDaemonStartLimit = 10s;
 
-std::vector<std::string> inNetns(const std::string& netns, std::vector<std::string> argv) {
-  std::vector<std::string> full{"ip", "netns", "exec", netns};
-  full.insert(full.end(), argv.begin(), argv.end());
-  return full;
-}
-
 bool run(const std::vector<std::string>& argv) { return runAndRead(argv).has_value(); }
 
 std::string avahiConfig(const std::string& hostName, const std::string& interface) {
@@ -86,19 +80,13 @@ AvahiNamespaces::AvahiNamespaces() {
     return;
   }
   dir_ = pattern;
-  const std::string tag = std::to_string(::getpid());
   sides_.resize(2);
-  sides_[0].netns = "quorvel-td-" + tag + "-a";
+  sides_[0].netns = namespaces_.name(0);
   sides_[0].hostName = "quorvel-bridge-host";
   sides_[0].address = kBridgeAddress;
-  sides_[1].netns = "quorvel-td-" + tag + "-b";
+  sides_[1].netns = namespaces_.name(1);
   sides_[1].hostName = "quorvel-phone-host";
   sides_[1].address = kPhoneAddress;
-  if (::geteuid() != 0) {
-    cannotMakeNamespaces_ = true;
-    failure_ = "network namespaces need root";
-    return;
-  }
   if (!setUpNetwork()) return;
   for (auto& side : sides_) {
     if (!startDaemons(side)) return;
@@ -110,40 +98,16 @@ AvahiNamespaces::~AvahiNamespaces() {
     side.avahi.reset();
     side.bus.reset();
   }
-  for (const auto& netns : madeNamespaces_) run({"ip", "netns", "delete", netns});
   if (!dir_.empty()) run({"rm", "-rf", dir_});
 }
 
 bool AvahiNamespaces::setUpNetwork() {
-  for (const auto& side : sides_) {
-    if (!run({"ip", "netns", "add", side.netns})) {
-      cannotMakeNamespaces_ = madeNamespaces_.empty();
-      failure_ = "cannot make network namespace " + side.netns;
-      return false;
-    }
-    madeNamespaces_.push_back(side.netns);
-  }
-  const auto& a = sides_[0];
-  const auto& b = sides_[1];
-  // The pair is made inside the first namespace and its peer moved to the second: it never
-  // exists in the machine's own namespace.
-  const std::vector<std::vector<std::string>> steps = {
-      {"ip", "-n", a.netns, "link", "add", kVethBridge, "type", "veth", "peer", "name", kVethPhone,
-       "netns", b.netns},
-      {"ip", "-n", a.netns, "addr", "add", a.address + kSubnet, "dev", kVethBridge},
-      {"ip", "-n", b.netns, "addr", "add", b.address + kSubnet, "dev", kVethPhone},
-      {"ip", "-n", a.netns, "link", "set", "lo", "up"},
-      {"ip", "-n", b.netns, "link", "set", "lo", "up"},
-      {"ip", "-n", a.netns, "link", "set", kVethBridge, "up", "multicast", "on"},
-      {"ip", "-n", b.netns, "link", "set", kVethPhone, "up", "multicast", "on"},
-  };
-  for (const auto& step : steps) {
-    if (!run(step)) {
-      failure_ = "cannot set up the veth pair";
-      return false;
-    }
-  }
-  return true;
+  const bool linked =
+      namespaces_.failure().empty() && namespaces_.link(0, kVethBridge, 1, kVethPhone) &&
+      namespaces_.ip(0, {"addr", "add", sides_[0].address + kSubnet, "dev", kVethBridge}) &&
+      namespaces_.ip(1, {"addr", "add", sides_[1].address + kSubnet, "dev", kVethPhone});
+  if (!linked) failure_ = namespaces_.failure();
+  return linked;
 }
 
 bool AvahiNamespaces::startDaemons(Side& side) {
@@ -154,8 +118,9 @@ bool AvahiNamespaces::startDaemons(Side& side) {
       side.hostName, side.netns == sides_[0].netns ? kVethBridge : kVethPhone);
 
   side.bus = std::make_unique<ChildProcess>(ChildProcess::Options{
-      .argv = inNetns(side.netns, {"dbus-daemon", "--session", "--nofork", "--nopidfile",
-                                   "--address=" + side.busAddress}),
+      .argv = NetworkNamespaces::inside(
+          side.netns,
+          {"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + side.busAddress}),
       .stopGrace = ChildProcess::kDaemonGrace});
   struct stat info {};
   if (!waitUntil([&] { return ::stat(busPath.c_str(), &info) == 0; }, kDaemonStartLimit)) {
@@ -169,10 +134,11 @@ bool AvahiNamespaces::startAvahi(Side& side) {
   const std::string configPath = dir_ + "/" + side.netns + ".conf";
   // A private /run per daemon, so the two do not share a pid file or socket.
   side.avahi = std::make_unique<ChildProcess>(ChildProcess::Options{
-      .argv = inNetns(side.netns, {"sh", "-c",
-                                   "mount -t tmpfs tmpfs /run && exec avahi-daemon -f \"$0\" "
-                                   "--no-drop-root --no-chroot --no-rlimits",
-                                   configPath}),
+      .argv = NetworkNamespaces::inside(side.netns,
+                                        {"sh", "-c",
+                                         "mount -t tmpfs tmpfs /run && exec avahi-daemon -f \"$0\" "
+                                         "--no-drop-root --no-chroot --no-rlimits",
+                                         configPath}),
       .env = {{"DBUS_SYSTEM_BUS_ADDRESS", side.busAddress}},
       .stopGrace = ChildProcess::kDaemonGrace});
   const bool up = waitUntil(
@@ -191,7 +157,7 @@ bool AvahiNamespaces::startAvahi(Side& side) {
 std::optional<std::string> AvahiNamespaces::runIn(const Side& side,
                                                   std::vector<std::string> argv) const {
   argv.insert(argv.begin(), {"env", "DBUS_SYSTEM_BUS_ADDRESS=" + side.busAddress});
-  return runAndRead(inNetns(side.netns, std::move(argv)));
+  return runAndRead(NetworkNamespaces::inside(side.netns, std::move(argv)));
 }
 
 std::vector<AvahiNamespaces::Service> AvahiNamespaces::browse(const Side& side) const {

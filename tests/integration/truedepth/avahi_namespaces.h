@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "integration/truedepth/network_namespaces.h"
 #include "support/process/child_process.h"
 
 namespace quorvel::test {
@@ -31,7 +32,7 @@ class AvahiNamespaces {
   // Empty when both sides are up; otherwise what went wrong.
   const std::string& failure() const { return failure_; }
   // True when the namespaces could not be made at all (not root, no netns support).
-  bool cannotMakeNamespaces() const { return cannotMakeNamespaces_; }
+  bool cannotMakeNamespaces() const { return namespaces_.cannotMakeNamespaces(); }
 
   Side& bridgeSide() { return sides_[0]; }
   Side& phoneSide() { return sides_[1]; }
@@ -54,11 +55,10 @@ class AvahiNamespaces {
   bool setUpNetwork();
   bool startDaemons(Side& side);
 
+  NetworkNamespaces namespaces_{"td", 2};  // deleted after the daemons in them have ended
   std::string dir_;
   std::vector<Side> sides_;
-  std::vector<std::string> madeNamespaces_;
   std::string failure_;
-  bool cannotMakeNamespaces_ = false;
 };
 
 }  // namespace quorvel::test

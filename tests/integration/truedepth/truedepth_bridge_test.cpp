@@ -1,6 +1,8 @@
 // The real bridge over loopback: listening, packets, replies, fallback, stop and restart.
 #include <gtest/gtest.h>
+#include <net/if.h>
 
+#include "integration/truedepth/network_namespaces.h"
 #include "platform/linux/network/host_names.h"
 #include "support/bridge_process.h"
 #include "support/udp_test_peer.h"
@@ -62,11 +64,18 @@ TEST_F(BridgeReceiverTest, WithoutPortListensOnTheDefaultPortAndSaysWhyItIsNotAd
   EXPECT_EQ((*packet)["d"], "on the default port");
 }
 
-TEST_F(BridgeReceiverTest, NameDefaultsToTheComputerName) {
-  bridge.send({{"cmd", "td_start"}, {"port", 0}, {"name", ""}});
-  const auto listen = bridge.waitFor("td_listen");
-  ASSERT_TRUE(listen);
-  EXPECT_EQ((*listen)["name"], computerName(platform::readHostNames()));
+// An empty name is the computer's; any other is reported whole, a NUL in it or first.
+TEST_F(BridgeReceiverTest, NameDefaultsToTheComputerNameAndIsOtherwiseReportedWhole) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", computerName(platform::readHostNames())},
+      {std::string("\0abc", 4), std::string("\0abc", 4)},
+      {std::string("ab\0c", 4), std::string("ab\0c", 4)}};
+  for (const auto& [asked, reported] : cases) {
+    bridge.send({{"cmd", "td_start"}, {"port", 0}, {"name", asked}});
+    const auto listen = bridge.waitFor("td_listen");
+    ASSERT_TRUE(listen);
+    EXPECT_EQ((*listen)["name"], reported) << json(asked).dump();
+  }
 }
 
 class BridgeFamilyTest : public BridgeReceiverTest, public testing::WithParamInterface<Family> {};
@@ -113,6 +122,52 @@ INSTANTIATE_TEST_SUITE_P(Loopback, BridgeFamilyTest, testing::Values(Family::v4,
                          [](const auto& test) {
                            return test.param == Family::v4 ? "IPv4" : "IPv6";
                          });
+
+// A link-local address on the named interface of the namespace this thread is in.
+sockaddr_in6 linkLocal(const char* address, const char* interface, uint16_t port) {
+  sockaddr_in6 at{};
+  at.sin6_family = AF_INET6;
+  ::inet_pton(AF_INET6, address, &at.sin6_addr);
+  at.sin6_scope_id = ::if_nametoindex(interface);
+  at.sin6_port = htons(port);
+  return at;
+}
+
+// A phone on a link-local address is answered on the interface it was heard on. The bridge's
+// namespace has two links to the phone's, both on the link-local prefix; the phone's socket is
+// bound to one of them and hears only what comes over it.
+TEST(BridgeLinkLocalTest, RepliesToALinkLocalPhoneGoOutOnItsInterface) {
+  NetworkNamespaces net("ll", 2);
+  if (net.cannotMakeNamespaces()) GTEST_SKIP() << net.failure();
+  ASSERT_TRUE(net.link(0, "qll0", 1, "qll1") && net.link(0, "qll2", 1, "qll3") &&
+              net.ip(0, {"addr", "add", "fe80::a/64", "dev", "qll2", "nodad"}) &&
+              net.ip(0, {"addr", "add", "fe80::c/64", "dev", "qll0", "nodad"}) &&
+              net.ip(1, {"addr", "add", "fe80::b/64", "dev", "qll3", "nodad"}) &&
+              net.ip(1, {"addr", "add", "fe80::d/64", "dev", "qll1", "nodad"}))
+      << net.failure();
+  auto options = withoutAdvertising();
+  options.prefix = NetworkNamespaces::inside(net.name(0), {});
+  BridgeProcess bridge(options);
+  ASSERT_TRUE(bridge.waitFor("ready"));
+  bridge.send({{"cmd", "td_start"}, {"port", 0}});
+  const auto listen = bridge.waitFor("td_listen");
+  ASSERT_TRUE(listen && (*listen)["ok"] == true);
+  const uint16_t port = (*listen)["port"];
+
+  // The phone, fe80::b on qll3, calls the bridge's fe80::a over qll3's link (qll2 its end).
+  std::unique_ptr<TestPeer> phone;
+  ASSERT_TRUE(net.within(1, [&] {
+    phone = std::make_unique<TestPeer>(linkLocal("fe80::b", "qll3", 0));
+    phone->sendTo(linkLocal("fe80::a", "qll3", port), "over the second link");
+  }));
+  const auto packet = bridge.waitFor("td_pkt");
+  ASSERT_TRUE(packet);
+  const std::string key = "[fe80::b%qll2]:" + std::to_string(phone->port());
+  EXPECT_EQ(*packet, (json{{"t", "td_pkt"}, {"ep", key}, {"d", "over the second link"}}));
+
+  bridge.send({{"cmd", "td_send"}, {"ep", key}, {"d", "back the same way"}});
+  EXPECT_EQ(phone->receive(), "back the same way");
+}
 
 TEST_F(BridgeReceiverTest, TakenPortLogsAndFallsBackToAnyPort) {
   TestPeer holder;  // a socket without address reuse holds the port

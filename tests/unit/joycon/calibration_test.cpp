@@ -179,5 +179,24 @@ TEST(ImuCalTest, ApplyUserReplacesOnlyTheOrigins) {
   EXPECT_EQ(cal.gyroSens, ImuCal{}.gyroSens);
 }
 
+TEST(StickParamsTest, TheDeadZoneIsTheThirdValueAndErasedOrShortBlocksGiveNone) {
+  // The public notes' sample: 019 4CD, AE E14, 2EE 2EE, 2EE 2EE, AB4 AB4, 496 496.
+  const std::vector<uint8_t> block{0x19, 0xD0, 0x4C, 0xAE, 0x40, 0xE1, 0xEE, 0xE2, 0x2E,
+                                   0xEE, 0xE2, 0x2E, 0xB4, 0x4A, 0xAB, 0x96, 0x64, 0x49};
+  const auto params = StickParams::decode(block);
+  ASSERT_TRUE(params);
+  EXPECT_EQ(params->deadzone, 174);
+  EXPECT_FALSE(StickParams::decode(std::vector<uint8_t>(18, 0xFF)));
+  EXPECT_FALSE(StickParams::decode(std::span(block).first(17)));
+  // As a share of the mean reach: 174 against 1400 each way, and against the notes' sample
+  // calibration's 4F7, 424, 510 and 479 ((1271 + 1060 + 1296 + 1145) / 4 = 1193), about 15 %.
+  EXPECT_DOUBLE_EQ(StickCal{}.deadzoneOf(params), 174.0 / 1400.0);
+  const StickCal sample{.xMinBelow = 1296, .xMaxAbove = 1271, .yMinBelow = 1145, .yMaxAbove = 1060};
+  EXPECT_NEAR(sample.deadzoneOf(params), 0.1459, 1e-4);
+  EXPECT_EQ(StickCal{}.deadzoneOf(std::nullopt), 0.14);
+  EXPECT_EQ(StickCal{}.deadzoneOf(StickParams{.deadzone = 700}), 0.14) << "half the reach";
+  EXPECT_NEAR(StickCal{}.deadzoneOf(StickParams{.deadzone = 699}), 699.0 / 1400.0, 1e-12);
+}
+
 }  // namespace
 }  // namespace quorvel

@@ -1,6 +1,7 @@
 // Input reports: buttons, sticks, battery, calibration replies and the "joy" event.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -70,9 +71,9 @@ TEST(InputDecodingTest, TooShortReportsDoNotKeepTheControllerAlive) {
       rig.pad.sendRaw(inputReport(0x30, length, 0x80));
       rig.loop.advance(0.015);
     }
-    // The watchdog at 6 s finds 5.5 s of silence unless the 13-byte reports counted; its
-    // report mode request goes twice, unanswered.
-    EXPECT_EQ(rig.pad.subcommands(0x03).size(), length == 12 ? 2u : 0u) << length;
+    // The watchdog at 6 s finds over 5 s of silence unless the 13-byte reports counted; its
+    // round begins with the device info, tried five times (the short reports are heard).
+    EXPECT_EQ(rig.pad.subcommands(0x02).size(), length == 12 ? 5u : 0u) << length;
   }
 }
 
@@ -351,21 +352,45 @@ TEST(InputDecodingTest, MalformedRepliesContributeOnlyTheirHeader) {
 
 TEST(InputDecodingTest, SimpleReportsAskForFullModeOneRequestAtATime) {
   DeviceRig rig(JoySide::left);
-  rig.pad.setResponsive(false);
+  rig.pad.ignoreFullModeRequests();  // answers, and stays in simple mode
+  rig.pad.setReplyDelay(0.05);
   rig.device->start();
-  // The start-up sequence's own request still waits: a flood adds nothing to it. (Every
-  // request goes twice: this controller never answers.)
+  // Asked once for a flood, behind the device info; that request stands for the start-up's own.
   for (std::size_t length = 1; length <= 10; ++length) rig.pad.sendRaw(Bytes(length, 0x3F));
   rig.loop.advance(2);
-  EXPECT_EQ(rig.pad.subcommands(0x03).size(), 2u);
-  // Once it has gone, the next flood queues exactly one more; a flood while that one waits for
-  // its reply adds nothing either.
+  EXPECT_EQ(rig.pad.subcommands(0x03).size(), 1u);
+  // The next flood queues exactly one more; a flood while that one waits for its reply adds
+  // nothing.
   for (int i = 0; i < 1000; ++i) rig.pad.sendRaw(Bytes{0x3F});
   rig.loop.advance(0.03);
   for (int i = 0; i < 1000; ++i) rig.pad.sendRaw(Bytes{0x3F});
-  rig.loop.advance(2);
-  EXPECT_EQ(rig.pad.subcommands(0x03).size(), 4u);
-  EXPECT_TRUE(rig.sink.events().empty());
+  rig.loop.advance(0.5);
+  EXPECT_EQ(rig.pad.subcommands(0x03).size(), 2u);
+  EXPECT_TRUE(rig.sink.ofType("log").empty());
+}
+
+TEST(InputDecodingTest, APadStuckInSimpleModeIsNamedOnceAndAskedOnceARound) {
+  DeviceRig rig(JoySide::right);
+  rig.pad.ignoreFullModeRequests();
+  rig.pad.startStreaming();  // 0x3F every 15 ms, forever
+  rig.device->start();
+  const auto requests = [&] { return rig.pad.subcommands(0x03).size(); };
+  const auto notices = [&] { return rig.sink.ofType("log").size(); };
+  rig.loop.advance(3.0);
+  // A watchdog round of asking at every turn: no notice yet.
+  const std::size_t asked = requests();
+  EXPECT_GE(asked, 10u);
+  EXPECT_EQ(notices(), 0u);
+  rig.loop.advance(0.1);
+  ASSERT_EQ(notices(), 1u);
+  EXPECT_EQ(rig.sink.ofType("log")[0]["msg"],
+            "Joy-Con 一直停在简易报告模式，不发按键和摇杆。请拔下后重新连接手柄");
+  // From then on, once a watchdog period (besides the watchdog's own round).
+  const std::size_t after = requests();
+  rig.loop.advance(9.0);
+  EXPECT_LE(requests() - after, 2u * 3u);
+  EXPECT_GE(requests() - after, 3u);
+  EXPECT_EQ(notices(), 1u);
 }
 
 // A left Joy-Con whose factory stick centre sits 500 below the default one, held at full
@@ -395,7 +420,8 @@ TEST(InputDecodingTest, SticksWaitForTheirCalibrationButButtonsGoAtOnce) {
   } cases[] = {
       {"read at once", 0, 1.0},
       {"first read lost, asked again", 1, 1.0},
-      {"both lost: given up, the defaults", 2, 0.585},
+      {"answered at the last try", 4, 1.0},
+      {"all five lost: given up, the defaults", 5, 0.585},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -403,7 +429,7 @@ TEST(InputDecodingTest, SticksWaitForTheirCalibrationButButtonsGoAtOnce) {
     for (int i = 0; i < c.lost; ++i) rig.pad.dropOnce(0x10, {0x3D, 0x60});
     rig.device->start();
     rig.loop.advance(1.0);
-    EXPECT_EQ(rig.factoryStickReads(), c.lost == 0 ? 1u : 2u);
+    EXPECT_EQ(rig.factoryStickReads(), static_cast<std::size_t>(std::min(c.lost + 1, 5)));
     const auto joys = rig.events("joy");
     ASSERT_GE(joys.size(), 2u);
     EXPECT_EQ(joys.front()["b"], 0x08) << "buttons need no calibration";
@@ -413,6 +439,74 @@ TEST(InputDecodingTest, SticksWaitForTheirCalibrationButButtonsGoAtOnce) {
       EXPECT_TRUE(joy["lx"] == 0.0 || joy["lx"] == c.fullRight) << joy.dump();
       EXPECT_EQ(joy["ly"], 0.0);
     }
+  }
+}
+
+TEST(InputDecodingTest, ASlowPadGetsEachSubcommandAsOftenAsItsDelayNeedsAndNoDefaultSticks) {
+  // Replies 70 ms after each send (before the 100 ms resend), 130 ms (after it: the reply to
+  // the first send answers, no third) and 400 ms (after the fourth send).
+  const struct {
+    double delay;
+    std::size_t sendsEach;
+  } cases[] = {{0.07, 1}, {0.13, 2}, {0.4, 4}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.delay);
+    OffCentreRig rig;
+    rig.pad.setReplyDelay(c.delay);
+    rig.device->start();
+    rig.loop.advance(8.0);
+    std::map<Bytes, std::size_t> sends;
+    for (const auto& r : rig.pad.subcommands()) {
+      Bytes key{r.subcommand()};
+      key.insert(key.end(), r.payload().begin(), r.payload().begin() + 5);
+      ++sends[key];
+    }
+    EXPECT_EQ(sends.size(), 11u) << "a left Joy-Con's whole sequence (no HOME light)";
+    for (const auto& [key, n] : sends) {
+      // Only what awaits a reply is sent again; lights and HOME light go once.
+      const bool awaited = key[0] != 0x30 && key[0] != 0x38;
+      EXPECT_EQ(n, awaited ? c.sendsEach : 1u) << int(key[0]) << " " << int(key[1]);
+    }
+    const auto joys = rig.events("joy");
+    ASSERT_FALSE(joys.empty());
+    for (const auto& joy : joys) {
+      EXPECT_TRUE(joy["lx"] == 0.0 || joy["lx"] == 1.0) << "never the defaults' 0.585";
+    }
+    EXPECT_EQ(joys.back()["lx"], 1.0);
+  }
+}
+
+// The factory stick parameters' worked bytes of the public notes (values 019 4CD, AE E14,
+// 2EE 2EE, 2EE 2EE, AB4 AB4, 496 496): a dead zone of 0xAE = 174 raw. Against the default
+// reach of 1400 that is 174 / 1400; a stick at half its reach (raw 2748) then reads
+// (700 - 174) / (1400 - 174) = 0.429 instead of 0.419 with 0.14.
+TEST(InputDecodingTest, TheStickUsesThePadsOwnDeadZone) {
+  const Bytes params{0x19, 0xD0, 0x4C, 0xAE, 0x40, 0xE1, 0xEE, 0xE2, 0x2E,
+                     0xEE, 0xE2, 0x2E, 0xB4, 0x4A, 0xAB, 0x96, 0x64, 0x49};
+  const Bytes erased(18, 0xFF);
+  const struct {
+    const char* what;
+    Bytes right;
+    int lost;  // right-stick parameter reads dropped
+    double half;
+  } cases[] = {
+      {"the notes' block", params, 0, 0.429},
+      {"erased", erased, 0, 0.419},
+      {"unreadable", params, 5, 0.419},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    DeviceRig rig(JoySide::right);
+    rig.pad.setStickParams(erased, c.right);
+    for (int i = 0; i < c.lost; ++i) rig.pad.dropOnce(0x10, {0x98, 0x60});
+    rig.pad.setRightStick(2748, 2048);
+    rig.pad.startStreaming();
+    rig.device->start();
+    rig.loop.advance(2.0);
+    const auto joys = rig.events("joy");
+    ASSERT_FALSE(joys.empty());
+    EXPECT_EQ(joys.back()["rx"], c.half);
+    for (const auto& joy : joys) EXPECT_TRUE(joy["rx"] == 0.0 || joy["rx"] == c.half);
   }
 }
 

@@ -155,7 +155,8 @@ TEST(MotionTest, ModerateDisturbanceKeepsTheRestALiftEndsIt) {
 // A left Joy-Con fed raw full reports (nothing streamed by the controller itself) until it has
 // lain flat for 200 reports (2.985 s): one more still report makes it rest.
 struct RawStillRig : DeviceRig {
-  RawStillRig() : DeviceRig(JoySide::left) {
+  explicit RawStillRig(const std::optional<ImuCal>& cal = std::nullopt) : DeviceRig(JoySide::left) {
+    if (cal) pad.setFactoryImuCal(VirtualJoyCon::imuBlock(*cal));
     startAndSettle();
     for (int i = 0; i < 200; ++i) still();
     sink.clear();
@@ -194,6 +195,21 @@ TEST(MotionTest, AccelerationBandsOfTheRest) {
     ASSERT_TRUE(rig.device->resting());
     rig.send(motionReport({0, 0, static_cast<int16_t>(std::lround(4096 * c.g))}, {0, 0, 0}));
     EXPECT_EQ(rig.device->resting(), c.stillResting) << c.g;
+  }
+}
+
+// A rest ends once the smoothed rotation passes 5 degrees per second: a steady 5.1 takes it
+// there within a quarter of a second, a steady 4.9 never, however long it lasts.
+TEST(MotionTest, ARestEndsOnlyBeyondFiveDegreesPerSecondOfSmoothedRotation) {
+  ImuCal tenthOfADegree;  // per count: 936 degrees per second read as 9360
+  tenthOfADegree.gyroSens = {9360, 9360, 9360};
+  for (const auto& [counts, wakes] :
+       std::vector<std::pair<int16_t, bool>>{{49, false}, {51, true}}) {
+    RawStillRig rig(tenthOfADegree);
+    rig.still();
+    ASSERT_TRUE(rig.device->resting());
+    for (int i = 0; i < 100; ++i) rig.send(motionReport({0, 0, 4096}, {0, counts, 0}));
+    EXPECT_EQ(rig.device->resting(), !wakes) << counts;
   }
 }
 

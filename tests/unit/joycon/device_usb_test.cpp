@@ -51,7 +51,7 @@ TEST(DeviceUsbTest, HandshakeThenUsbOnlyThenTheStartUpSequenceAndReports) {
   // "USB only" has no answer: the start-up sequence follows 100 ms later, as over Bluetooth.
   Bytes ids;
   for (const auto& s : rig.pad.subcommands()) ids.push_back(s.subcommand());
-  EXPECT_EQ(ids, (Bytes{0x03, 0x10, 0x10, 0x30, 0x48, 0x40, 0x10, 0x10, 0x38}));
+  EXPECT_EQ(ids, (Bytes{0x02, 0x03, 0x10, 0x10, 0x10, 0x10, 0x30, 0x48, 0x40, 0x10, 0x10, 0x38}));
   EXPECT_NEAR(rig.pad.subcommands()[0].at - ManualLoop::kStartTime, 0.1, 1e-9);
   EXPECT_EQ(timesOf(reports, 0x80).size(), 4u) << "a streaming pad is never sent 0x04 again";
   const auto joy = rig.events("joy");
@@ -133,7 +133,27 @@ TEST(DeviceUsbTest, PadThatNeverComesUpIsNamedOnceAndStillTried) {
   rig.loop.advance(7.0);
   EXPECT_EQ(rig.events("log").size(), 1u) << "said once";
   EXPECT_EQ(usbCommands(rig).size(), 2u) << "the handshake is not repeated";
-  EXPECT_EQ(rig.pad.subcommands(0x38).size(), 4u) << "the start-up is: at 2, 6, 9 and 12 s";
+  EXPECT_EQ(rig.pad.subcommands(0x02).size(), 4u) << "the start-up is: at 2, 6, 9 and 12 s";
+}
+
+TEST(DeviceUsbTest, APadSilentAfterItsHandshakeIsSentUsbOnlyWithEveryRound) {
+  DeviceRig rig(JoySide::pro, HidBus::usb);
+  rig.pad.startStreaming();
+  rig.device->start();
+  rig.loop.advance(1.0);
+  rig.pad.stopStreaming();
+  rig.pad.setResponsive(false);
+  const std::size_t before = usbCommands(rig).size();
+  const std::size_t roundsBefore = rig.pad.subcommands(0x02).size();
+  rig.loop.advance(9.1);  // silent from 1 s: the rounds at 6 and 9 s (at 3 s not yet 3 s)
+  const auto commands = usbCommands(rig);
+  std::vector<std::pair<double, uint8_t>> usbOnly(commands.begin() + before, commands.end());
+  std::erase_if(usbOnly, [](const auto& c) { return c.second != 0x04; });
+  // The silence check's one "USB only" at 1.1 s, then one with each round's device info.
+  ASSERT_EQ(usbOnly.size(), 3u);
+  EXPECT_NEAR(usbOnly[1].first, 6.0, 1e-9);
+  EXPECT_NEAR(usbOnly[2].first, 9.0, 1e-9);
+  EXPECT_EQ(rig.pad.subcommands(0x02).size() - roundsBefore, 2u);
 }
 
 TEST(DeviceUsbTest, PadThatLeavesUsbOnlyModeIsSentItAgainAfterATenthOfASecond) {

@@ -64,9 +64,9 @@ TEST_F(JoyConDiscoveryTest, ArrivalIsKeyedNamedAndAnnounced) {
     EXPECT_TRUE(discovery_->arrive(c.info, &controller));
     EXPECT_EQ(events_.events(), std::vector<Json>{joyConn(c.letter, c.id, c.name, true)});
     loop_.advance(0.001);
-    // Started: the first start-up subcommand has gone out, asking for full reports.
+    // Started: the first start-up subcommand has gone out, asking what the controller is.
     ASSERT_FALSE(controller.subcommands().empty());
-    EXPECT_EQ(controller.subcommands()[0].subcommand(), 0x03);
+    EXPECT_EQ(controller.subcommands()[0].subcommand(), 0x02);
     manager_.reset();
   }
 }
@@ -143,7 +143,7 @@ TEST_F(JoyConDiscoveryTest, DuplicateTakesOverWhenTheFirstGoes) {
   // Its own start-up sequence, then its reports as events.
   loop_.advance(1.0);
   EXPECT_EQ(second.reportMode(), test::VirtualJoyCon::ReportMode::full);
-  EXPECT_EQ(second.subcommands(0x10).size(), 4u);
+  EXPECT_EQ(second.subcommands(0x10).size(), 6u);  // its six flash reads
   EXPECT_FALSE(events_.ofType("joy").empty());
 
   // And it goes like any other.

@@ -275,35 +275,47 @@ Bytes cut(Bytes bytes, std::size_t length) {
   return bytes;
 }
 
-TEST(OutputScheduleUnitTest, AwaitedReplyMatchedByIdAndAddressElseSentOnceMore) {
+// When each report left (ms, rounded) and its subcommand id.
+std::vector<std::pair<double, uint8_t>> sentIds(const ScheduleRig& rig) {
+  std::vector<std::pair<double, uint8_t>> ids;
+  for (std::size_t i = 0; i < rig.hid.reports.size(); ++i) {
+    ids.emplace_back(std::round(rig.at(i) * 1000), rig.hid.reports[i].bytes[10]);
+  }
+  return ids;
+}
+
+TEST(OutputScheduleUnitTest, AwaitedReplyMatchedByIdAndAddressElseTriedFiveTimes) {
   const Bytes factoryStick{0x3D, 0x60, 0x00, 0x00, 0x12};
   const struct {
     const char* what;
     Subcommand id;
     Bytes payload;
     std::optional<Bytes> reply;  // sent 20 ms after the subcommand
-    bool sentAgain;
+    bool answered;
   } cases[] = {
       {"flash read answered", Subcommand::spiFlashRead, factoryStick,
-       replyTo(0x10, {0x3D, 0x60, 0x00, 0x00, 0x12}), false},
+       replyTo(0x10, {0x3D, 0x60, 0x00, 0x00, 0x12}), true},
       {"flash read answered for another address", Subcommand::spiFlashRead, factoryStick,
-       replyTo(0x10, {0x10, 0x80, 0x00, 0x00, 0x16}), true},
+       replyTo(0x10, {0x10, 0x80, 0x00, 0x00, 0x16}), false},
       {"flash read answered with a cut reply", Subcommand::spiFlashRead, factoryStick,
-       cut(replyTo(0x10, {0x3D, 0x60}), 17), true},
+       cut(replyTo(0x10, {0x3D, 0x60}), 17), false},
       {"flash read answered for another subcommand", Subcommand::spiFlashRead, factoryStick,
-       replyTo(0x30), true},
-      {"flash read unanswered", Subcommand::spiFlashRead, factoryStick, std::nullopt, true},
-      {"report mode answered", Subcommand::setInputReportMode, {0x30}, replyTo(0x03), false},
-      {"report mode unanswered", Subcommand::setInputReportMode, {0x30}, std::nullopt, true},
-      {"vibration unanswered", Subcommand::enableVibration, {0x01}, std::nullopt, true},
-      {"motion sensor unanswered", Subcommand::enableImu, {0x01}, std::nullopt, true},
-      {"motion sensor answered", Subcommand::enableImu, {0x01}, replyTo(0x40), false},
-      {"player lights need no reply", Subcommand::setPlayerLights, {0x01}, std::nullopt, false},
-      {"HOME light needs no reply", Subcommand::setHomeLight, {0x01}, std::nullopt, false},
+       replyTo(0x30), false},
+      {"flash read unanswered", Subcommand::spiFlashRead, factoryStick, std::nullopt, false},
+      {"device info answered", Subcommand::requestDeviceInfo, {}, replyTo(0x02), true},
+      {"device info unanswered", Subcommand::requestDeviceInfo, {}, std::nullopt, false},
+      {"report mode answered", Subcommand::setInputReportMode, {0x30}, replyTo(0x03), true},
+      {"report mode unanswered", Subcommand::setInputReportMode, {0x30}, std::nullopt, false},
+      {"vibration unanswered", Subcommand::enableVibration, {0x01}, std::nullopt, false},
+      {"motion sensor unanswered", Subcommand::enableImu, {0x01}, std::nullopt, false},
+      {"motion sensor answered", Subcommand::enableImu, {0x01}, replyTo(0x40), true},
+      {"player lights need no reply", Subcommand::setPlayerLights, {0x01}, std::nullopt, true},
+      {"HOME light needs no reply", Subcommand::setHomeLight, {0x01}, std::nullopt, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     ScheduleRig rig;
+    rig.schedule.noteInput();  // the controller talks
     std::vector<std::pair<Subcommand, Bytes>> unanswered;
     rig.schedule.onUnanswered([&](Subcommand id, std::span<const uint8_t> payload) {
       unanswered.emplace_back(id, Bytes(payload.begin(), payload.end()));
@@ -316,37 +328,86 @@ TEST(OutputScheduleUnitTest, AwaitedReplyMatchedByIdAndAddressElseSentOnceMore) 
     });
     rig.loop.advance(1.0);
 
-    std::vector<std::pair<double, uint8_t>> ids;
-    for (std::size_t i = 0; i < rig.hid.reports.size(); ++i) {
-      ids.emplace_back(std::round(rig.at(i) * 1000) / 1000, rig.hid.reports[i].bytes[10]);
-    }
     const uint8_t first = static_cast<uint8_t>(c.id);
-    if (c.sentAgain) {
-      // Once more at its next turn, 60 ms on; then given up and the queue goes on.
-      EXPECT_EQ(ids, (std::vector<std::pair<double, uint8_t>>{
-                         {0.0, first}, {0.06, first}, {0.12, 0x30}}));
+    if (!c.answered) {
+      // 100 ms a try, on the first 15 ms tick at or after its end; then given up and the
+      // queue goes on.
+      EXPECT_EQ(sentIds(rig), (std::vector<std::pair<double, uint8_t>>{{0, first},
+                                                                         {105, first},
+                                                                         {210, first},
+                                                                         {315, first},
+                                                                         {420, first},
+                                                                         {525, 0x30}}));
       ASSERT_EQ(unanswered.size(), 1u);
       EXPECT_EQ(unanswered[0].first, c.id);
       EXPECT_EQ(unanswered[0].second, c.payload);
     } else {
-      EXPECT_EQ(ids, (std::vector<std::pair<double, uint8_t>>{{0.0, first}, {0.06, 0x30}}));
+      EXPECT_EQ(sentIds(rig), (std::vector<std::pair<double, uint8_t>>{{0, first}, {60, 0x30}}));
       EXPECT_TRUE(unanswered.empty());
     }
     EXPECT_EQ(rig.loop.armedTimers(), 0u);
   }
 }
 
-TEST(OutputScheduleUnitTest, ALateReplyToTheFirstSendStopsTheGivingUp) {
+TEST(OutputScheduleUnitTest, AReplyAnswersItsSubcommandWhenEverItComes) {
+  // Replies to the first send after 70 ms (before the resend), 130 ms (after it) and 400 ms
+  // (after the fourth send); a reply to the second send 30 ms after it.
+  const struct {
+    double replyAt;
+    std::vector<std::pair<double, uint8_t>> sent;
+  } cases[] = {
+      {0.07, {{0, 0x03}, {75, 0x30}}},
+      {0.13, {{0, 0x03}, {105, 0x03}, {165, 0x30}}},
+      {0.135, {{0, 0x03}, {105, 0x03}, {165, 0x30}}},
+      {0.4, {{0, 0x03}, {105, 0x03}, {210, 0x03}, {315, 0x03}, {405, 0x30}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.replyAt);
+    ScheduleRig rig;
+    rig.schedule.noteInput();
+    int unanswered = 0;
+    rig.schedule.onUnanswered([&](Subcommand, std::span<const uint8_t>) { ++unanswered; });
+    const uint8_t mode = 0x30;
+    const uint8_t mask = 0x01;
+    rig.schedule.queueSubcommand(Subcommand::setInputReportMode, {&mode, 1});
+    rig.schedule.queueSubcommand(Subcommand::setPlayerLights, {&mask, 1});
+    auto late = rig.loop.after(c.replyAt, [&] { rig.schedule.handleReply(replyTo(0x03)); });
+    rig.loop.advance(1.0);
+    EXPECT_EQ(sentIds(rig), c.sent);
+    EXPECT_EQ(unanswered, 0);
+    EXPECT_EQ(rig.loop.armedTimers(), 0u);
+  }
+}
+
+TEST(OutputScheduleUnitTest, NothingIsSentTwiceToAControllerNotHeardThisRound) {
   ScheduleRig rig;
   int unanswered = 0;
   rig.schedule.onUnanswered([&](Subcommand, std::span<const uint8_t>) { ++unanswered; });
   const uint8_t mode = 0x30;
-  rig.schedule.queueSubcommand(Subcommand::setInputReportMode, {&mode, 1});
-  auto late = rig.loop.after(0.07, [&] { rig.schedule.handleReply(replyTo(0x03)); });
+  const uint8_t mask = 0x01;
+  rig.schedule.queueSubcommand(Subcommand::requestDeviceInfo, {});
+  rig.schedule.queueSubcommand(Subcommand::setPlayerLights, {&mask, 1});
   rig.loop.advance(1.0);
-  EXPECT_EQ(rig.hid.reports.size(), 2u);
-  EXPECT_EQ(unanswered, 0);
+  // Sent once; the queue behind it waits, and no timer is left running for it.
+  EXPECT_EQ(sentIds(rig), (std::vector<std::pair<double, uint8_t>>{{0, 0x02}}));
   EXPECT_EQ(rig.loop.armedTimers(), 0u);
+
+  // The first input report of any kind: its try ran out long ago, so it goes at once.
+  rig.schedule.noteInput();
+  rig.loop.advance(0.1);
+  EXPECT_EQ(sentIds(rig), (std::vector<std::pair<double, uint8_t>>{{0, 0x02}, {1000, 0x02}}));
+
+  // A new round drops a subcommand left waiting unheard, and what the round queues goes.
+  ScheduleRig silent;
+  silent.schedule.onUnanswered([&](Subcommand, std::span<const uint8_t>) { ++unanswered; });
+  silent.schedule.queueSubcommand(Subcommand::setInputReportMode, {&mode, 1});
+  silent.loop.advance(3.0);
+  silent.schedule.beginRound();
+  silent.schedule.queueSubcommand(Subcommand::requestDeviceInfo, {});
+  silent.loop.advance(1.0);
+  EXPECT_EQ(sentIds(silent), (std::vector<std::pair<double, uint8_t>>{{0, 0x03}, {3000, 0x02}}));
+  EXPECT_FALSE(silent.schedule.queued(Subcommand::setInputReportMode, {&mode, 1}));
+  EXPECT_EQ(unanswered, 0);
 }
 
 }  // namespace

@@ -159,25 +159,30 @@ std::vector<Action> queueAt(double at, std::initializer_list<uint8_t> ids) {
 
 TEST(OutputTimingTest, StartUpSequenceLeavesEverySixtyMillisecondsAndAgainAfterTheWatchdog) {
   DeviceRig rig(JoySide::right);
-  // A silent controller: the 3 s watchdog finds it quiet beyond 3 s on its second firing and
-  // queues the sequence again.
+  const double t0 = rig.loop.now();
+  rig.device->start();
+  rig.loop.advance(1.0);
+  // Each reply comes at once, so each subcommand leaves 60 ms after the one before; the device
+  // info first, the rest of the round once it is in.
+  const std::vector<uint8_t> ids{0x02, 0x03, 0x10, 0x10, 0x10, 0x10, 0x30,
+                                 0x48, 0x40, 0x10, 0x10, 0x38};
+  std::vector<Sent> expected;
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    expected.push_back({int64_t(i) * kGapNs, true, ids[i], quietFrame, static_cast<uint8_t>(i)});
+  }
+  EXPECT_EQ(seen(rig, t0), expected);
+}
+
+TEST(OutputTimingTest, ASilentControllerIsAskedForItsDeviceInfoOnceARound) {
+  DeviceRig rig(JoySide::right);
+  // Nothing ever comes back: the 3 s watchdog finds it quiet beyond 3 s on its second firing
+  // and begins the round again. Nothing was heard, so nothing is sent twice in a round.
   rig.pad.setResponsive(false);
   const double t0 = rig.loop.now();
   rig.device->start();
   rig.loop.advance(7.0);
-
-  // Each subcommand whose reply the start-up waits for is sent twice: its reply never comes.
-  const std::vector<uint8_t> ids{0x03, 0x03, 0x10, 0x10, 0x10, 0x10, 0x30, 0x48,
-                                 0x48, 0x40, 0x40, 0x10, 0x10, 0x10, 0x10, 0x38};
-  std::vector<Sent> expected;
-  for (int64_t round : {0, 1}) {
-    for (std::size_t i = 0; i < ids.size(); ++i) {
-      const auto packet = static_cast<uint8_t>((round * ids.size() + i) & 0x0F);
-      expected.push_back(
-          {round * 6'000'000'000 + int64_t(i) * kGapNs, true, ids[i], quietFrame, packet});
-    }
-  }
-  EXPECT_EQ(seen(rig, t0), expected);
+  EXPECT_EQ(seen(rig, t0), (std::vector<Sent>{{0, true, 0x02, quietFrame, 0},
+                                              {6'000'000'000, true, 0x02, quietFrame, 1}}));
 }
 
 TEST(OutputTimingTest, RumbleArrivingWhileSubcommandsWait) {
@@ -185,7 +190,7 @@ TEST(OutputTimingTest, RumbleArrivingWhileSubcommandsWait) {
   // the last subcommand has gone.
   for (double at : {0.001, 0.015, 0.022, 0.06, 0.0601, 0.089, 0.105, 0.18, 0.1801, 0.25}) {
     SCOPED_TRACE(at);
-    auto actions = queueAt(0, {1, 2, 4, 5});
+    auto actions = queueAt(0, {1, 6, 4, 5});
     actions.push_back({at, std::nullopt, distinctFrames(3)});
     expectScheduleOfModel(actions);
   }
@@ -197,23 +202,23 @@ TEST(OutputTimingTest, SubcommandsQueuedDuringAndAfterARumble) {
     std::vector<Action> actions;
   } cases[] = {
       {"during the sequence",
-       {{0, std::nullopt, distinctFrames(8)}, {0.02, 1, {}}, {0.02, 2, {}}, {0.05, 5, {}}}},
+       {{0, std::nullopt, distinctFrames(8)}, {0.02, 1, {}}, {0.02, 6, {}}, {0.05, 5, {}}}},
       {"as the closing quiet frame goes",
-       {{0, std::nullopt, distinctFrames(2)}, {0.03, 1, {}}, {0.03, 2, {}}}},
-      {"after it stopped", {{0, std::nullopt, distinctFrames(2)}, {0.2, 1, {}}, {0.2, 2, {}}}},
+       {{0, std::nullopt, distinctFrames(2)}, {0.03, 1, {}}, {0.03, 6, {}}}},
+      {"after it stopped", {{0, std::nullopt, distinctFrames(2)}, {0.2, 1, {}}, {0.2, 6, {}}}},
       {"a second rumble mid-wait",
        {{0, std::nullopt, distinctFrames(2)},
         {0.01, 1, {}},
-        {0.01, 2, {}},
+        {0.01, 6, {}},
         {0.01, 5, {}},
         {0.07, std::nullopt, distinctFrames(2, 0.6)},
         {0.16, std::nullopt, RumbleSequence(2, quietFrame)}}},
       {"a rumble replaced mid-play",
        {{0, 1, {}},
-        {0, 2, {}},
+        {0, 6, {}},
         {0.004, std::nullopt, distinctFrames(6)},
         {0.05, std::nullopt, distinctFrames(2, 0.7)}}},
-      {"queued in a long idle", {{0, 1, {}}, {1.0, 2, {}}, {1.01, 5, {}}}},
+      {"queued in a long idle", {{0, 1, {}}, {1.0, 6, {}}, {1.01, 5, {}}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -237,7 +242,7 @@ TEST(OutputTimingTest, ALateSubcommandMovesTheNextOneOnlyWithinTheTimersLeeway) 
     DeviceRig rig(JoySide::right);
     rig.pad.setResponsive(false);
     const double t0 = rig.loop.now();
-    for (uint8_t id : {1, 2, 4}) JoyConDeviceProbe::queue(*rig.device, id, {&id, 1});
+    for (uint8_t id : {1, 6, 4}) JoyConDeviceProbe::queue(*rig.device, id, {&id, 1});
     const double busyFrom = 0.0599;
     auto busy = rig.loop.after(busyFrom, [&] { rig.loop.stall(0.06 + c.late - busyFrom); });
     rig.loop.advance(1.0);

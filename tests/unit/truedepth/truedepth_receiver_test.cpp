@@ -254,13 +254,23 @@ TEST_F(TrueDepthReceiverTest, ListensOnTheDefaultPortUnderTheComputerName) {
 }
 
 // The daemon reads a name as C text: what it registers is what is published, and a name that
-// is nothing before its NUL is no name at all.
+// is nothing before its NUL is published as the computer's. "td_listen" keeps the whole name.
 TEST_F(TrueDepthReceiverTest, ANameWithANulIsPublishedCutBeforeIt) {
-  startAnywhere(std::string("Desk\0Phone", 10));
-  ASSERT_EQ(advertiser.publications.size(), 1u);
-  EXPECT_EQ(advertiser.publications[0].name, "Desk");
-  startAnywhere(std::string("\0Phone", 6));
-  EXPECT_EQ(advertiser.publications.back().name, kComputerName);
+  const struct {
+    std::string asked;
+    std::string published;
+  } cases[] = {{std::string("Desk\0Phone", 10), "Desk"},
+               {std::string("\0Phone", 6), kComputerName},
+               {std::string("\0", 1), kComputerName}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.published);
+    receiver.start(0, c.asked);
+    loop.runPending();
+    EXPECT_EQ(advertiser.publications.back().name, c.published);
+    const auto listens = events.ofType("td_listen");
+    ASSERT_FALSE(listens.empty());
+    EXPECT_EQ(listens.back()["name"], c.asked);
+  }
 }
 
 TEST_F(TrueDepthReceiverTest, ReadyReportsTheBoundPortAndNameThenAdvertises) {

@@ -66,6 +66,34 @@ TEST(VirtualJoyConTest, AnswersFlashReadsAndModes) {
   EXPECT_EQ(wire.inputs.back().size(), 49u);
 }
 
+// The device info laid out as the notes give it: firmware version, controller type (1 left
+// Joy-Con, 2 right, 3 Pro Controller), 0x02, the MAC (big endian), 0x01, and 0x01 for the
+// colours in flash; its ACK byte 0x82 names that kind of data.
+TEST(VirtualJoyConTest, AnswersTheDeviceInfoWithItsControllerType) {
+  const std::pair<JoySide, uint8_t> sides[] = {
+      {JoySide::left, 0x01}, {JoySide::right, 0x02}, {JoySide::pro, 0x03}};
+  for (const auto& [side, type] : sides) {
+    SCOPED_TRACE(static_cast<int>(type));
+    Wire wire(side);
+    wire.subcommand(0x02, {});
+    ASSERT_EQ(wire.inputs.size(), 1u);
+    const Bytes& reply = wire.inputs[0];
+    EXPECT_EQ(reply[0], 0x21);
+    EXPECT_EQ(reply[13], 0x82);
+    EXPECT_EQ(reply[14], 0x02);
+    EXPECT_EQ(reply[17], type);
+    EXPECT_EQ(reply[18], 0x02);
+    EXPECT_EQ(reply[25], 0x01);
+    EXPECT_EQ(reply[26], 0x01);
+  }
+  // A pad may call itself something else than its product id says.
+  Wire licensed(JoySide::pro);
+  licensed.pad.setDeviceType(0x06);
+  licensed.subcommand(0x02, {});
+  ASSERT_EQ(licensed.inputs.size(), 1u);
+  EXPECT_EQ(licensed.inputs[0][17], 0x06);
+}
+
 TEST(VirtualJoyConTest, OnUsbItWaitsForTheHandshakeAndUsbOnly) {
   Wire wire(JoySide::pro, HidBus::usb);
   wire.subcommand(0x30, {0x0F});

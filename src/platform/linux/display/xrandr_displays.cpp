@@ -20,6 +20,11 @@
 
 #include "loop/thread_name.h"
 
+// Last: it defines min and max as macros, which no header may see.
+#include <X11/Xlibint.h>
+#undef min
+#undef max
+
 namespace quorvel::platform {
 namespace {
 
@@ -55,6 +60,10 @@ bool serverGone(int fd) {
   return count == 0 || (count < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
 }
 void markBroken(Display*, void* broken) { *static_cast<bool*>(broken) = true; }
+// A connection the server dropped must not reach Xlib's I/O error path (again): that path
+// unlocks the connection's mutex twice. Marked as failed, as that path marks it, every Xlib
+// call on it returns at once without a request or a wait, so XCloseDisplay only frees it.
+void markFailed(Display* display) { display->flags = display->flags | XlibDisplayIOError; }
 
 // The monitors of one query, read through a connection it does not own (none: no display).
 class Monitors {
@@ -197,11 +206,8 @@ class XrandrDisplays::Watcher {
     if (!server || server->empty()) return self->publish(Snapshot{});
     while (!self->stopped()) {
       if (Display* display = XOpenDisplay(server->c_str())) {
-        if (self->follow(display)) {
-          XCloseDisplay(display);
-        } else {
-          self->abandon(display);
-        }
+        if (!self->follow(display)) markFailed(display);
+        XCloseDisplay(display);
       } else if (!self->hasSnapshot()) {
         self->publish(Snapshot{});  // no X display: no displays, until one appears
       }
@@ -243,14 +249,6 @@ class XrandrDisplays::Watcher {
       if (changed && !broken) publishUnlessBroken(display, broken, heldEmpty);
     }
     return !broken;
-  }
-
-  // A connection the server dropped takes no more Xlib calls (its error path leaves the
-  // connection's lock in disorder, and closing it would go through that path again): its
-  // descriptor is closed and the rest, a few kB, is kept for the life of the process.
-  void abandon(Display* display) {
-    ::close(ConnectionNumber(display));
-    abandoned_.push_back(display);
   }
 
   // A reading the server broke off half-way (it went away) is no reading, and a server that is
@@ -300,7 +298,6 @@ class XrandrDisplays::Watcher {
   std::optional<Snapshot> snapshot_;
   std::optional<std::chrono::steady_clock::time_point> firstWaitEnds_;
   bool stopping_ = false;
-  std::vector<Display*> abandoned_;  // the watcher's thread only
 };
 
 XrandrDisplays::XrandrDisplays(std::optional<std::string> server)
