@@ -112,7 +112,7 @@ void JoyConDevice::locate(double seconds) {
 }
 
 void JoyConDevice::restoreAfterLocate() {
-  const uint8_t lights[] = {playerLightBits(playerIndex_)};
+  const uint8_t lights[] = {playerLightBits(traits_.playerIndex)};
   output_.queueSubcommand(Subcommand::setPlayerLights, lights);
   // homeMode as it is now: a mode set during the locate wins.
   if (hasHomeLight())

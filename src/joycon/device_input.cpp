@@ -43,7 +43,7 @@ Json JoyConDevice::eventOf(const char* type) const {
   // Filled key by key: a braced list of pairs builds each pair as an array first and copies it.
   Json event;
   event["t"] = type;
-  event["side"] = rawValue(side_);
+  event["side"] = rawValue(side());
   event["id"] = id_;
   return event;
 }
@@ -128,11 +128,11 @@ void JoyConDevice::readState(std::span<const uint8_t> report) {
   state_.buttons = report[kButtonBytes] | (report[kButtonBytes + 1] << 8) |
                    (static_cast<uint32_t>(report[kButtonBytes + 2]) << 16);
   if (pendingCal_.sticks()) return;  // they stay at the centre until their calibration is in
-  if (kind_ != JoySide::right) {
+  if (traits_.sticks.left) {
     const auto [x, y] = stickAt(report, kLeftStickBytes);
     std::tie(state_.lx, state_.ly) = cal_.left.normalize(x, y, cal_.left.deadzoneOf(cal_.leftParams));
   }
-  if (kind_ != JoySide::left) {
+  if (traits_.sticks.right) {
     const auto [x, y] = stickAt(report, kRightStickBytes);
     std::tie(state_.rx, state_.ry) =
         cal_.right.normalize(x, y, cal_.right.deadzoneOf(cal_.rightParams));
@@ -170,7 +170,7 @@ void JoyConDevice::handleFlashReply(std::span<const uint8_t> report) {
     }
     case kFactoryStickCalAddress: {
       if (n < kFactoryStickCalLength) return;
-      // Both halves whatever the side: a Pro Controller has both sticks.
+      // Both halves whatever sticks the controller has: a Pro Controller has both.
       const bool left = adopt(cal_.left, StickCal::decodeLeft(stickBlock(0)));
       const bool right = adopt(cal_.right, StickCal::decodeRight(stickBlock(kStickCalBlockLength)));
       diagnostics().info("joycon", [&] {

@@ -38,13 +38,9 @@ double length(const Vec3& v) { return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2]
 
 }  // namespace
 
-// Standard axis 0 is the one pitch turns about; 1 and 2 span the plane yaw is measured in. The
-// left Joy-Con and the Pro Controller share their sensor axes; the right Joy-Con is the left one
-// turned half round its long x axis, so its y and z change sign.
-Vec3 JoyConDevice::toStd(const Vec3& v) const {
-  if (kind_ == JoySide::right) return {v[1], -v[2], -v[0]};
-  return {-v[1], v[2], -v[0]};
-}
+// Standard axis 0 is the one pitch turns about; 1 and 2 span the plane yaw is measured in. Each
+// kind of controller has its own sensor axes (its traits' axis map).
+Vec3 JoyConDevice::toStd(const Vec3& v) const { return traits_.motionAxes.toStandard(v); }
 
 void JoyConDevice::processMotion(std::span<const uint8_t> report) {
   Vec3 rotationSum{0, 0, 0}, accelerationSum{0, 0, 0}, rawRotationSum{0, 0, 0};
@@ -126,7 +122,7 @@ void JoyConDevice::processMotion(std::span<const uint8_t> report) {
 
   if (now < streamUntil_) {
     gyroLine_.clear();
-    appendGyroLine(gyroLine_, rawValue(side_), id_, roundedTo(yaw, kGyroStepsPerUnit),
+    appendGyroLine(gyroLine_, rawValue(side()), id_, roundedTo(yaw, kGyroStepsPerUnit),
                    roundedTo(pitch, kGyroStepsPerUnit));
     events_.emitLines(gyroLine_);
   }

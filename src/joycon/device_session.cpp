@@ -1,4 +1,5 @@
 #include "channel/diagnostics.h"
+#include "joycon/controller_names.h"
 #include "joycon/home_led.h"
 #include "joycon/joycon_device.h"
 
@@ -12,44 +13,20 @@ std::string deadPadNotice(const std::string& name) {
   return name + " 连接后一直没有发来输入报告，无法使用。请拔下后重新连接手柄";
 }
 
-// Which sticks and axes a controller type has, where the type says; per SDL's switch driver a
-// pad of any other type (third-party ones among them) has no HOME light, and may shut off when
-// one is set.
-struct TypeTraits {
-  std::optional<JoySide> kind;
-  bool homeLight;
-};
-TypeTraits traitsOf(ControllerType type) {
-  switch (type) {
-    case ControllerType::joyConLeft:
-      return {JoySide::left, false};
-    case ControllerType::joyConRight:
-      return {JoySide::right, true};
-    case ControllerType::proController:
-      return {JoySide::pro, true};
-    default:
-      return {std::nullopt, false};
-  }
-}
-
 std::string hex2(uint8_t byte) { return hexBytes(std::span(&byte, 1)); }
 
 }  // namespace
 
 JoyConDevice::JoyConDevice(EventLoop& loop, EventSink& events, std::unique_ptr<HidDevice> device,
-                           JoySide side, std::string id, std::string name, int playerIndex,
-                           HidBus bus)
+                           const ControllerTraits& traits, const HidDeviceInfo& info)
     : loop_(loop),
       events_(events),
       device_(std::move(device)),
-      side_(side),
-      id_(std::move(id)),
-      name_(std::move(name)),
-      playerIndex_(playerIndex),
-      kind_(side),
-      homeLight_(side != JoySide::left),
+      traits_(traits),
+      id_(controllerId(info)),
+      name_(controllerName(info)),
       output_(loop, *device_),
-      usb_(loop, *device_, bus,
+      usb_(loop, *device_, info.bus,
            [this] {
              usbReadyAt_ = loop_.now();
              output_.release();
@@ -110,14 +87,13 @@ void JoyConDevice::initialize() {
 void JoyConDevice::handleDeviceInfo(std::span<const uint8_t> reply) {
   if (reply.size() >= kDeviceInfoLength) {
     const auto type = static_cast<ControllerType>(reply[kDeviceInfoTypeByte]);
-    const TypeTraits traits = traitsOf(type);
-    kind_ = traits.kind.value_or(kind_);
-    homeLight_ = traits.homeLight;
+    traits_ = withReportedType(traits_, type);
+    const ControllerTraits* reported = traitsOfReportedType(type);
     diagnostics().info("joycon", [&] {
       return label() + ": device info: firmware " + hex2(reply[kDeviceInfoFirmwareBytes]) + "." +
              hex2(reply[kDeviceInfoFirmwareBytes + 1]) + ", type 0x" + hex2(wireByte(type)) +
-             " (drives as " + std::string(rawValue(kind_)) +
-             (homeLight_ ? ", HOME light" : ", no HOME light") + "), MAC " +
+             " (drives as " + std::string(rawValue((reported ? *reported : traits_).letter)) +
+             (hasHomeLight() ? ", HOME light" : ", no HOME light") + "), MAC " +
              hexBytes(reply.subspan(kDeviceInfoMacBytes, kMacLength));
     });
   }
@@ -128,7 +104,7 @@ void JoyConDevice::handleDeviceInfo(std::span<const uint8_t> reply) {
 }
 
 void JoyConDevice::queueStartUp() {
-  const uint8_t lights[] = {playerLightBits(playerIndex_)};
+  const uint8_t lights[] = {playerLightBits(traits_.playerIndex)};
   diagnostics().info("joycon", [&] {
     return label() + ": start-up sequence (full reports, calibration, player light 0x" +
            hexBytes(lights) + ", vibration, motion sensor)";

@@ -11,8 +11,8 @@
 
 #include "channel/event_sink.h"
 #include "joycon/calibration.h"
+#include "joycon/controller_traits.h"
 #include "joycon/hid.h"
-#include "joycon/joy_side.h"
 #include "joycon/output_schedule.h"
 #include "joycon/protocol.h"
 #include "joycon/rumble.h"
@@ -37,8 +37,9 @@ class JoyConDevice {
   // What became of a rumble: played, or why not.
   enum class Rumble { played, empty, resting, notReady, outranked };
 
-  JoyConDevice(EventLoop& loop, EventSink& events, std::unique_ptr<HidDevice> device, JoySide side,
-               std::string id, std::string name, int playerIndex, HidBus bus = HidBus::bluetooth);
+  // A controller of the kind `traits` describes, as discovery found it (its id, name and bus).
+  JoyConDevice(EventLoop& loop, EventSink& events, std::unique_ptr<HidDevice> device,
+               const ControllerTraits& traits, const HidDeviceInfo& info);
   ~JoyConDevice();
   JoyConDevice(const JoyConDevice&) = delete;
   JoyConDevice& operator=(const JoyConDevice&) = delete;
@@ -46,8 +47,8 @@ class JoyConDevice {
   // Registers for input reports, queues the start-up sequence (after the USB handshake on a
   // USB controller) and arms the silence watchdog.
   void start();
-  // Just before exit: drops what is queued and sends one final report (quiet rumble on a left
-  // Joy-Con; the dark HOME light with quiet rumble otherwise).
+  // Just before exit: drops what is queued and sends one final report (the dark HOME light with
+  // quiet rumble; quiet rumble alone without a HOME light).
   void shutdown();
 
   // A steady tone at priority 1, not forced.
@@ -56,7 +57,7 @@ class JoyConDevice {
   // false, and the sequence is not a stop) or a sequence of higher priority is still playing.
   Rumble play(std::span<const RumbleFrame> frames, int64_t prio, bool force);
   void setLights(uint8_t mask);
-  // Ignored on a left Joy-Con, which has no HOME light.
+  // Ignored without a HOME light.
   void setHome(const std::string& mode);
   // Rumbles and flashes for about `seconds`, then puts lights and HOME light back.
   void locate(double seconds);
@@ -65,10 +66,12 @@ class JoyConDevice {
 
   bool resting() const { return resting_; }
   uint32_t buttons() const { return state_.buttons; }
-  JoySide side() const { return side_; }
+  JoySide side() const { return traits_.letter; }
   const std::string& id() const { return id_; }
   const std::string& name() const { return name_; }
-  int playerIndex() const { return playerIndex_; }
+  // What kind of controller it is and what it can do, as its device info has refined it.
+  const ControllerTraits& traits() const { return traits_; }
+  bool hasHomeLight() const { return traits_.hasHomeLight; }
 
   // The calibration in force and the learned gyroscope offset.
   const StickCal& leftCal() const { return cal_.left; }
@@ -143,7 +146,6 @@ class JoyConDevice {
   void initialize();
   void queueStartUp();
   void handleDeviceInfo(std::span<const uint8_t> reply);
-  bool hasHomeLight() const { return homeLight_; }
   void onWatchdog();
   void onUsbSilenceCheck();
   // input
@@ -170,14 +172,10 @@ class JoyConDevice {
   EventLoop& loop_;
   EventSink& events_;
   std::unique_ptr<HidDevice> device_;
-  const JoySide side_;
+  // Its product's row; the device info may refine what it can do, never its letter.
+  ControllerTraits traits_;
   const std::string id_;
   const std::string name_;
-  const int playerIndex_;
-  // What the controller says it is (its device info), where that is more exact than the product
-  // id: which sticks it has, its axes and whether it has a HOME light. Events keep `side_`.
-  JoySide kind_;
-  bool homeLight_;
   bool infoPending_ = false;  // this round's device info is not in yet
 
   OutputSchedule output_;

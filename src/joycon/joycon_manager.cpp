@@ -1,46 +1,15 @@
 #include "joycon/joycon_manager.h"
 
 #include <algorithm>
-#include <cinttypes>
-#include <cstdio>
 #include <system_error>
 
 #include "channel/diagnostics.h"
+#include "joycon/controller_names.h"
+#include "joycon/controller_traits.h"
 #include "loop/loop_affinity.h"
 
 namespace quorvel {
 namespace {
-
-constexpr const char* kDefaultName = "Nintendo";
-
-struct ProductRow {
-  uint16_t productId;
-  JoySide side;
-  int playerIndex;
-};
-
-// The controllers this bridge drives; every other Nintendo product is ignored.
-constexpr ProductRow kProducts[] = {
-    {joycon::kLeftJoyConProduct, JoySide::left, 0},
-    {joycon::kRightJoyConProduct, JoySide::right, 1},
-    {joycon::kProControllerProduct, JoySide::pro, 0},
-};
-
-const ProductRow* productRow(uint16_t productId) {
-  for (const auto& row : kProducts) {
-    if (row.productId == productId) return &row;
-  }
-  return nullptr;
-}
-
-// Lowercase hexadecimal digits, no prefix, no leading zeros.
-std::string lowerHex(uint64_t value) {
-  char text[17];
-  std::snprintf(text, sizeof(text), "%" PRIx64, value);
-  return text;
-}
-
-std::string displayName(const HidDeviceInfo& info) { return info.product.value_or(kDefaultName); }
 
 // Opening failed for lack of rights (EACCES, EPERM): the udev rule is not installed.
 bool accessDenied(int status) {
@@ -62,8 +31,8 @@ std::string kernelDriverNotice(const std::string& name) {
 
 // "57e:2007 Joy-Con (R) SIM-R (Bluetooth)": a device as diagnostics name it on arrival.
 std::string seen(const HidDeviceInfo& info, const std::string& id) {
-  return lowerHex(info.vendorId) + ":" + lowerHex(info.productId) + " " + displayName(info) + " " +
-         id + (info.bus == HidBus::usb ? " (USB)" : " (Bluetooth)");
+  return lowerHex(info.vendorId) + ":" + lowerHex(info.productId) + " " + controllerName(info) +
+         " " + id + (info.bus == HidBus::usb ? " (USB)" : " (Bluetooth)");
 }
 
 bool sameDevice(const HidDeviceInfo& a, const HidDeviceInfo& b) {
@@ -92,21 +61,16 @@ void JoyConManager::start() {
   }
 }
 
-std::string JoyConManager::key(const HidDeviceInfo& info) {
-  if (info.serial && !info.serial->empty()) return *info.serial;
-  return lowerHex(static_cast<uint64_t>(info.location.value_or(0)));
-}
-
 void JoyConManager::attach(const HidDeviceInfo& info, const HidDiscovery::Opener& open) {
   QUORVEL_ON_LOOP(loop_);
-  const std::string id = key(info);
+  const std::string id = controllerId(info);
   if (info.vendorId != joycon::kNintendoVendorId) {
     diagnostics().info("joycon", [&] { return seen(info, id) + ": not ours (not Nintendo)"; });
     return;
   }
-  const std::string name = displayName(info);
-  const ProductRow* row = productRow(info.productId);
-  if (row == nullptr) {
+  const std::string name = controllerName(info);
+  const ControllerTraits* traits = traitsOfProduct(info.productId);
+  if (traits == nullptr) {
     diagnostics().info("joycon",
                        [&] { return seen(info, id) + ": not ours (no controller we drive)"; });
     events_.logMsg("忽略未知任天堂设备 pid=0x" + lowerHex(info.productId) + " " + name,
@@ -134,11 +98,11 @@ void JoyConManager::attach(const HidDeviceInfo& info, const HidDiscovery::Opener
     return;
   }
   diagnostics().info("joycon", [&] {
-    return seen(info, id) + ": ours, connected as " + std::string(rawValue(row->side)) +
+    return seen(info, id) + ": ours, connected as " + std::string(rawValue(traits->letter)) +
            (info.claimedByKernelDriver ? "; hid-nintendo holds it too" : "");
   });
-  auto device = std::make_unique<JoyConDevice>(loop_, events_, std::move(std::get<0>(opened)),
-                                               row->side, id, name, row->playerIndex, info.bus);
+  auto device =
+      std::make_unique<JoyConDevice>(loop_, events_, std::move(std::get<0>(opened)), *traits, info);
   JoyConDevice& stored = *devices_.emplace(id, Entry{info, std::move(device)}).first->second.device;
   stored.start();
   emitConnection(stored, true);
@@ -150,7 +114,7 @@ void JoyConManager::attach(const HidDeviceInfo& info, const HidDiscovery::Opener
 
 void JoyConManager::detach(const HidDeviceInfo& info) {
   QUORVEL_ON_LOOP(loop_);
-  const std::string id = key(info);
+  const std::string id = controllerId(info);
   const auto found = devices_.find(id);
   if (found == devices_.end() || !sameDevice(found->second.info, info)) {
     // A duplicate that was never opened leaves the controller that claimed the id in place.
@@ -167,7 +131,7 @@ void JoyConManager::detach(const HidDeviceInfo& info) {
 void JoyConManager::adoptWaiting(const std::string& id) {
   while (!devices_.contains(id)) {
     const auto next = std::find_if(waiting_.begin(), waiting_.end(),
-                                   [&](const Waiting& w) { return key(w.info) == id; });
+                                   [&](const Waiting& w) { return controllerId(w.info) == id; });
     if (next == waiting_.end()) return;
     const Waiting taken = std::move(*next);
     waiting_.erase(next);
@@ -199,7 +163,7 @@ std::vector<JoyConDevice*> JoyConManager::find(const SideSelector& side) {
   }
   if (!kept.empty()) return kept;
   for (JoyConDevice* device : all) {
-    if (device->side() == JoySide::pro) kept.push_back(device);
+    if (device->traits().standsIn) kept.push_back(device);
   }
   return kept;
 }
@@ -255,7 +219,7 @@ JoyConManager::Reach JoyConManager::setHome(const SideSelector& side, const std:
   QUORVEL_ON_LOOP(loop_);
   Reach reach;
   for (JoyConDevice* device : find(side)) {
-    if (device->side() == JoySide::left) continue;
+    if (!device->hasHomeLight()) continue;
     device->setHome(mode);
     ++reach.selected;
   }

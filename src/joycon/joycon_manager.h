@@ -43,7 +43,7 @@ class JoyConManager {
   Reach play(const SideSelector& side, const std::vector<RumbleSegment>& segs, int64_t prio,
              bool force);
   Reach setLights(const SideSelector& side, uint8_t mask);
-  // Left Joy-Cons have no HOME light and are skipped (and not counted).
+  // Controllers without a HOME light (left Joy-Cons) are skipped, and not counted.
   Reach setHome(const SideSelector& side, const std::string& mode);
   // Every controller, whatever its side.
   Reach locate(double seconds);
@@ -53,10 +53,6 @@ class JoyConManager {
 
   // The connected controllers by id.
   std::vector<const JoyConDevice*> connected() const;
-
-  // The controller id of a device: its serial number when it has a non-empty one, otherwise
-  // its location number in lowercase hexadecimal (0 when it has none).
-  static std::string key(const HidDeviceInfo& info);
 
  private:
   struct Entry {
@@ -73,7 +69,7 @@ class JoyConManager {
   void detach(const HidDeviceInfo& info);
   // The first waiting device of `id` that opens becomes its controller.
   void adoptWaiting(const std::string& id);
-  // Those of `side`; when none is, the Pro Controllers stand in.
+  // Those of `side`; when none is, those that stand in (the Pro Controllers).
   std::vector<JoyConDevice*> find(const SideSelector& side);
   void emitConnection(const JoyConDevice& device, bool connected);
   static void count(Reach& reach, JoyConDevice::Rumble verdict);

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "joycon/hid.h"
+
+namespace quorvel {
+
+// The controller id of a device: its serial number when it has a non-empty one, otherwise its
+// location number in lowercase hexadecimal (0 when it has none).
+std::string controllerId(const HidDeviceInfo& info);
+
+// The name a controller goes by in events and notices: its product name, "Nintendo" without one.
+std::string controllerName(const HidDeviceInfo& info);
+
+// Lowercase hexadecimal digits, no prefix, no leading zeros: ids and product ids as written.
+std::string lowerHex(uint64_t value);
+
+}  // namespace quorvel
