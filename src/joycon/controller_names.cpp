@@ -12,6 +12,8 @@ std::string controllerId(const HidDeviceInfo& info) {
 
 std::string controllerName(const HidDeviceInfo& info) { return info.product.value_or("Nintendo"); }
 
+Logger controllerLog() { return Logger("joycon"); }
+
 std::string lowerHex(uint64_t value) {
   char text[17];
   std::snprintf(text, sizeof(text), "%" PRIx64, value);

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 
+#include "channel/logger.h"
 #include "joycon/hid.h"
 
 namespace quorvel {
@@ -13,6 +14,9 @@ std::string controllerId(const HidDeviceInfo& info);
 
 // The name a controller goes by in events and notices: its product name, "Nintendo" without one.
 std::string controllerName(const HidDeviceInfo& info);
+
+// The controller library's diagnostics lines; `about` a controller's name and id for its own.
+Logger controllerLog();
 
 // Lowercase hexadecimal digits, no prefix, no leading zeros: ids and product ids as written.
 std::string lowerHex(uint64_t value);

@@ -1,6 +1,5 @@
 #include <cmath>
 
-#include "channel/diagnostics.h"
 #include "joycon/home_led.h"
 #include "joycon/joycon_device.h"
 
@@ -48,8 +47,8 @@ JoyConDevice::Rumble JoyConDevice::play(std::span<const RumbleFrame> frames, int
   } else if (!output_.play(frames, prio)) {
     verdict = Rumble::outranked;
   }
-  diagnostics().debug("joycon", [&] {
-    return label() + ": rumble of " + std::to_string(frames.size()) + " frames at priority " +
+  log_.debug([&] {
+    return "rumble of " + std::to_string(frames.size()) + " frames at priority " +
            std::to_string(prio) + (force ? ", forced" : "") + ": " +
            std::string(rumbleVerdictText(verdict));
   });

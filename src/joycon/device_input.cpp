@@ -79,11 +79,10 @@ void JoyConDevice::handleReport(uint8_t id, std::span<const uint8_t> report) {
   }
   // After the state: the report that brings a calibration was itself read without it.
   if (kind == InputReport::subcommandReply) {
-    diagnostics().debug("joycon", [&] {
-      if (report.size() <= kReplySubcommandByte) return label() + ": short subcommand reply";
-      return label() + ": reply to subcommand 0x" +
-             hexBytes(report.subspan(kReplySubcommandByte, 1)) + " data " +
-             hexBytes(report.subspan(kReplySubcommandByte + 1)) + " after " +
+    log_.debug([&] {
+      if (report.size() <= kReplySubcommandByte) return std::string("short subcommand reply");
+      return "reply to subcommand 0x" + hexBytes(report.subspan(kReplySubcommandByte, 1)) +
+             " data " + hexBytes(report.subspan(kReplySubcommandByte + 1)) + " after " +
              std::to_string(static_cast<int>((loop_.now() - output_.lastSubcommandAt()) * 1000)) +
              " ms";
     });
@@ -106,7 +105,7 @@ void JoyConDevice::onSimpleReport() {
   const bool stuck = elapsedBeyond(now - *simpleSince_, kWatchdogSeconds);
   if (stuck && !simpleNoticeGiven_) {
     simpleNoticeGiven_ = true;
-    diagnostics().warning("joycon", [&] { return label() + ": only simple reports for 3 s"; });
+    log_.warning("only simple reports for 3 s");
     events_.logMsg(name_ + " 一直停在简易报告模式，不发按键和摇杆。请拔下后重新连接手柄",
                    "controller_simple_mode");
   }
@@ -163,9 +162,7 @@ void JoyConDevice::handleFlashReply(std::span<const uint8_t> report) {
         cal_.imu = *cal;
         if (!motion_.biasLearned) motion_.gyroBias = cal->gyroOrigin;
       }
-      diagnostics().info("joycon", [&] {
-        return label() + ": factory motion calibration " + takenOrKept(cal.has_value());
-      });
+      log_.info([&] { return "factory motion calibration " + takenOrKept(cal.has_value()); });
       return;
     }
     case kFactoryStickCalAddress: {
@@ -173,8 +170,8 @@ void JoyConDevice::handleFlashReply(std::span<const uint8_t> report) {
       // Both halves whatever sticks the controller has: a Pro Controller has both.
       const bool left = adopt(cal_.left, StickCal::decodeLeft(stickBlock(0)));
       const bool right = adopt(cal_.right, StickCal::decodeRight(stickBlock(kStickCalBlockLength)));
-      diagnostics().info("joycon", [&] {
-        return label() + ": factory stick calibration: left " + takenOrKept(left) + ", right " +
+      log_.info([&] {
+        return "factory stick calibration: left " + takenOrKept(left) + ", right " +
                takenOrKept(right);
       });
       return;
@@ -188,8 +185,8 @@ void JoyConDevice::handleFlashReply(std::span<const uint8_t> report) {
       if (marked(data, kRightMarker)) {
         adopt(cal_.right, StickCal::decodeRight(stickBlock(kRightMarker + kUserCalMarker.size())));
       }
-      diagnostics().info("joycon", [&] {
-        return label() + ": user stick calibration: left " + (marked(data, 0) ? "found" : "none") +
+      log_.info([&] {
+        return std::string("user stick calibration: left ") + (marked(data, 0) ? "found" : "none") +
                ", right " + (marked(data, kRightMarker) ? "found" : "none");
       });
       return;
@@ -201,10 +198,9 @@ void JoyConDevice::handleFlashReply(std::span<const uint8_t> report) {
       const auto params = StickParams::decode(data);
       // Erased or unreadable: the stick keeps the dead zone it has (the default at first).
       if (params) (left ? cal_.leftParams : cal_.rightParams) = params;
-      diagnostics().info("joycon", [&] {
-        return label() + ": " + (left ? "left" : "right") + " stick parameters: " +
-               (params ? "dead zone " + std::to_string(static_cast<int>(params->deadzone)) +
-                             " raw"
+      log_.info([&] {
+        return std::string(left ? "left" : "right") + " stick parameters: " +
+               (params ? "dead zone " + std::to_string(static_cast<int>(params->deadzone)) + " raw"
                        : std::string("unusable, kept the dead zone"));
       });
       return;
@@ -212,7 +208,7 @@ void JoyConDevice::handleFlashReply(std::span<const uint8_t> report) {
     case kUserImuCalAddress: {
       if (n < kUserImuCalLength) return;
       if (!marked(data, 0)) {
-        diagnostics().info("joycon", [&] { return label() + ": user motion calibration: none"; });
+        log_.info("user motion calibration: none");
         return;
       }
       ImuCal overlaid = cal_.imu;
@@ -220,12 +216,10 @@ void JoyConDevice::handleFlashReply(std::span<const uint8_t> report) {
       // Origins at or past the sensitivities are a corrupt block: they would make every
       // motion value infinite or NaN from here on, so the factory calibration stays.
       if (!overlaid.plausible()) {
-        diagnostics().info("joycon", [&] {
-          return label() + ": user motion calibration implausible, kept the factory one";
-        });
+        log_.info("user motion calibration implausible, kept the factory one");
         return;
       }
-      diagnostics().info("joycon", [&] { return label() + ": user motion calibration read"; });
+      log_.info("user motion calibration read");
       cal_.imu = overlaid;
       if (!motion_.biasLearned) motion_.gyroBias = cal_.imu.gyroOrigin;
       return;

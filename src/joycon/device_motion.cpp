@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "channel/diagnostics.h"
 #include "channel/gyro_line.h"
 #include "joycon/device_events.h"
 #include "joycon/joycon_device.h"
@@ -131,9 +130,7 @@ void JoyConDevice::processMotion(std::span<const uint8_t> report) {
 void JoyConDevice::setResting(bool resting) {
   if (resting == resting_) return;
   resting_ = resting;
-  diagnostics().info("joycon", [&] {
-    return label() + (resting ? ": resting (still for 3 s)" : ": no longer resting");
-  });
+  log_.info(resting ? "resting (still for 3 s)" : "no longer resting");
   Json event = eventOf("joy_motion");
   event["resting"] = resting;
   events_.emit(event);

@@ -25,8 +25,9 @@ JoyConDevice::JoyConDevice(EventLoop& loop, EventSink& events, std::unique_ptr<H
       traits_(traits),
       id_(controllerId(info)),
       name_(controllerName(info)),
-      output_(loop, *device_),
-      usb_(loop, *device_, info.bus,
+      log_(controllerLog().about(name_ + " " + id_)),
+      output_(loop, *device_, log_),
+      usb_(loop, *device_, log_, info.bus,
            [this] {
              usbReadyAt_ = loop_.now();
              output_.release();
@@ -34,8 +35,6 @@ JoyConDevice::JoyConDevice(EventLoop& loop, EventSink& events, std::unique_ptr<H
            }),
       lastReport_(loop.now()) {
   motion_.imuRetryAt = loop.now();
-  output_.setLabel(label());
-  usb_.setLabel(label());
   // A calibration read given up after its retries leaves that area as it is (the defaults).
   // A device info given up leaves the product id to say what the controller is.
   output_.onUnanswered([this](Subcommand lost, std::span<const uint8_t> payload) {
@@ -89,8 +88,8 @@ void JoyConDevice::handleDeviceInfo(std::span<const uint8_t> reply) {
     const auto type = static_cast<ControllerType>(reply[kDeviceInfoTypeByte]);
     traits_ = withReportedType(traits_, type);
     const ControllerTraits* reported = traitsOfReportedType(type);
-    diagnostics().info("joycon", [&] {
-      return label() + ": device info: firmware " + hex2(reply[kDeviceInfoFirmwareBytes]) + "." +
+    log_.info([&] {
+      return "device info: firmware " + hex2(reply[kDeviceInfoFirmwareBytes]) + "." +
              hex2(reply[kDeviceInfoFirmwareBytes + 1]) + ", type 0x" + hex2(wireByte(type)) +
              " (drives as " + std::string(rawValue((reported ? *reported : traits_).letter)) +
              (hasHomeLight() ? ", HOME light" : ", no HOME light") + "), MAC " +
@@ -105,9 +104,9 @@ void JoyConDevice::handleDeviceInfo(std::span<const uint8_t> reply) {
 
 void JoyConDevice::queueStartUp() {
   const uint8_t lights[] = {playerLightBits(traits_.playerIndex)};
-  diagnostics().info("joycon", [&] {
-    return label() + ": start-up sequence (full reports, calibration, player light 0x" +
-           hexBytes(lights) + ", vibration, motion sensor)";
+  log_.info([&] {
+    return "start-up sequence (full reports, calibration, player light 0x" + hexBytes(lights) +
+           ", vibration, motion sensor)";
   });
   const uint8_t enable[] = {kEnable};
   requestFullMode();  // unless simple reports have asked already
@@ -134,7 +133,7 @@ void JoyConDevice::onWatchdog() {
   if (!usb_.done()) return;
   // A controller that went quiet (or fell back to simple mode) is brought up again.
   if (!elapsedBeyond(loop_.now() - lastReport_, kWatchdogSeconds)) return;
-  diagnostics().info("joycon", [&] { return label() + ": no report for 3 s"; });
+  log_.info("no report for 3 s");
   usb_.resendForceUsb();
   initialize();
   // A USB pad that has sent nothing a whole round after its handshake will not come up by
@@ -142,8 +141,7 @@ void JoyConDevice::onWatchdog() {
   if (usb_.onUsb() && !everReported_ && !deadNoticeGiven_ &&
       elapsedBeyond(loop_.now() - usbReadyAt_, kWatchdogSeconds)) {
     deadNoticeGiven_ = true;
-    diagnostics().warning("joycon",
-                          [&] { return label() + ": no input report since its USB handshake"; });
+    log_.warning("no input report since its USB handshake");
     events_.logMsg(deadPadNotice(name_), "controller_silent");
   }
 }

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "channel/event_sink.h"
+#include "channel/logger.h"
 #include "joycon/calibration.h"
 #include "joycon/controller_traits.h"
 #include "joycon/hid.h"
@@ -72,6 +73,8 @@ class JoyConDevice {
   // What kind of controller it is and what it can do, as its device info has refined it.
   const ControllerTraits& traits() const { return traits_; }
   bool hasHomeLight() const { return traits_.hasHomeLight; }
+  // Diagnostics lines about this controller.
+  const Logger& log() const { return log_; }
 
   // The calibration in force and the learned gyroscope offset.
   const StickCal& leftCal() const { return cal_.left; }
@@ -166,8 +169,6 @@ class JoyConDevice {
   void restoreAfterLocate();
   // {"t": type, "side": letter, "id": id}
   Json eventOf(const char* type) const;
-  // "Joy-Con (R) SIM-R": how diagnostics lines name this controller.
-  std::string label() const { return name_ + " " + id_; }
 
   EventLoop& loop_;
   EventSink& events_;
@@ -176,6 +177,7 @@ class JoyConDevice {
   ControllerTraits traits_;
   const std::string id_;
   const std::string name_;
+  const Logger log_;          // its lines begin with its name and id: "Joy-Con (R) SIM-R: "
   bool infoPending_ = false;  // this round's device info is not in yet
 
   OutputSchedule output_;

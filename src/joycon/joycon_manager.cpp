@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <system_error>
 
-#include "channel/diagnostics.h"
 #include "joycon/controller_names.h"
 #include "joycon/controller_traits.h"
 #include "loop/loop_affinity.h"
@@ -52,27 +51,25 @@ void JoyConManager::start() {
       [this](const HidDeviceInfo& info, const HidDiscovery::Opener& open) { attach(info, open); },
       [this](const HidDeviceInfo& info) { detach(info); });
   if (status != 0) {
-    diagnostics().error("joycon", [&] {
-      return "controller discovery could not start: " + std::to_string(status);
-    });
+    log_.error([&] { return "controller discovery could not start: " + std::to_string(status); });
     events_.logMsg("IOHIDManagerOpen 失败: " + std::to_string(status), "hid_discovery_failed");
   } else {
-    diagnostics().info("joycon", "controller discovery started");
+    log_.info("controller discovery started");
   }
 }
 
 void JoyConManager::attach(const HidDeviceInfo& info, const HidDiscovery::Opener& open) {
   QUORVEL_ON_LOOP(loop_);
   const std::string id = controllerId(info);
+  const Logger arrival = log_.about(seen(info, id));
   if (info.vendorId != joycon::kNintendoVendorId) {
-    diagnostics().info("joycon", [&] { return seen(info, id) + ": not ours (not Nintendo)"; });
+    arrival.info("not ours (not Nintendo)");
     return;
   }
   const std::string name = controllerName(info);
   const ControllerTraits* traits = traitsOfProduct(info.productId);
   if (traits == nullptr) {
-    diagnostics().info("joycon",
-                       [&] { return seen(info, id) + ": not ours (no controller we drive)"; });
+    arrival.info("not ours (no controller we drive)");
     events_.logMsg("忽略未知任天堂设备 pid=0x" + lowerHex(info.productId) + " " + name,
                    "unknown_nintendo_device");
     return;
@@ -80,8 +77,8 @@ void JoyConManager::attach(const HidDeviceInfo& info, const HidDiscovery::Opener
   if (devices_.contains(id)) {
     // The same controller on a second link (USB and Bluetooth), or two that share a serial:
     // kept unopened until the id is free.
-    diagnostics().info("joycon", [&] {
-      return seen(info, id) + ": a duplicate of the connected controller " + id +
+    arrival.info([&] {
+      return "a duplicate of the connected controller " + id +
              ", kept unopened until that one goes";
     });
     waiting_.push_back({info, open});
@@ -89,16 +86,16 @@ void JoyConManager::attach(const HidDeviceInfo& info, const HidDiscovery::Opener
   }
   auto opened = open();
   if (const int* status = std::get_if<int>(&opened)) {
-    diagnostics().warning("joycon", [&] {
-      return seen(info, id) + ": cannot be opened (" + std::to_string(*status) +
+    arrival.warning([&] {
+      return "cannot be opened (" + std::to_string(*status) +
              (accessDenied(*status) ? ", no rights: the udev rule is missing)" : ")");
     });
     events_.logMsg("打开 " + name + " 失败: " + std::to_string(*status), "controller_open_failed");
     if (accessDenied(*status)) events_.logMsg(accessNotice(name), "controller_access_denied");
     return;
   }
-  diagnostics().info("joycon", [&] {
-    return seen(info, id) + ": ours, connected as " + std::string(rawValue(traits->letter)) +
+  arrival.info([&] {
+    return "ours, connected as " + std::string(rawValue(traits->letter)) +
            (info.claimedByKernelDriver ? "; hid-nintendo holds it too" : "");
   });
   auto device =
@@ -123,7 +120,7 @@ void JoyConManager::detach(const HidDeviceInfo& info) {
   }
   const std::unique_ptr<JoyConDevice> device = std::move(found->second.device);
   devices_.erase(found);
-  diagnostics().info("joycon", [&] { return device->name() + " " + device->id() + ": removed"; });
+  device->log().info("removed");
   emitConnection(*device, false);
   adoptWaiting(id);
 }

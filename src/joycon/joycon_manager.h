@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "channel/event_sink.h"
+#include "channel/logger.h"
+#include "joycon/controller_names.h"
 #include "joycon/hid.h"
 #include "joycon/joycon_device.h"
 #include "joycon/rumble.h"
@@ -77,6 +79,7 @@ class JoyConManager {
   EventLoop& loop_;
   EventSink& events_;
   std::unique_ptr<HidDiscovery> discovery_;
+  const Logger log_ = controllerLog();
   std::map<std::string, Entry> devices_;
   std::vector<Waiting> waiting_;  // in order of arrival
 };
