@@ -29,9 +29,10 @@ namespace quorvel {
 // and nothing reaches it afterwards.
 //
 // Operations are spread by concern: device_session.cpp (start-up, watchdog, shutdown),
-// device_input.cpp (report decoding, "joy"), device_motion.cpp ("joy_gyro", "joy_motion"),
-// device_effects.cpp (rumble, lights, locate, and the play rule in front of the output
-// schedule). The output schedule and the USB handshake are objects of their own.
+// device_input.cpp (report decoding, "joy"), device_calibration.cpp (the flash areas),
+// device_motion.cpp ("joy_gyro", "joy_motion"), device_effects.cpp (rumble, lights, locate,
+// and the play rule in front of the output schedule). The output schedule and the USB
+// handshake are objects of their own.
 class JoyConDevice {
  public:
   using Vec3 = std::array<double, 3>;
@@ -156,7 +157,16 @@ class JoyConDevice {
   void onSimpleReport();
   void requestFullMode();
   void readState(std::span<const uint8_t> report);
+  // calibration: a flash read's reply, handed to the decoder of its area
   void handleFlashReply(std::span<const uint8_t> report);
+  void readFactoryImuCal(std::span<const uint8_t> data);
+  void readFactoryStickCal(std::span<const uint8_t> data);
+  void readUserStickCal(std::span<const uint8_t> data);
+  // `stick` is "left" or "right", as the diagnostics name it.
+  void readStickParams(const char* stick, std::optional<StickParams>& params,
+                       std::span<const uint8_t> data);
+  void readUserImuCal(std::span<const uint8_t> data);
+  void useImuCal(const ImuCal& cal);
   // The read of the area at `address` is over, answered or not.
   void calibrationIn(uint32_t address);
   void reportChanges();
