@@ -103,10 +103,10 @@ void JoyConDevice::locate(double seconds) {
     output_.queueSubcommand(Subcommand::setHomeLight, homePattern(kLocateHomeMode));
 
   // Each locate restores on its own; a restore removes its own timer when it fires.
-  const uint64_t key = nextRestore_++;
-  restores_[key] = loop_.after(pulses * kPulseSeconds + kRestoreDelaySeconds, [this, key] {
+  const uint64_t key = restores_.next++;
+  restores_.pending[key] = loop_.after(pulses * kPulseSeconds + kRestoreDelaySeconds, [this, key] {
     restoreAfterLocate();
-    restores_.erase(key);
+    restores_.pending.erase(key);
   });
 }
 

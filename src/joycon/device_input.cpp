@@ -52,8 +52,8 @@ void JoyConDevice::handleReport(uint8_t id, std::span<const uint8_t> report) {
   if (report.size() < kInputHeaderLength) return;
   lastReport_ = loop_.now();
   everReported_ = true;
-  forceUsbResent_ = false;
-  if (kind == InputReport::fullControllerState) simpleSince_.reset();
+  usbWatch_.forceUsbResent = false;
+  if (kind == InputReport::fullControllerState) simple_.since.reset();
   readState(report);
   if (kind == InputReport::fullControllerState && report.size() >= kFullReportLength &&
       !pendingCal_.motion()) {
@@ -83,15 +83,15 @@ void JoyConDevice::handleReport(uint8_t id, std::span<const uint8_t> report) {
 // it is named once, and asked once a round from then on.
 void JoyConDevice::onSimpleReport() {
   const double now = loop_.now();
-  if (!simpleSince_) simpleSince_ = now;
-  const bool stuck = elapsedBeyond(now - *simpleSince_, kWatchdogSeconds);
-  if (stuck && !simpleNoticeGiven_) {
-    simpleNoticeGiven_ = true;
+  if (!simple_.since) simple_.since = now;
+  const bool stuck = elapsedBeyond(now - *simple_.since, kWatchdogSeconds);
+  if (stuck && !simple_.noticeGiven) {
+    simple_.noticeGiven = true;
     log_.warning("only simple reports for 3 s");
     events_.logMsg(name_ + " 一直停在简易报告模式，不发按键和摇杆。请拔下后重新连接手柄",
                    "controller_simple_mode");
   }
-  if (stuck && !elapsedAtLeast(now - fullModeAskedAt_, kWatchdogSeconds)) return;
+  if (stuck && !elapsedAtLeast(now - simple_.fullModeAskedAt, kWatchdogSeconds)) return;
   requestFullMode();
 }
 
@@ -99,7 +99,7 @@ void JoyConDevice::onSimpleReport() {
 void JoyConDevice::requestFullMode() {
   const uint8_t fullMode[] = {kFullReportMode};
   if (output_.queued(Subcommand::setInputReportMode, fullMode)) return;
-  fullModeAskedAt_ = loop_.now();
+  simple_.fullModeAskedAt = loop_.now();
   output_.queueSubcommand(Subcommand::setInputReportMode, fullMode);
 }
 

@@ -29,7 +29,7 @@ JoyConDevice::JoyConDevice(EventLoop& loop, EventSink& events, std::unique_ptr<H
       output_(loop, *device_, log_),
       usb_(loop, *device_, log_, info.bus,
            [this] {
-             usbReadyAt_ = loop_.now();
+             usbWatch_.readyAt = loop_.now();
              output_.release();
              initialize();
            }),
@@ -54,8 +54,8 @@ JoyConDevice::~JoyConDevice() {
   // Nothing may reach a half-destroyed object: input and timers go before any other field.
   device_->onInputReport(nullptr);
   watchdog_.reset();
-  usbSilenceCheck_.reset();
-  restores_.clear();
+  usbWatch_.silenceCheck.reset();
+  restores_.pending.clear();
 }
 
 void JoyConDevice::start() {
@@ -70,7 +70,7 @@ void JoyConDevice::start() {
   }
   watchdog_ = loop_.every(kWatchdogSeconds, kWatchdogSeconds, [this] { onWatchdog(); });
   if (usb_.onUsb()) {
-    usbSilenceCheck_ =
+    usbWatch_.silenceCheck =
         loop_.every(kUsbSilenceSeconds, kUsbSilenceSeconds, [this] { onUsbSilenceCheck(); });
   }
 }
@@ -138,9 +138,9 @@ void JoyConDevice::onWatchdog() {
   initialize();
   // A USB pad that has sent nothing a whole round after its handshake will not come up by
   // itself: said once, by name. It is still tried every round.
-  if (usb_.onUsb() && !everReported_ && !deadNoticeGiven_ &&
-      elapsedBeyond(loop_.now() - usbReadyAt_, kWatchdogSeconds)) {
-    deadNoticeGiven_ = true;
+  if (usb_.onUsb() && !everReported_ && !usbWatch_.deadNoticeGiven &&
+      elapsedBeyond(loop_.now() - usbWatch_.readyAt, kWatchdogSeconds)) {
+    usbWatch_.deadNoticeGiven = true;
     log_.warning("no input report since its USB handshake");
     events_.logMsg(deadPadNotice(name_), "controller_silent");
   }
@@ -149,9 +149,9 @@ void JoyConDevice::onWatchdog() {
 // A USB pad that stops reporting may have timed out of USB-only mode (it then waits for
 // Bluetooth): "USB only" again, once per silence, long before the watchdog's full restart.
 void JoyConDevice::onUsbSilenceCheck() {
-  if (!everReported_ || forceUsbResent_ || !usb_.speaksUsb()) return;
+  if (!everReported_ || usbWatch_.forceUsbResent || !usb_.speaksUsb()) return;
   if (!elapsedAtLeast(loop_.now() - lastReport_, kUsbSilenceSeconds)) return;
-  forceUsbResent_ = true;
+  usbWatch_.forceUsbResent = true;
   usb_.resendForceUsb();
 }
 

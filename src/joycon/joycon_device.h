@@ -139,6 +139,27 @@ class JoyConDevice {
     bool motion() const { return factoryImu || userImu; }
   };
 
+  // USB only: the silence check, whether "USB only" went out again in this silence, when the
+  // handshake ended, and whether the pad was named as one that never came up.
+  struct UsbWatch {
+    std::unique_ptr<EventLoop::Handle> silenceCheck;
+    bool forceUsbResent = false;
+    double readyAt = 0;
+    bool deadNoticeGiven = false;
+  };
+  // Simple mode (0x3F) since when, with no full report since; once that outlasts a watchdog
+  // round the controller is named once and asked for full reports only once a round.
+  struct SimpleModeWatch {
+    std::optional<double> since;
+    bool noticeGiven = false;
+    double fullModeAskedAt = 0;
+  };
+  // Pending locate restores by sequence number, each removing itself when it fires.
+  struct LocateRestores {
+    std::map<uint64_t, std::unique_ptr<EventLoop::Handle>> pending;
+    uint64_t next = 0;
+  };
+
   // Nothing reported yet: values no decoded report can have (button bits use only the low 24,
   // battery is 0 to 7), so the first report always makes a "joy" event.
   static constexpr uint32_t kButtonsNeverReported = 0xFFFFFFFF;
@@ -195,22 +216,11 @@ class JoyConDevice {
   std::unique_ptr<EventLoop::Handle> watchdog_;
   double lastReport_;  // monotonic, like every other time here
   bool everReported_ = false;
-  // USB only: the silence check, whether "USB only" went out again in this silence, when the
-  // handshake ended, and whether the pad was named as one that never came up.
-  std::unique_ptr<EventLoop::Handle> usbSilenceCheck_;
-  bool forceUsbResent_ = false;
-  double usbReadyAt_ = 0;
-  bool deadNoticeGiven_ = false;
-  // Simple mode (0x3F) since when, with no full report since; once that outlasts a watchdog
-  // round the controller is named once and asked for full reports only once a round.
-  std::optional<double> simpleSince_;
-  bool simpleNoticeGiven_ = false;
-  double fullModeAskedAt_ = 0;
+  UsbWatch usbWatch_;
+  SimpleModeWatch simple_;
 
   std::string homeMode_ = "off";
-  // Pending locate restores by sequence number, each removing itself when it fires.
-  std::map<uint64_t, std::unique_ptr<EventLoop::Handle>> restores_;
-  uint64_t nextRestore_ = 0;
+  LocateRestores restores_;
 
   Calibration cal_;
   PendingCalibration pendingCal_;
