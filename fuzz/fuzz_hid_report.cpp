@@ -19,6 +19,7 @@
 #include "joycon/joycon_device.h"
 #include "joycon/rumble.h"
 #include "support/manual_loop.h"
+#include "unit/joycon/fake_discovery.h"
 #include "virtual_joycon/virtual_joycon.h"
 
 namespace quorvel::fuzz {
@@ -108,7 +109,7 @@ bool near(const Json& value, double expected) {
 // reported.
 void runModel(quorvel::test::ManualLoop& loop, CheckedSink& sink, JoySide side, FuzzInput& input) {
   test::VirtualJoyCon model(loop, side);
-  JoyConDevice device(loop, sink, model.hidDevice(), side, "fuzz-pad", "Joy-Con", 0);
+  JoyConDevice device(loop, sink, model.hidDevice(), test::traitsOf(side), test::padInfo(side));
   device.start();
   loop.advance(1.0);  // the start-up subcommands and flash reads
   std::optional<Json> sent;
@@ -171,8 +172,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     return 0;
   }
   HidDevice::ReportHandler deliver;
-  JoyConDevice device(loop, sink, std::make_unique<ScriptedHidDevice>(&deliver), sideOf(setup),
-                      "fuzz-pad", "Joy-Con", 0);
+  const JoySide side = sideOf(setup);
+  JoyConDevice device(loop, sink, std::make_unique<ScriptedHidDevice>(&deliver),
+                      test::traitsOf(side), test::padInfo(side));
   device.start();
   if (setup & kStreaming) device.stream(kStreamSeconds);
   if (setup & kSequencePlaying) {

@@ -45,8 +45,9 @@ struct Rig {
   Rig() {
     auto hid = std::make_unique<NullHid>();
     device = hid.get();
-    joycon =
-        std::make_unique<JoyConDevice>(loop, sink, std::move(hid), JoySide::right, "b", "b", 1);
+    joycon = std::make_unique<JoyConDevice>(loop, sink, std::move(hid),
+                                            *traitsOfProduct(quorvel::joycon::kRightJoyConProduct),
+                                            bench::rightJoyCon("b", "b"));
     joycon->start();
   }
   void refill() {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string>
 
 #include "hid/hid.h"
 #include "joycon/protocol.h"
@@ -90,6 +91,16 @@ inline FullReport fullReport(std::array<int16_t, 3> gyro = {0, 0, 0}) {
     for (std::size_t i = 0; i < 3; ++i) put(at + 6 + 2 * i, gyro[i]);
   }
   return r;
+}
+
+// A right Joy-Con as discovery describes it, under `name` and `serial`.
+inline HidDeviceInfo rightJoyCon(std::string name, std::string serial) {
+  HidDeviceInfo info;
+  info.vendorId = joycon::kNintendoVendorId;
+  info.productId = joycon::kRightJoyConProduct;
+  info.product = std::move(name);
+  info.serial = std::move(serial);
+  return info;
 }
 
 }  // namespace quorvel::bench

@@ -64,7 +64,9 @@ int main(int argc, char** argv) {
   LineSink sink;
   auto hid = std::make_unique<bench::NullHid>();
   auto* device = hid.get();
-  JoyConDevice joycon(loop, sink, std::move(hid), JoySide::right, "bench-1", "Joy-Con (R)", 1);
+  JoyConDevice joycon(loop, sink, std::move(hid),
+                      *traitsOfProduct(quorvel::joycon::kRightJoyConProduct),
+                      bench::rightJoyCon("Joy-Con (R)", "bench-1"));
   joycon.start();
   loop.drainOutput();
 

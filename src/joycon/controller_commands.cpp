@@ -43,7 +43,7 @@ void warnOfReach(CommandWarnings& warnings, const JoyConManager::Reach& reach,
   if (!warnings.wanted()) return;
   if (reach.selected == 0 && reach.withoutHomeLight > 0) {
     warnings.warn((sideText && !sideText->empty() ? "\"side\" " + quotedText(*sideText) : "it") +
-                  " selects only controllers without a HOME light (left Joy-Cons)");
+                  " selects only controllers without a HOME light (a left Joy-Con has none)");
   } else if (reach.selected == 0) {
     warnings.warn(sideText && !sideText->empty()
                       ? "\"side\" " + quotedText(*sideText) + " selects no connected controller"

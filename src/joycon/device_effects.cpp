@@ -46,8 +46,8 @@ JoyConDevice::Rumble JoyConDevice::play(std::span<const RumbleFrame> frames, int
   } else if (!output_.play(frames, prio)) {
     verdict = Rumble::outranked;
   }
-  diagnostics().debug("joycon", [&] {
-    return label() + ": rumble of " + std::to_string(frames.size()) + " frames at priority " +
+  log_.debug([&] {
+    return "rumble of " + std::to_string(frames.size()) + " frames at priority " +
            std::to_string(prio) + (force ? ", forced" : "") + ": " +
            std::string(rumbleVerdictText(verdict));
   });
@@ -102,15 +102,15 @@ void JoyConDevice::locate(double seconds) {
     output_.queueSubcommand(Subcommand::setHomeLight, homePattern(kLocateHomeLight));
 
   // Each locate restores on its own; a restore removes its own timer when it fires.
-  const uint64_t key = nextRestore_++;
-  restores_[key] = loop_.after(pulses * kPulseSeconds + kRestoreDelaySeconds, [this, key] {
+  const uint64_t key = restores_.next++;
+  restores_.pending[key] = loop_.after(pulses * kPulseSeconds + kRestoreDelaySeconds, [this, key] {
     restoreAfterLocate();
-    restores_.erase(key);
+    restores_.pending.erase(key);
   });
 }
 
 void JoyConDevice::restoreAfterLocate() {
-  const uint8_t lights[] = {playerLightBits(playerIndex_)};
+  const uint8_t lights[] = {playerLightBits(traits_.playerIndex)};
   output_.queueSubcommand(Subcommand::setPlayerLights, lights);
   // homeMode as it is now: a mode set during the locate wins.
   if (hasHomeLight())

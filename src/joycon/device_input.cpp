@@ -20,24 +20,6 @@ std::pair<int, int> stickAt(std::span<const uint8_t> r, std::size_t offset) {
   return {r[offset] | ((r[offset + 1] & 0x0F) << 8), (r[offset + 1] >> 4) | (r[offset + 2] << 4)};
 }
 
-uint32_t le32(std::span<const uint8_t> r, std::size_t offset) {
-  return static_cast<uint32_t>(r[offset]) | (static_cast<uint32_t>(r[offset + 1]) << 8) |
-         (static_cast<uint32_t>(r[offset + 2]) << 16) |
-         (static_cast<uint32_t>(r[offset + 3]) << 24);
-}
-
-bool marked(std::span<const uint8_t> data, std::size_t offset) {
-  return data[offset] == kUserCalMarker[0] && data[offset + 1] == kUserCalMarker[1];
-}
-
-// Whether the decoded calibration was taken (otherwise the one in force stays).
-bool adopt(StickCal& cal, const std::optional<StickCal>& decoded) {
-  if (decoded) cal = *decoded;
-  return decoded.has_value();
-}
-
-std::string takenOrKept(bool taken) { return taken ? "read" : "unusable, kept the defaults"; }
-
 }  // namespace
 
 void JoyConDevice::handleReport(uint8_t id, std::span<const uint8_t> report) {
@@ -62,8 +44,8 @@ void JoyConDevice::handleReport(uint8_t id, std::span<const uint8_t> report) {
   if (report.size() < kInputHeaderLength) return;
   lastReport_ = loop_.now();
   everReported_ = true;
-  forceUsbResent_ = false;
-  if (kind == InputReport::fullControllerState) simpleSince_.reset();
+  usbWatch_.forceUsbResent = false;
+  if (kind == InputReport::fullControllerState) simple_.since.reset();
   readState(report);
   if (kind == InputReport::fullControllerState && report.size() >= kFullReportLength &&
       !pendingCal_.motion()) {
@@ -71,11 +53,10 @@ void JoyConDevice::handleReport(uint8_t id, std::span<const uint8_t> report) {
   }
   // After the state: the report that brings a calibration was itself read without it.
   if (kind == InputReport::subcommandReply) {
-    diagnostics().debug("joycon", [&] {
-      if (report.size() <= kReplySubcommandByte) return label() + ": short subcommand reply";
-      return label() + ": reply to subcommand 0x" +
-             hexBytes(report.subspan(kReplySubcommandByte, 1)) + " data " +
-             hexBytes(report.subspan(kReplySubcommandByte + 1)) + " after " +
+    log_.debug([&] {
+      if (report.size() <= kReplySubcommandByte) return std::string("short subcommand reply");
+      return "reply to subcommand 0x" + hexBytes(report.subspan(kReplySubcommandByte, 1)) +
+             " data " + hexBytes(report.subspan(kReplySubcommandByte + 1)) + " after " +
              std::to_string(static_cast<int>((loop_.now() - output_.lastSubcommandAt()) * 1000)) +
              " ms";
     });
@@ -94,14 +75,14 @@ void JoyConDevice::handleReport(uint8_t id, std::span<const uint8_t> report) {
 // it is named once, and asked once a round from then on.
 void JoyConDevice::onSimpleReport() {
   const double now = loop_.now();
-  if (!simpleSince_) simpleSince_ = now;
-  const bool stuck = elapsedBeyond(now - *simpleSince_, kWatchdogSeconds);
-  if (stuck && !simpleNoticeGiven_) {
-    simpleNoticeGiven_ = true;
-    diagnostics().warning("joycon", [&] { return label() + ": only simple reports for 3 s"; });
+  if (!simple_.since) simple_.since = now;
+  const bool stuck = elapsedBeyond(now - *simple_.since, kWatchdogSeconds);
+  if (stuck && !simple_.noticeGiven) {
+    simple_.noticeGiven = true;
+    log_.warning("only simple reports for 3 s");
     events_.notify(Notice::controllerSimpleMode, {{"name", name_}});
   }
-  if (stuck && !elapsedAtLeast(now - fullModeAskedAt_, kWatchdogSeconds)) return;
+  if (stuck && !elapsedAtLeast(now - simple_.fullModeAskedAt, kWatchdogSeconds)) return;
   requestFullMode();
 }
 
@@ -109,7 +90,7 @@ void JoyConDevice::onSimpleReport() {
 void JoyConDevice::requestFullMode() {
   const uint8_t fullMode[] = {kFullReportMode};
   if (output_.queued(Subcommand::setInputReportMode, fullMode)) return;
-  fullModeAskedAt_ = loop_.now();
+  simple_.fullModeAskedAt = loop_.now();
   output_.queueSubcommand(Subcommand::setInputReportMode, fullMode);
 }
 
@@ -119,135 +100,14 @@ void JoyConDevice::readState(std::span<const uint8_t> report) {
   state_.buttons = report[kButtonBytes] | (report[kButtonBytes + 1] << 8) |
                    (static_cast<uint32_t>(report[kButtonBytes + 2]) << 16);
   if (pendingCal_.sticks()) return;  // they stay at the centre until their calibration is in
-  if (kind_ != JoySide::right) {
+  if (traits_.sticks.left) {
     const auto [x, y] = stickAt(report, kLeftStickBytes);
     std::tie(state_.lx, state_.ly) = cal_.left.normalize(x, y, cal_.left.deadzoneOf(cal_.leftParams));
   }
-  if (kind_ != JoySide::left) {
+  if (traits_.sticks.right) {
     const auto [x, y] = stickAt(report, kRightStickBytes);
     std::tie(state_.rx, state_.ry) =
         cal_.right.normalize(x, y, cal_.right.deadzoneOf(cal_.rightParams));
-  }
-}
-
-void JoyConDevice::handleFlashReply(std::span<const uint8_t> report) {
-  if (report.size() < kReplyDataLengthByte ||
-      report[kReplySubcommandByte] != wireByte(Subcommand::spiFlashRead)) {
-    return;
-  }
-  // Answered, usable or not (the output schedule sees it the same way): what it holds is all
-  // the controller will give.
-  calibrationIn(le32(report, kReplyAddressBytes));
-  if (report.size() < kReplyDataOffset) return;
-  const std::size_t n = report[kReplyDataLengthByte];
-  if (report.size() < kReplyDataOffset + n) return;
-  const auto data = report.subspan(kReplyDataOffset, n);
-  const auto stickBlock = [&](std::size_t offset) {
-    return data.subspan(offset, kStickCalBlockLength);
-  };
-
-  switch (le32(report, kReplyAddressBytes)) {
-    case kFactoryImuCalAddress: {
-      if (n < kFactoryImuCalLength) return;
-      const auto cal = ImuCal::decode(data);
-      if (cal) {
-        cal_.imu = *cal;
-        motion_.filter.seedBias(cal->gyroOrigin);
-      }
-      diagnostics().info("joycon", [&] {
-        return label() + ": factory motion calibration " + takenOrKept(cal.has_value());
-      });
-      return;
-    }
-    case kFactoryStickCalAddress: {
-      if (n < kFactoryStickCalLength) return;
-      // Both halves whatever the side: a Pro Controller has both sticks.
-      const bool left = adopt(cal_.left, StickCal::decodeLeft(stickBlock(0)));
-      const bool right = adopt(cal_.right, StickCal::decodeRight(stickBlock(kStickCalBlockLength)));
-      diagnostics().info("joycon", [&] {
-        return label() + ": factory stick calibration: left " + takenOrKept(left) + ", right " +
-               takenOrKept(right);
-      });
-      return;
-    }
-    case kUserStickCalAddress: {
-      if (n < kUserStickCalLength) return;
-      constexpr std::size_t kRightMarker = kUserCalMarker.size() + kStickCalBlockLength;
-      if (marked(data, 0)) {
-        adopt(cal_.left, StickCal::decodeLeft(stickBlock(kUserCalMarker.size())));
-      }
-      if (marked(data, kRightMarker)) {
-        adopt(cal_.right, StickCal::decodeRight(stickBlock(kRightMarker + kUserCalMarker.size())));
-      }
-      diagnostics().info("joycon", [&] {
-        return label() + ": user stick calibration: left " + (marked(data, 0) ? "found" : "none") +
-               ", right " + (marked(data, kRightMarker) ? "found" : "none");
-      });
-      return;
-    }
-    case kLeftStickParamsAddress:
-    case kRightStickParamsAddress: {
-      if (n < kStickParamsLength) return;
-      const bool left = le32(report, kReplyAddressBytes) == kLeftStickParamsAddress;
-      const auto params = StickParams::decode(data);
-      // Erased or unreadable: the stick keeps the dead zone it has (the default at first).
-      if (params) (left ? cal_.leftParams : cal_.rightParams) = params;
-      diagnostics().info("joycon", [&] {
-        return label() + ": " + (left ? "left" : "right") + " stick parameters: " +
-               (params ? "dead zone " + std::to_string(static_cast<int>(params->deadzone)) +
-                             " raw"
-                       : std::string("unusable, kept the dead zone"));
-      });
-      return;
-    }
-    case kUserImuCalAddress: {
-      if (n < kUserImuCalLength) return;
-      if (!marked(data, 0)) {
-        diagnostics().info("joycon", [&] { return label() + ": user motion calibration: none"; });
-        return;
-      }
-      ImuCal overlaid = cal_.imu;
-      overlaid.applyUser(data.subspan(kUserCalMarker.size(), kImuCalBlockLength));
-      // Origins at or past the sensitivities are a corrupt block: they would make every
-      // motion value infinite or NaN from here on, so the factory calibration stays.
-      if (!overlaid.plausible()) {
-        diagnostics().info("joycon", [&] {
-          return label() + ": user motion calibration implausible, kept the factory one";
-        });
-        return;
-      }
-      diagnostics().info("joycon", [&] { return label() + ": user motion calibration read"; });
-      cal_.imu = overlaid;
-      motion_.filter.seedBias(cal_.imu.gyroOrigin);
-      return;
-    }
-    default:
-      return;
-  }
-}
-
-void JoyConDevice::calibrationIn(uint32_t address) {
-  switch (address) {
-    case kFactoryStickCalAddress:
-      pendingCal_.factoryStick = false;
-      return;
-    case kUserStickCalAddress:
-      pendingCal_.userStick = false;
-      return;
-    case kLeftStickParamsAddress:
-      pendingCal_.leftStickParams = false;
-      return;
-    case kRightStickParamsAddress:
-      pendingCal_.rightStickParams = false;
-      return;
-    case kFactoryImuCalAddress:
-      pendingCal_.factoryImu = false;
-      return;
-    case kUserImuCalAddress:
-      pendingCal_.userImu = false;
-      return;
-    default:
-      return;
   }
 }
 
@@ -284,7 +144,7 @@ void JoyConDevice::emitJoy() {
   sent_ = state_;
   std::array<double, 4> sticks = state_.sticks();
   for (double& stick : sticks) stick = roundedTo(stick, kStickStepsPerUnit);
-  events_.emit(joyEvent(rawValue(side_), id_, state_.buttons, sticks, state_.battery,
+  events_.emit(joyEvent(rawValue(side()), id_, state_.buttons, sticks, state_.battery,
                         state_.charging));
 }
 

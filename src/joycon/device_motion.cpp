@@ -27,13 +27,9 @@ bool sensorRunning(const RawMotionSample& raw) {
 
 }  // namespace
 
-// Standard axis 0 is the one pitch turns about; 1 and 2 span the plane yaw is measured in. The
-// left Joy-Con and the Pro Controller share their sensor axes; the right Joy-Con is the left one
-// turned half round its long x axis, so its y and z change sign.
-Vec3 JoyConDevice::toStd(const Vec3& v) const {
-  if (kind_ == JoySide::right) return {v[1], -v[2], -v[0]};
-  return {-v[1], v[2], -v[0]};
-}
+// Standard axis 0 is the one pitch turns about; 1 and 2 span the plane yaw is measured in. Each
+// kind of controller has its own sensor axes (its traits' axis map).
+Vec3 JoyConDevice::toStd(const Vec3& v) const { return traits_.motionAxes.toStandard(v); }
 
 MotionSample JoyConDevice::calibrated(const RawMotionSample& raw) const {
   const Vec3& bias = motion_.filter.gyroBias();
@@ -81,7 +77,7 @@ void JoyConDevice::askForMotionWhenSilent(double now) {
 
 void JoyConDevice::emitGyro(const PointerMove& pointer) {
   gyroLine_.clear();
-  appendGyroLine(gyroLine_, rawValue(side_), id_, roundedTo(pointer.yaw, kGyroStepsPerUnit),
+  appendGyroLine(gyroLine_, rawValue(side()), id_, roundedTo(pointer.yaw, kGyroStepsPerUnit),
                  roundedTo(pointer.pitch, kGyroStepsPerUnit));
   events_.emitLines(gyroLine_);
 }
@@ -89,10 +85,8 @@ void JoyConDevice::emitGyro(const PointerMove& pointer) {
 void JoyConDevice::setResting(bool resting) {
   if (resting == resting_) return;
   resting_ = resting;
-  diagnostics().info("joycon", [&] {
-    return label() + (resting ? ": resting (still for 3 s)" : ": no longer resting");
-  });
-  events_.emit(joyMotionEvent(rawValue(side_), id_, resting));
+  log_.info(resting ? "resting (still for 3 s)" : "no longer resting");
+  events_.emit(joyMotionEvent(rawValue(side()), id_, resting));
 }
 
 void JoyConDevice::stream(double seconds) {

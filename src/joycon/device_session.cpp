@@ -1,4 +1,5 @@
 #include "channel/diagnostics.h"
+#include "joycon/controller_names.h"
 #include "joycon/home_led.h"
 #include "joycon/joycon_device.h"
 
@@ -8,53 +9,28 @@ using namespace joycon;
 
 namespace {
 
-// Which sticks and axes a controller type has, where the type says; per SDL's switch driver a
-// pad of any other type (third-party ones among them) has no HOME light, and may shut off when
-// one is set.
-struct TypeTraits {
-  std::optional<JoySide> kind;
-  bool homeLight;
-};
-TypeTraits traitsOf(ControllerType type) {
-  switch (type) {
-    case ControllerType::joyConLeft:
-      return {JoySide::left, false};
-    case ControllerType::joyConRight:
-      return {JoySide::right, true};
-    case ControllerType::proController:
-      return {JoySide::pro, true};
-    default:
-      return {std::nullopt, false};
-  }
-}
-
 std::string hex2(uint8_t byte) { return hexBytes(std::span(&byte, 1)); }
 
 }  // namespace
 
 JoyConDevice::JoyConDevice(EventLoop& loop, EventSink& events, std::unique_ptr<HidDevice> device,
-                           JoySide side, std::string id, std::string name, int playerIndex,
-                           HidBus bus)
+                           const ControllerTraits& traits, const HidDeviceInfo& info)
     : loop_(loop),
       events_(events),
       device_(std::move(device)),
-      side_(side),
-      id_(std::move(id)),
-      name_(std::move(name)),
-      playerIndex_(playerIndex),
-      kind_(side),
-      homeLight_(side != JoySide::left),
-      output_(loop, *device_),
-      usb_(loop, *device_, bus,
+      traits_(traits),
+      id_(controllerId(info)),
+      name_(controllerName(info)),
+      log_(controllerLog().about(name_ + " " + id_)),
+      output_(loop, *device_, log_),
+      usb_(loop, *device_, log_, info.bus,
            [this] {
-             usbReadyAt_ = loop_.now();
+             usbWatch_.readyAt = loop_.now();
              output_.release();
              initialize();
            }),
       lastReport_(loop.now()) {
   motion_.imuRetryAt = loop.now();
-  output_.setLabel(label());
-  usb_.setLabel(label());
   // A calibration read given up after its retries leaves that area as it is (the defaults).
   // A device info given up leaves the product id to say what the controller is.
   output_.onUnanswered([this](Subcommand lost, std::span<const uint8_t> payload) {
@@ -74,8 +50,8 @@ JoyConDevice::~JoyConDevice() {
   // Nothing may reach a half-destroyed object: input and timers go before any other field.
   device_->onInputReport(nullptr);
   watchdog_.reset();
-  usbSilenceCheck_.reset();
-  restores_.clear();
+  usbWatch_.silenceCheck.reset();
+  restores_.pending.clear();
 }
 
 void JoyConDevice::start() {
@@ -90,7 +66,7 @@ void JoyConDevice::start() {
   }
   watchdog_ = loop_.every(kWatchdogSeconds, kWatchdogSeconds, [this] { onWatchdog(); });
   if (usb_.onUsb()) {
-    usbSilenceCheck_ =
+    usbWatch_.silenceCheck =
         loop_.every(kUsbSilenceSeconds, kUsbSilenceSeconds, [this] { onUsbSilenceCheck(); });
   }
 }
@@ -106,14 +82,13 @@ void JoyConDevice::initialize() {
 void JoyConDevice::handleDeviceInfo(std::span<const uint8_t> reply) {
   if (reply.size() >= kDeviceInfoLength) {
     const auto type = static_cast<ControllerType>(reply[kDeviceInfoTypeByte]);
-    const TypeTraits traits = traitsOf(type);
-    kind_ = traits.kind.value_or(kind_);
-    homeLight_ = traits.homeLight;
-    diagnostics().info("joycon", [&] {
-      return label() + ": device info: firmware " + hex2(reply[kDeviceInfoFirmwareBytes]) + "." +
+    traits_ = withReportedType(traits_, type);
+    const ControllerTraits* reported = traitsOfReportedType(type);
+    log_.info([&] {
+      return "device info: firmware " + hex2(reply[kDeviceInfoFirmwareBytes]) + "." +
              hex2(reply[kDeviceInfoFirmwareBytes + 1]) + ", type 0x" + hex2(wireByte(type)) +
-             " (drives as " + std::string(rawValue(kind_)) +
-             (homeLight_ ? ", HOME light" : ", no HOME light") + "), MAC " +
+             " (drives as " + std::string(rawValue((reported ? *reported : traits_).letter)) +
+             (hasHomeLight() ? ", HOME light" : ", no HOME light") + "), MAC " +
              hexBytes(reply.subspan(kDeviceInfoMacBytes, kMacLength));
     });
   }
@@ -124,10 +99,10 @@ void JoyConDevice::handleDeviceInfo(std::span<const uint8_t> reply) {
 }
 
 void JoyConDevice::queueStartUp() {
-  const uint8_t lights[] = {playerLightBits(playerIndex_)};
-  diagnostics().info("joycon", [&] {
-    return label() + ": start-up sequence (full reports, calibration, player light 0x" +
-           hexBytes(lights) + ", vibration, motion sensor)";
+  const uint8_t lights[] = {playerLightBits(traits_.playerIndex)};
+  log_.info([&] {
+    return "start-up sequence (full reports, calibration, player light 0x" + hexBytes(lights) +
+           ", vibration, motion sensor)";
   });
   const uint8_t enable[] = {kEnable};
   requestFullMode();  // unless simple reports have asked already
@@ -154,16 +129,15 @@ void JoyConDevice::onWatchdog() {
   if (!usb_.done()) return;
   // A controller that went quiet (or fell back to simple mode) is brought up again.
   if (!elapsedBeyond(loop_.now() - lastReport_, kWatchdogSeconds)) return;
-  diagnostics().info("joycon", [&] { return label() + ": no report for 3 s"; });
+  log_.info("no report for 3 s");
   usb_.resendForceUsb();
   initialize();
   // A USB pad that has sent nothing a whole round after its handshake will not come up by
   // itself: said once, by name. It is still tried every round.
-  if (usb_.onUsb() && !everReported_ && !deadNoticeGiven_ &&
-      elapsedBeyond(loop_.now() - usbReadyAt_, kWatchdogSeconds)) {
-    deadNoticeGiven_ = true;
-    diagnostics().warning("joycon",
-                          [&] { return label() + ": no input report since its USB handshake"; });
+  if (usb_.onUsb() && !everReported_ && !usbWatch_.deadNoticeGiven &&
+      elapsedBeyond(loop_.now() - usbWatch_.readyAt, kWatchdogSeconds)) {
+    usbWatch_.deadNoticeGiven = true;
+    log_.warning("no input report since its USB handshake");
     events_.notify(Notice::controllerSilent, {{"name", name_}});
   }
 }
@@ -171,9 +145,9 @@ void JoyConDevice::onWatchdog() {
 // A USB pad that stops reporting may have timed out of USB-only mode (it then waits for
 // Bluetooth): "USB only" again, once per silence, long before the watchdog's full restart.
 void JoyConDevice::onUsbSilenceCheck() {
-  if (!everReported_ || forceUsbResent_ || !usb_.speaksUsb()) return;
+  if (!everReported_ || usbWatch_.forceUsbResent || !usb_.speaksUsb()) return;
   if (!elapsedAtLeast(loop_.now() - lastReport_, kUsbSilenceSeconds)) return;
-  forceUsbResent_ = true;
+  usbWatch_.forceUsbResent = true;
   usb_.resendForceUsb();
 }
 

@@ -5,8 +5,8 @@
 
 namespace quorvel {
 
-// The kind of controller; its letter is the "side" of every controller event and the
-// selector of every controller command.
+// The letter a controller goes by: the "side" of every controller event and the selector of
+// every controller command. What the controller is and can do is its ControllerTraits row.
 enum class JoySide { left, right, pro };
 
 // "L", "R" or "P".

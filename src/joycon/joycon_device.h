@@ -10,10 +10,11 @@
 #include <string_view>
 
 #include "channel/event_sink.h"
+#include "channel/logger.h"
 #include "joycon/calibration.h"
 #include "hid/hid.h"
+#include "joycon/controller_traits.h"
 #include "joycon/home_led.h"
-#include "joycon/joy_side.h"
 #include "joycon/motion_filter.h"
 #include "joycon/output_schedule.h"
 #include "joycon/protocol.h"
@@ -30,17 +31,19 @@ namespace quorvel {
 // and nothing reaches it afterwards.
 //
 // Operations are spread by concern: device_session.cpp (start-up, watchdog, shutdown),
-// device_input.cpp (report decoding, "joy"), device_motion.cpp ("joy_gyro", "joy_motion"),
-// device_effects.cpp (rumble, lights, locate, and the play rule in front of the output
-// schedule). The output schedule and the USB handshake are objects of their own.
+// device_input.cpp (report decoding, "joy"), device_calibration.cpp (the flash areas),
+// device_motion.cpp ("joy_gyro", "joy_motion"), device_effects.cpp (rumble, lights, locate,
+// and the play rule in front of the output schedule). The output schedule and the USB
+// handshake are objects of their own.
 class JoyConDevice {
  public:
   using Vec3 = std::array<double, 3>;
   // What became of a rumble: played, or why not.
   enum class Rumble { played, empty, resting, notReady, outranked };
 
-  JoyConDevice(EventLoop& loop, EventSink& events, std::unique_ptr<HidDevice> device, JoySide side,
-               std::string id, std::string name, int playerIndex, HidBus bus = HidBus::bluetooth);
+  // A controller of the kind `traits` describes, as discovery found it (its id, name and bus).
+  JoyConDevice(EventLoop& loop, EventSink& events, std::unique_ptr<HidDevice> device,
+               const ControllerTraits& traits, const HidDeviceInfo& info);
   ~JoyConDevice();
   JoyConDevice(const JoyConDevice&) = delete;
   JoyConDevice& operator=(const JoyConDevice&) = delete;
@@ -48,8 +51,8 @@ class JoyConDevice {
   // Registers for input reports, queues the start-up sequence (after the USB handshake on a
   // USB controller) and arms the silence watchdog.
   void start();
-  // Just before exit: drops what is queued and sends one final report (quiet rumble on a left
-  // Joy-Con; the dark HOME light with quiet rumble otherwise).
+  // Just before exit: drops what is queued and sends one final report (the dark HOME light with
+  // quiet rumble; quiet rumble alone without a HOME light).
   void shutdown();
 
   // A steady tone at priority 1, not forced.
@@ -58,7 +61,7 @@ class JoyConDevice {
   // false, and the sequence is not a stop) or a sequence of higher priority is still playing.
   Rumble play(std::span<const RumbleFrame> frames, int64_t prio, bool force);
   void setLights(uint8_t mask);
-  // Ignored on a left Joy-Con, which has no HOME light.
+  // Ignored without a HOME light.
   void setHome(HomeLight mode);
   // Rumbles and flashes for about `seconds`, then puts lights and HOME light back.
   void locate(double seconds);
@@ -70,10 +73,14 @@ class JoyConDevice {
 
   bool resting() const { return resting_; }
   uint32_t buttons() const { return state_.buttons; }
-  JoySide side() const { return side_; }
+  JoySide side() const { return traits_.letter; }
   const std::string& id() const { return id_; }
   const std::string& name() const { return name_; }
-  int playerIndex() const { return playerIndex_; }
+  // What kind of controller it is and what it can do, as its device info has refined it.
+  const ControllerTraits& traits() const { return traits_; }
+  bool hasHomeLight() const { return traits_.hasHomeLight; }
+  // Diagnostics lines about this controller.
+  const Logger& log() const { return log_; }
 
   // The calibration in force and the learned gyroscope offset.
   const StickCal& leftCal() const { return cal_.left; }
@@ -131,6 +138,27 @@ class JoyConDevice {
     bool motion() const { return factoryImu || userImu; }
   };
 
+  // USB only: the silence check, whether "USB only" went out again in this silence, when the
+  // handshake ended, and whether the pad was named as one that never came up.
+  struct UsbWatch {
+    std::unique_ptr<EventLoop::Handle> silenceCheck;
+    bool forceUsbResent = false;
+    double readyAt = 0;
+    bool deadNoticeGiven = false;
+  };
+  // Simple mode (0x3F) since when, with no full report since; once that outlasts a watchdog
+  // round the controller is named once and asked for full reports only once a round.
+  struct SimpleModeWatch {
+    std::optional<double> since;
+    bool noticeGiven = false;
+    double fullModeAskedAt = 0;
+  };
+  // Pending locate restores by sequence number, each removing itself when it fires.
+  struct LocateRestores {
+    std::map<uint64_t, std::unique_ptr<EventLoop::Handle>> pending;
+    uint64_t next = 0;
+  };
+
   // Nothing reported yet: values no decoded report can have (button bits use only the low 24,
   // battery is 0 to 7), so the first report always makes a "joy" event.
   static constexpr uint32_t kButtonsNeverReported = 0xFFFFFFFF;
@@ -142,7 +170,6 @@ class JoyConDevice {
   void initialize();
   void queueStartUp();
   void handleDeviceInfo(std::span<const uint8_t> reply);
-  bool hasHomeLight() const { return homeLight_; }
   void onWatchdog();
   void onUsbSilenceCheck();
   // input
@@ -150,7 +177,16 @@ class JoyConDevice {
   void onSimpleReport();
   void requestFullMode();
   void readState(std::span<const uint8_t> report);
+  // calibration: a flash read's reply, handed to the decoder of its area
   void handleFlashReply(std::span<const uint8_t> report);
+  void readFactoryImuCal(std::span<const uint8_t> data);
+  void readFactoryStickCal(std::span<const uint8_t> data);
+  void readUserStickCal(std::span<const uint8_t> data);
+  // `stick` is "left" or "right", as the diagnostics name it.
+  void readStickParams(const char* stick, std::optional<StickParams>& params,
+                       std::span<const uint8_t> data);
+  void readUserImuCal(std::span<const uint8_t> data);
+  void useImuCal(const ImuCal& cal);
   // The read of the area at `address` is over, answered or not.
   void calibrationIn(uint32_t address);
   void reportChanges();
@@ -166,20 +202,15 @@ class JoyConDevice {
   void setResting(bool resting);
   // effects
   void restoreAfterLocate();
-  // "Joy-Con (R) SIM-R": how diagnostics lines name this controller.
-  std::string label() const { return name_ + " " + id_; }
 
   EventLoop& loop_;
   EventSink& events_;
   std::unique_ptr<HidDevice> device_;
-  const JoySide side_;
+  // Its product's row; the device info may refine what it can do, never its letter.
+  ControllerTraits traits_;
   const std::string id_;
   const std::string name_;
-  const int playerIndex_;
-  // What the controller says it is (its device info), where that is more exact than the product
-  // id: which sticks it has, its axes and whether it has a HOME light. Events keep `side_`.
-  JoySide kind_;
-  bool homeLight_;
+  const Logger log_;          // its lines begin with its name and id: "Joy-Con (R) SIM-R: "
   bool infoPending_ = false;  // this round's device info is not in yet
 
   OutputSchedule output_;
@@ -187,22 +218,11 @@ class JoyConDevice {
   std::unique_ptr<EventLoop::Handle> watchdog_;
   double lastReport_;  // monotonic, like every other time here
   bool everReported_ = false;
-  // USB only: the silence check, whether "USB only" went out again in this silence, when the
-  // handshake ended, and whether the pad was named as one that never came up.
-  std::unique_ptr<EventLoop::Handle> usbSilenceCheck_;
-  bool forceUsbResent_ = false;
-  double usbReadyAt_ = 0;
-  bool deadNoticeGiven_ = false;
-  // Simple mode (0x3F) since when, with no full report since; once that outlasts a watchdog
-  // round the controller is named once and asked for full reports only once a round.
-  std::optional<double> simpleSince_;
-  bool simpleNoticeGiven_ = false;
-  double fullModeAskedAt_ = 0;
+  UsbWatch usbWatch_;
+  SimpleModeWatch simple_;
 
   HomeLight homeMode_ = HomeLight::off;
-  // Pending locate restores by sequence number, each removing itself when it fires.
-  std::map<uint64_t, std::unique_ptr<EventLoop::Handle>> restores_;
-  uint64_t nextRestore_ = 0;
+  LocateRestores restores_;
 
   Calibration cal_;
   PendingCalibration pendingCal_;

@@ -1,47 +1,15 @@
 #include "joycon/joycon_manager.h"
 
 #include <algorithm>
-#include <cinttypes>
-#include <cstdio>
 #include <system_error>
 
-#include "channel/diagnostics.h"
 #include "joycon/controller_events.h"
+#include "joycon/controller_names.h"
+#include "joycon/controller_traits.h"
 #include "loop/loop_affinity.h"
 
 namespace quorvel {
 namespace {
-
-constexpr const char* kDefaultName = "Nintendo";
-
-struct ProductRow {
-  uint16_t productId;
-  JoySide side;
-  int playerIndex;
-};
-
-// The controllers this bridge drives; every other Nintendo product is ignored.
-constexpr ProductRow kProducts[] = {
-    {joycon::kLeftJoyConProduct, JoySide::left, 0},
-    {joycon::kRightJoyConProduct, JoySide::right, 1},
-    {joycon::kProControllerProduct, JoySide::pro, 0},
-};
-
-const ProductRow* productRow(uint16_t productId) {
-  for (const auto& row : kProducts) {
-    if (row.productId == productId) return &row;
-  }
-  return nullptr;
-}
-
-// Lowercase hexadecimal digits, no prefix, no leading zeros.
-std::string lowerHex(uint64_t value) {
-  char text[17];
-  std::snprintf(text, sizeof(text), "%" PRIx64, value);
-  return text;
-}
-
-std::string displayName(const HidDeviceInfo& info) { return info.product.value_or(kDefaultName); }
 
 // Opening failed for lack of rights (EACCES, EPERM): the udev rule is not installed.
 bool accessDenied(int status) {
@@ -52,8 +20,8 @@ bool accessDenied(int status) {
 
 // "57e:2007 Joy-Con (R) SIM-R (Bluetooth)": a device as diagnostics name it on arrival.
 std::string seen(const HidDeviceInfo& info, const std::string& id) {
-  return lowerHex(info.vendorId) + ":" + lowerHex(info.productId) + " " + displayName(info) + " " +
-         id + (info.bus == HidBus::usb ? " (USB)" : " (Bluetooth)");
+  return lowerHex(info.vendorId) + ":" + lowerHex(info.productId) + " " + controllerName(info) +
+         " " + id + (info.bus == HidBus::usb ? " (USB)" : " (Bluetooth)");
 }
 
 bool sameDevice(const HidDeviceInfo& a, const HidDeviceInfo& b) {
@@ -69,7 +37,7 @@ JoyConManager::JoyConManager(EventLoop& loop, EventSink& events,
 
 void JoyConManager::start() {
   QUORVEL_ON_LOOP(loop_);
-  diagnostics().info("joycon", "controller discovery starting");
+  log_.info("controller discovery starting");
   discovery_->start(
       [this](const HidDeviceInfo& info, const HidDiscovery::Opener& open) { attach(info, open); },
       [this](const HidDeviceInfo& info) { detach(info); },
@@ -80,7 +48,7 @@ void JoyConManager::start() {
 void JoyConManager::tell(const HidTrouble& trouble) {
   switch (trouble.problem) {
     case HidProblem::discoveryUnavailable:
-      diagnostics().error("joycon", [&] {
+      log_.error([&] {
         return "controller discovery could not start: " + std::to_string(trouble.status);
       });
       events_.notify(Notice::hidDiscoveryFailed, {{"status", std::to_string(trouble.status)}});
@@ -103,23 +71,18 @@ void JoyConManager::tell(const HidTrouble& trouble) {
   }
 }
 
-std::string JoyConManager::key(const HidDeviceInfo& info) {
-  if (info.serial && !info.serial->empty()) return *info.serial;
-  return lowerHex(static_cast<uint64_t>(info.location.value_or(0)));
-}
-
 void JoyConManager::attach(const HidDeviceInfo& info, const HidDiscovery::Opener& open) {
   QUORVEL_ON_LOOP(loop_);
-  const std::string id = key(info);
+  const std::string id = controllerId(info);
+  const Logger arrival = log_.about(seen(info, id));
   if (info.vendorId != joycon::kNintendoVendorId) {
-    diagnostics().info("joycon", [&] { return seen(info, id) + ": not ours (not Nintendo)"; });
+    arrival.info("not ours (not Nintendo)");
     return;
   }
-  const std::string name = displayName(info);
-  const ProductRow* row = productRow(info.productId);
-  if (row == nullptr) {
-    diagnostics().info("joycon",
-                       [&] { return seen(info, id) + ": not ours (no controller we drive)"; });
+  const std::string name = controllerName(info);
+  const ControllerTraits* traits = traitsOfProduct(info.productId);
+  if (traits == nullptr) {
+    arrival.info("not ours (no controller we drive)");
     events_.notify(Notice::unknownNintendoDevice,
                    {{"pid", lowerHex(info.productId)}, {"name", name}});
     return;
@@ -127,8 +90,8 @@ void JoyConManager::attach(const HidDeviceInfo& info, const HidDiscovery::Opener
   if (devices_.contains(id)) {
     // The same controller on a second link (USB and Bluetooth), or two that share a serial:
     // kept unopened until the id is free.
-    diagnostics().info("joycon", [&] {
-      return seen(info, id) + ": a duplicate of the connected controller " + id +
+    arrival.info([&] {
+      return "a duplicate of the connected controller " + id +
              ", kept unopened until that one goes";
     });
     waiting_.push_back({info, open});
@@ -136,8 +99,8 @@ void JoyConManager::attach(const HidDeviceInfo& info, const HidDiscovery::Opener
   }
   auto opened = open();
   if (const int* status = std::get_if<int>(&opened)) {
-    diagnostics().warning("joycon", [&] {
-      return seen(info, id) + ": cannot be opened (" + std::to_string(*status) +
+    arrival.warning([&] {
+      return "cannot be opened (" + std::to_string(*status) +
              (accessDenied(*status) ? ", no rights: the udev rule is missing)" : ")");
     });
     events_.notify(Notice::controllerOpenFailed,
@@ -145,12 +108,12 @@ void JoyConManager::attach(const HidDeviceInfo& info, const HidDiscovery::Opener
     if (accessDenied(*status)) events_.notify(Notice::controllerAccessDenied, {{"name", name}});
     return;
   }
-  diagnostics().info("joycon", [&] {
-    return seen(info, id) + ": ours, connected as " + std::string(rawValue(row->side)) +
+  arrival.info([&] {
+    return "ours, connected as " + std::string(rawValue(traits->letter)) +
            (info.claimedByKernelDriver ? "; hid-nintendo holds it too" : "");
   });
-  auto device = std::make_unique<JoyConDevice>(loop_, events_, std::move(std::get<0>(opened)),
-                                               row->side, id, name, row->playerIndex, info.bus);
+  auto device =
+      std::make_unique<JoyConDevice>(loop_, events_, std::move(std::get<0>(opened)), *traits, info);
   JoyConDevice& stored = *devices_.emplace(id, Entry{info, std::move(device)}).first->second.device;
   stored.start();
   emitConnection(stored, true);
@@ -162,7 +125,7 @@ void JoyConManager::attach(const HidDeviceInfo& info, const HidDiscovery::Opener
 
 void JoyConManager::detach(const HidDeviceInfo& info) {
   QUORVEL_ON_LOOP(loop_);
-  const std::string id = key(info);
+  const std::string id = controllerId(info);
   const auto found = devices_.find(id);
   if (found == devices_.end() || !sameDevice(found->second.info, info)) {
     // A duplicate that was never opened leaves the controller that claimed the id in place.
@@ -171,7 +134,7 @@ void JoyConManager::detach(const HidDeviceInfo& info) {
   }
   const std::unique_ptr<JoyConDevice> device = std::move(found->second.device);
   devices_.erase(found);
-  diagnostics().info("joycon", [&] { return device->name() + " " + device->id() + ": removed"; });
+  device->log().info("removed");
   emitConnection(*device, false);
   adoptWaiting(id);
 }
@@ -179,7 +142,7 @@ void JoyConManager::detach(const HidDeviceInfo& info) {
 void JoyConManager::adoptWaiting(const std::string& id) {
   while (!devices_.contains(id)) {
     const auto next = std::find_if(waiting_.begin(), waiting_.end(),
-                                   [&](const Waiting& w) { return key(w.info) == id; });
+                                   [&](const Waiting& w) { return controllerId(w.info) == id; });
     if (next == waiting_.end()) return;
     const Waiting taken = std::move(*next);
     waiting_.erase(next);
@@ -207,7 +170,7 @@ std::vector<JoyConDevice*> JoyConManager::find(const SideSelector& side) {
   }
   if (!kept.empty()) return kept;
   for (JoyConDevice* device : all) {
-    if (device->side() == JoySide::pro) kept.push_back(device);
+    if (device->traits().standsIn) kept.push_back(device);
   }
   return kept;
 }
@@ -261,7 +224,7 @@ JoyConManager::Reach JoyConManager::setHome(const SideSelector& side, HomeLight 
   QUORVEL_ON_LOOP(loop_);
   Reach reach;
   for (JoyConDevice* device : find(side)) {
-    if (device->side() == JoySide::left) {
+    if (!device->hasHomeLight()) {
       ++reach.withoutHomeLight;
       continue;
     }

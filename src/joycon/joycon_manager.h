@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "channel/event_sink.h"
+#include "channel/logger.h"
 #include "hid/hid.h"
+#include "joycon/controller_names.h"
 #include "joycon/joycon_device.h"
 #include "joycon/rumble.h"
 #include "joycon/side_selector.h"
@@ -45,7 +47,7 @@ class JoyConManager {
   Reach play(const SideSelector& side, std::span<const RumbleSegment> segments, int64_t prio,
              bool force);
   Reach setLights(const SideSelector& side, uint8_t mask);
-  // Left Joy-Cons have no HOME light: they are skipped and counted apart.
+  // Controllers without a HOME light (left Joy-Cons) are skipped and counted apart.
   Reach setHome(const SideSelector& side, HomeLight mode);
   // Every controller, whatever its side.
   Reach locate(double seconds);
@@ -55,10 +57,6 @@ class JoyConManager {
 
   // The connected controllers by id.
   std::vector<const JoyConDevice*> connected() const;
-
-  // The controller id of a device: its serial number when it has a non-empty one, otherwise
-  // its location number in lowercase hexadecimal (0 when it has none).
-  static std::string key(const HidDeviceInfo& info);
 
  private:
   struct Entry {
@@ -76,7 +74,7 @@ class JoyConManager {
   void detach(const HidDeviceInfo& info);
   // The first waiting device of `id` that opens becomes its controller.
   void adoptWaiting(const std::string& id);
-  // Those of `side`; when none is, the Pro Controllers stand in.
+  // Those of `side`; when none is, those that stand in (the Pro Controllers).
   std::vector<JoyConDevice*> find(const SideSelector& side);
   void emitConnection(const JoyConDevice& device, bool connected);
   static void count(Reach& reach, JoyConDevice::Rumble verdict);
@@ -84,6 +82,7 @@ class JoyConManager {
   EventLoop& loop_;
   EventSink& events_;
   std::unique_ptr<HidDiscovery> discovery_;
+  const Logger log_ = controllerLog();
   std::map<std::string, Entry> devices_;
   std::vector<Waiting> waiting_;  // in order of arrival
 };

@@ -21,7 +21,8 @@ bool awaitsReply(Subcommand id) {
 
 }  // namespace
 
-OutputSchedule::OutputSchedule(EventLoop& loop, HidDevice& device) : loop_(loop), device_(device) {
+OutputSchedule::OutputSchedule(EventLoop& loop, HidDevice& device, Logger log)
+    : loop_(loop), device_(device), log_(std::move(log)) {
   frames_.reserve(kMaxSequenceFrames);
 }
 
@@ -223,9 +224,9 @@ void OutputSchedule::sendSubcommand(Subcommand id, std::span<const uint8_t> payl
   report[kSubcommandIdByte] = wireByte(id);
   const std::size_t length = std::min(payload.size(), kSubcommandPayloadMax);
   std::copy_n(payload.begin(), length, report.begin() + kSubcommandPayloadByte);
-  diagnostics().debug("joycon", [&] {
-    return label_ + ": subcommand 0x" + hexBytes(std::span(&report[kSubcommandIdByte], 1)) +
-           " payload " + hexBytes(payload.first(length));
+  log_.debug([&] {
+    return "subcommand 0x" + hexBytes(std::span(&report[kSubcommandIdByte], 1)) + " payload " +
+           hexBytes(payload.first(length));
   });
   lastSentAt_ = loop_.now();
   device_.writeOutputReport(report);

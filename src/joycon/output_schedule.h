@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 
+#include "channel/logger.h"
 #include "hid/hid.h"
 #include "joycon/protocol.h"
 #include "joycon/rumble.h"
@@ -36,7 +37,8 @@ class OutputSchedule {
  public:
   using Unanswered = std::function<void(joycon::Subcommand id, std::span<const uint8_t> payload)>;
 
-  OutputSchedule(EventLoop& loop, HidDevice& device);
+  // `log` is the controller's.
+  OutputSchedule(EventLoop& loop, HidDevice& device, Logger log);
   OutputSchedule(const OutputSchedule&) = delete;
   OutputSchedule& operator=(const OutputSchedule&) = delete;
 
@@ -76,8 +78,6 @@ class OutputSchedule {
   bool held() const { return held_; }
   // When the last subcommand left (loop seconds), for a reply's round trip.
   double lastSubcommandAt() const { return lastSubAt_; }
-  // How diagnostics lines name the controller, "Joy-Con (R) SIM-R".
-  void setLabel(std::string label) { label_ = std::move(label); }
 
  private:
   struct QueuedSubcommand {
@@ -109,8 +109,8 @@ class OutputSchedule {
 
   EventLoop& loop_;
   HidDevice& device_;
+  const Logger log_;
   bool held_ = false;
-  std::string label_;
   uint8_t packet_ = 0;  // its low 4 bits go into every report
 
   std::deque<QueuedSubcommand> queue_;

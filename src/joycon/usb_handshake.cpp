@@ -1,6 +1,5 @@
 #include "joycon/usb_handshake.h"
 
-#include "channel/diagnostics.h"
 #include "joycon/protocol.h"
 
 namespace quorvel {
@@ -70,10 +69,11 @@ Stage nextStage(Stage stage) {
 
 }  // namespace
 
-UsbHandshake::UsbHandshake(EventLoop& loop, HidDevice& device, HidBus bus,
+UsbHandshake::UsbHandshake(EventLoop& loop, HidDevice& device, Logger log, HidBus bus,
                            std::function<void()> finished)
     : loop_(loop),
       device_(device),
+      log_(std::move(log)),
       finished_(std::move(finished)),
       onUsb_(bus == HidBus::usb),
       stage_(onUsb_ ? Stage::handshake : Stage::done) {}
@@ -89,8 +89,8 @@ void UsbHandshake::send() {
   const StageStep step = stepOf(stage_);
   const uint8_t report[] = {wireByte(OutputReport::usbCommand), wireByte(step.command)};
   ++attempts_;
-  diagnostics().info("joycon", [&] {
-    return label_ + ": USB handshake stage \"" + stageName(stage_) + "\", attempt " +
+  log_.info([&] {
+    return std::string("USB handshake stage \"") + stageName(stage_) + "\", attempt " +
            std::to_string(attempts_);
   });
   timeout_ = loop_.after(step.waitSeconds, [this] { onTimeout(); });
@@ -111,9 +111,7 @@ void UsbHandshake::onTimeout() {
   if (attempts_ < stepOf(stage_).attempts) {
     send();  // the controller occasionally drops one, per the kernel's hid-nintendo driver
   } else if (stage_ == Stage::handshake) {
-    diagnostics().info("joycon", [&] {
-      return label_ + ": no reply to the USB handshake; driven as over Bluetooth";
-    });
+    log_.info("no reply to the USB handshake; driven as over Bluetooth");
     finish();  // no handshake wanted: driven as over Bluetooth
   } else {
     advance();
@@ -124,7 +122,7 @@ void UsbHandshake::advance() {
   stage_ = nextStage(stage_);
   attempts_ = 0;
   if (done()) {
-    diagnostics().info("joycon", [&] { return label_ + ": USB handshake done"; });
+    log_.info("USB handshake done");
     finished_();
   } else {
     send();

@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 
+#include "channel/logger.h"
 #include "hid/hid.h"
 #include "loop/event_loop.h"
 
@@ -23,8 +24,9 @@ class UsbHandshake {
  public:
   enum class Stage { handshake, highSpeed, handshakeAtHighSpeed, forceUsb, done };
 
-  // `finished` runs once the last stage is over.
-  UsbHandshake(EventLoop& loop, HidDevice& device, HidBus bus, std::function<void()> finished);
+  // `finished` runs once the last stage is over; `log` is the controller's.
+  UsbHandshake(EventLoop& loop, HidDevice& device, Logger log, HidBus bus,
+               std::function<void()> finished);
   UsbHandshake(const UsbHandshake&) = delete;
   UsbHandshake& operator=(const UsbHandshake&) = delete;
 
@@ -36,8 +38,6 @@ class UsbHandshake {
   void cancel() { timeout_.reset(); }
 
   bool done() const { return stage_ == Stage::done; }
-  // How diagnostics lines name the controller, "Joy-Con (R) SIM-R".
-  void setLabel(std::string label) { label_ = std::move(label); }
   Stage stage() const { return stage_; }
   bool onUsb() const { return onUsb_; }
   // The pad answered the handshake, so it knows "USB only" and may time out of it.
@@ -53,8 +53,8 @@ class UsbHandshake {
 
   EventLoop& loop_;
   HidDevice& device_;
+  const Logger log_;
   std::function<void()> finished_;
-  std::string label_;
   const bool onUsb_;
   Stage stage_;
   int attempts_ = 0;  // of the stage under way

@@ -1,36 +1,38 @@
 #pragma once
 
-#include <mutex>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "channel/diagnostics.h"
 
 namespace quorvel::test {
 
-// Installs itself as the process's diagnostics for its own scope and keeps every line of a
-// subsystem as "subsystem: text", every level on.
+// The process's diagnostics while it lives: every line up to `threshold`, kept in order. One at
+// a time, on the test's thread.
 class RecordingDiagnostics final : public Diagnostics {
  public:
-  RecordingDiagnostics() : Diagnostics(LogLevel::debug) { installDiagnostics(this); }
+  struct Line {
+    LogLevel level;
+    std::string subsystem;
+    std::string text;
+  };
+
+  explicit RecordingDiagnostics(LogLevel threshold = LogLevel::debug) : Diagnostics(threshold) {
+    installDiagnostics(this);
+  }
   ~RecordingDiagnostics() override { installDiagnostics(nullptr); }
   RecordingDiagnostics(const RecordingDiagnostics&) = delete;
   RecordingDiagnostics& operator=(const RecordingDiagnostics&) = delete;
 
-  std::vector<std::string> lines() const {
-    std::lock_guard lock(mutex_);
-    return lines_;
+  const std::vector<Line>& lines() const { return lines_; }
+
+ protected:
+  void write(LogLevel level, std::string_view subsystem, std::string_view text) override {
+    lines_.push_back({level, std::string(subsystem), std::string(text)});
   }
 
  private:
-  void write(LogLevel, std::string_view subsystem, std::string_view text) override {
-    std::lock_guard lock(mutex_);
-    lines_.push_back(std::string(subsystem) + ": " + std::string(text));
-  }
-
-  mutable std::mutex mutex_;
-  std::vector<std::string> lines_;
+  std::vector<Line> lines_;
 };
 
 }  // namespace quorvel::test

@@ -44,12 +44,10 @@ class ControllerCommandsTest : public ::testing::Test {
   void connect(const std::vector<std::string>& sides) {
     for (const auto& letter : sides) {
       const JoySide side = *joySideFromRawValue(letter);
-      const uint16_t product = side == JoySide::left    ? test::kLeftJoyCon
-                               : side == JoySide::right ? test::kRightJoyCon
-                                                        : test::kProController;
       auto& controller = controllers_.emplace_back(loop_, side);
-      discovery_->arrive(nintendo(product, letter + std::to_string(controllers_.size())),
-                         &controller);
+      discovery_->arrive(
+          nintendo(test::productOf(side), letter + std::to_string(controllers_.size())),
+          &controller);
     }
     loop_.advance(kStartUpSettles);
     for (auto& controller : controllers_) controller.clearReceived();
@@ -204,6 +202,23 @@ TEST_F(ControllerCommandsTest, HomeLightWithoutRightJoyConFallsToTheProControlle
   loop_.advance(0.1);
   EXPECT_TRUE(payloadsOf(controller(0), 0x38, 4).empty());
   EXPECT_EQ(payloadsOf(controller(1), 0x38, 4), (std::vector<Bytes>{{0x01, 0xF0, 0xF0, 0x00}}));
+}
+
+TEST_F(ControllerCommandsTest, HomeLightSkipsAPadWhoseDeviceInfoTellsOfNone) {
+  fresh(/*strict=*/true);
+  auto& pad = controllers_.emplace_back(loop_, JoySide::pro);
+  pad.setDeviceType(0x06);  // a licensed third-party pad behind a Pro Controller's id
+  discovery_->arrive(nintendo(test::kProController, "P1"), &pad);
+  loop_.advance(kStartUpSettles);
+  pad.clearReceived();
+  events_.clear();
+  run({{"cmd", "home_led"}, {"mode", "on"}});
+  loop_.advance(0.1);
+  EXPECT_TRUE(payloadsOf(pad, 0x38, 4).empty());
+  const auto warnings = events_.ofType("warning");
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(warnings[0]["msg"],
+            "it selects only controllers without a HOME light (a left Joy-Con has none)");
 }
 
 TEST_F(ControllerCommandsTest, FindReachesEveryControllerWhateverTheSide) {
@@ -385,7 +400,7 @@ TEST_F(ControllerCommandsTest, StrictModeWarnsOfAHomeLightOnlyLeftJoyConsWouldSh
   const auto left = warningsOf({{"cmd", "home_led"}, {"side", "L"}, {"mode", "on"}});
   ASSERT_EQ(left.size(), 1u);
   EXPECT_EQ(left[0]["msg"],
-            R"("side" "L" selects only controllers without a HOME light (left Joy-Cons))");
+            R"("side" "L" selects only controllers without a HOME light (a left Joy-Con has none))");
   connect({"R"});
   EXPECT_TRUE(warningsOf({{"cmd", "home_led"}, {"side", ""}, {"mode", "on"}}).empty())
       << "the right Joy-Con shows it";

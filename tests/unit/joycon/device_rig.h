@@ -7,6 +7,7 @@
 #include "joycon/joycon_device.h"
 #include "support/manual_loop.h"
 #include "support/recording_sink.h"
+#include "unit/joycon/fake_discovery.h"
 #include "virtual_joycon/virtual_joycon.h"
 
 namespace quorvel {
@@ -27,16 +28,23 @@ struct JoyConDeviceProbe {
 
 namespace test {
 
-inline int defaultPlayer(JoySide side) { return side == JoySide::right ? 1 : 0; }
+// A row with another player light.
+inline ControllerTraits withPlayer(ControllerTraits traits, int playerIndex) {
+  traits.playerIndex = playerIndex;
+  return traits;
+}
 
 // One device under test wired to a virtual controller on a manual loop.
 struct DeviceRig {
   explicit DeviceRig(JoySide side, HidBus bus = HidBus::bluetooth)
-      : DeviceRig(side, defaultPlayer(side), bus) {}
+      : DeviceRig(side, traitsOf(side), bus) {}
+  // Its own player light instead of the row's.
   DeviceRig(JoySide side, int playerIndex, HidBus bus = HidBus::bluetooth)
+      : DeviceRig(side, withPlayer(traitsOf(side), playerIndex), bus) {}
+  DeviceRig(JoySide side, const ControllerTraits& traits, HidBus bus)
       : pad(loop, side, bus),
-        device(std::make_unique<JoyConDevice>(loop, sink, pad.hidDevice(), side, "pad-1", "Joy-Con",
-                                              playerIndex, bus)) {}
+        device(std::make_unique<JoyConDevice>(loop, sink, pad.hidDevice(), traits,
+                                              padInfo(side, bus))) {}
 
   // Starts the device and lets the start-up sequence and its replies go through; the log of
   // received reports and the events start empty afterwards.

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "hid/hid.h"
+#include "joycon/controller_traits.h"
 #include "virtual_joycon/virtual_joycon.h"
 
 namespace quorvel::test {
@@ -60,5 +61,27 @@ inline HidDeviceInfo nintendo(uint16_t product, std::optional<std::string> seria
 inline constexpr uint16_t kLeftJoyCon = 0x2006;
 inline constexpr uint16_t kRightJoyCon = 0x2007;
 inline constexpr uint16_t kProController = 0x2009;
+
+inline uint16_t productOf(JoySide side) {
+  switch (side) {
+    case JoySide::left:
+      return kLeftJoyCon;
+    case JoySide::right:
+      return kRightJoyCon;
+    case JoySide::pro:
+      return kProController;
+  }
+  return 0;
+}
+
+// The product table's row of a side's controller.
+inline ControllerTraits traitsOf(JoySide side) { return *traitsOfProduct(productOf(side)); }
+
+// "Joy-Con pad-1" on `bus`, a controller of `side`.
+inline HidDeviceInfo padInfo(JoySide side, HidBus bus = HidBus::bluetooth) {
+  HidDeviceInfo info = nintendo(productOf(side), "pad-1", std::nullopt, "Joy-Con");
+  info.bus = bus;
+  return info;
+}
 
 }  // namespace quorvel::test

@@ -2,8 +2,11 @@
 // duplicates, open failures and the log lines.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "joycon/joycon_manager.h"
 #include "support/manual_loop.h"
+#include "support/recording_diagnostics.h"
 #include "support/recording_sink.h"
 #include "unit/joycon/fake_discovery.h"
 #include "virtual_joycon/virtual_joycon.h"
@@ -211,6 +214,41 @@ TEST_F(JoyConDiscoveryTest, RemovedControllerIsForgottenAndNoLongerDriven) {
   events_.clear();
   manager_->listConnected();
   EXPECT_TRUE(events_.events().empty());
+}
+
+// The device, its output schedule and its USB handshake each write lines of their own; every
+// one of them begins with the controller's name and id.
+TEST_F(JoyConDiscoveryTest, EveryDiagnosticsLineNamesItsController) {
+  test::RecordingDiagnostics recorder;
+  startWith();
+  test::VirtualJoyCon controller(loop_, JoySide::pro, HidBus::usb);
+  auto info = nintendo(test::kProController, "P-1", std::nullopt, "Pro Controller");
+  info.bus = HidBus::usb;
+  discovery_->arrive(info, &controller);
+  loop_.advance(2.0);
+  discovery_->remove(info);
+
+  const std::string arrival = "57e:2009 Pro Controller P-1 (USB): ";
+  const std::string device = "Pro Controller P-1: ";
+  std::vector<std::string> deviceLines;
+  for (const auto& line : recorder.lines()) {
+    EXPECT_EQ(line.subsystem, "joycon") << line.text;
+    if (line.text.starts_with(device)) {
+      deviceLines.push_back(line.text.substr(device.size()));
+    } else if (line.text != "controller discovery starting") {
+      EXPECT_TRUE(line.text.starts_with(arrival)) << line.text;
+    }
+  }
+  const auto has = [&](const std::string& start) {
+    return std::ranges::any_of(deviceLines,
+                               [&](const std::string& text) { return text.starts_with(start); });
+  };
+  EXPECT_TRUE(has("USB handshake done"));
+  EXPECT_TRUE(has("subcommand 0x02 payload"));  // the output schedule's
+  EXPECT_TRUE(has("start-up sequence (full reports"));
+  EXPECT_TRUE(has("device info: firmware"));
+  EXPECT_TRUE(has("factory stick calibration: left read, right read"));
+  EXPECT_EQ(deviceLines.back(), "removed");
 }
 
 TEST_F(JoyConDiscoveryTest, RemovalOfAnUnknownIdIsSilent) {

@@ -40,7 +40,7 @@ class RecordingHid final : public HidDevice {
 struct ScheduleRig {
   ManualLoop loop;
   RecordingHid hid{loop};
-  OutputSchedule schedule{loop, hid};
+  OutputSchedule schedule{loop, hid, Logger("joycon").about("pad")};
   const double t0 = loop.now();
   double at(std::size_t i) const { return hid.reports.at(i).at - t0; }
 };

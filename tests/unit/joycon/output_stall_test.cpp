@@ -10,6 +10,7 @@
 #include "joycon/joycon_device.h"
 #include "loop/asio_loop.h"
 #include "support/recording_sink.h"
+#include "unit/joycon/fake_discovery.h"
 #include "virtual_joycon/virtual_joycon.h"
 
 namespace quorvel::test {
@@ -24,8 +25,9 @@ std::vector<double> reportTimesAcrossAStall() {
   std::unique_ptr<JoyConDevice> device;
   std::unique_ptr<EventLoop::Handle> stall, finish;
   loop.post([&] {
-    device = std::make_unique<JoyConDevice>(loop, sink, pad.hidDevice(), JoySide::right, "r",
-                                            "Joy-Con (R)", 1);
+    device = std::make_unique<JoyConDevice>(loop, sink, pad.hidDevice(),
+                                            *traitsOfProduct(joycon::kRightJoyConProduct),
+                                            nintendo(kRightJoyCon, "r"));
     device->play(std::vector<RumbleFrame>(60, encodeRumble(160, 320, 0.5)), 1, true);
     stall = loop.after(0.1, [] { std::this_thread::sleep_for(std::chrono::milliseconds(250)); });
     finish = loop.after(0.6, [&] {

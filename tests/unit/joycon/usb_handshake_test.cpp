@@ -96,7 +96,7 @@ TEST(UsbHandshakeTest, SeededTempersAlwaysEndOnceInOrderAndInTime) {
     TemperedPad pad(loop, randomTemper(random), seed);
     int finished = 0;
     double finishedAt = -1;
-    UsbHandshake handshake(loop, pad, HidBus::usb, [&] {
+    UsbHandshake handshake(loop, pad, Logger("joycon"), HidBus::usb, [&] {
       ++finished;
       finishedAt = loop.now();
     });
@@ -135,7 +135,7 @@ TEST(UsbHandshakeTest, OtherBusesStartDoneAndAreNeverSentAnything) {
   ManualLoop loop;
   TemperedPad pad(loop, {}, 1);
   int finished = 0;
-  UsbHandshake handshake(loop, pad, HidBus::bluetooth, [&] { ++finished; });
+  UsbHandshake handshake(loop, pad, Logger("joycon"), HidBus::bluetooth, [&] { ++finished; });
   EXPECT_TRUE(handshake.done());
   EXPECT_FALSE(handshake.onUsb());
   handshake.resendForceUsb();

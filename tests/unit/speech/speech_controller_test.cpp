@@ -244,7 +244,8 @@ TEST_F(SpeechControllerTest, DiagnosticsNameTheSessionOfEachEvent) {
 
   std::vector<std::string> states;
   for (const auto& line : log.lines()) {
-    if (line.find("\"t\":\"asr\"") != std::string::npos) states.push_back(line.substr(0, 25));
+    const std::string text = line.subsystem + ": " + line.text;
+    if (text.find("\"t\":\"asr\"") != std::string::npos) states.push_back(text.substr(0, 25));
   }
   EXPECT_EQ(states, (std::vector<std::string>{
                         "speech: session 1: listen", "speech: session 2: listen",
@@ -259,7 +260,8 @@ TEST_F(SpeechControllerTest, RefusedPermissionIsLoggedBeforeAnySession) {
   permissions.microphone = Status::denied;
   speech.start("en-US", "notes");
   ASSERT_EQ(events().back(), error("mic_denied", "notes"));
-  EXPECT_EQ(log.lines().back().substr(0, 33), "speech: before any session: error");
+  const auto& last = log.lines().back();
+  EXPECT_EQ((last.subsystem + ": " + last.text).substr(0, 33), "speech: before any session: error");
 }
 
 TEST_F(SpeechControllerTest, StartAfterTheGraceRanOutWritesNoSecondFinal) {
