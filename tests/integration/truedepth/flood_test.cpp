@@ -58,9 +58,11 @@ class FloodTest : public ListeningBridgeTest {
 };
 
 // A parent that parses each line and pauses 1 ms: the bridge holds a few MB of datagrams and no
-// more, every pong comes, in order, and after the flood one notice says how many were lost;
-// with the datagrams that came, that is all that were sent. Drained, the memory is given back.
-TEST_F(FloodTest, MemoryStaysBoundedThePongsAllComeAndOneNoticeCountsTheLoss) {
+// more, every pong comes, in order, and once the backlog is gone a notice says how many were
+// lost (one per time the bridge fell behind: a loaded machine may also starve the sender for a
+// moment, so the socket runs dry mid-flood); with the datagrams that came, that is all that were
+// sent. Drained, the memory is given back.
+TEST_F(FloodTest, MemoryStaysBoundedThePongsAllComeAndTheNoticesCountTheLoss) {
   const long before = bridge.statusKb("VmRSS").value_or(0);
   long peak = before;
   long packets = 0;
@@ -114,9 +116,13 @@ TEST_F(FloodTest, MemoryStaysBoundedThePongsAllComeAndOneNoticeCountsTheLoss) {
     // Drained, the writer has given its batches back: what stays is the socket's own buffers.
     EXPECT_LT(bridge.statusKb("VmRSS").value_or(0) - before, kDrainedSlackKb);
   }
-  ASSERT_EQ(losses.size(), 1u);
-  EXPECT_GT(losses[0], 0);
-  EXPECT_EQ(packets + losses[0], flood.sent());  // loopback loses nothing on its own
+  ASSERT_FALSE(losses.empty());
+  long lost = 0;
+  for (const long loss : losses) {
+    EXPECT_GT(loss, 0);
+    lost += loss;
+  }
+  EXPECT_EQ(packets + lost, flood.sent());  // loopback loses nothing on its own
 }
 
 // "quit" during a flood at a slow parent: the exit does not wait for the flood, nor for more
