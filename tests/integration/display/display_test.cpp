@@ -12,6 +12,7 @@
 #include "support/bridge_process.h"
 #include "support/process/child_process.h"
 #include "support/sanitized_build.h"
+#include "vanishing_x_server.h"
 
 namespace quorvel::test {
 namespace {
@@ -307,6 +308,17 @@ TEST(DisplayMillimetersTest, ServerRestartsLeaveTheMemoryWhereItWas) {
   const auto after = bridge.statusKb("VmRSS");
   ASSERT_TRUE(before && after);
   EXPECT_LT(*after - *before, 128) << *before << " kB, then " << *after << " kB";
+}
+
+// A server that goes away while the bridge is still connecting to it (between the setup and the
+// first request) ends nothing: the bridge tries again a second later and answers meanwhile.
+TEST(DisplayMillimetersTest, AServerGoneWhileTheBridgeConnectsIsTriedAgain) {
+  VanishingXServer x;
+  ASSERT_FALSE(x.name().empty()) << "no local X socket could be made";
+  BridgeProcess bridge(onDisplay(x.name()));
+  ASSERT_TRUE(bridge.waitFor("ready"));
+  EXPECT_TRUE(waitUntil([&] { return x.connections() >= 2; }, 5s)) << x.connections();
+  EXPECT_EQ(measure(bridge, {{"id", 7}})["w"], 0.0);
 }
 
 TEST(DisplayMillimetersTest, WithoutAnXDisplayTheAnswerStillComesWithZeros) {

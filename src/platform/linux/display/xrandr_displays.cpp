@@ -10,6 +10,7 @@
 #include <array>
 #include <cerrno>
 #include <condition_variable>
+#include <csetjmp>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -50,8 +51,28 @@ struct FreeName {
 // Xlib's default error handler does.
 int ignoreXError(Display*, XErrorEvent*) { return 0; }
 // Nor must a lost connection: the default I/O error handlers print and exit. The connection
-// is marked broken instead (the exit handler's data) and opened afresh.
-int ignoreXIoError(Display*) { return 0; }
+// is marked broken instead (the exit handler's data) and opened afresh. A connection that breaks
+// while XOpenDisplay is still setting it up has no exit handler of ours yet, and Xlib's would
+// end the process: that open is left by a jump back to openDisplay (its few kB are lost).
+thread_local std::jmp_buf* openingDisplay = nullptr;
+int ignoreXIoError(Display*) {
+  if (openingDisplay != nullptr) std::longjmp(*openingDisplay, 1);
+  return 0;
+}
+
+// XOpenDisplay, or null when there is no server or it went away while the connection was set
+// up. Nothing here has a destructor for the jump to skip.
+Display* openDisplay(const char* server) {
+  std::jmp_buf escape;
+  if (setjmp(escape) != 0) {
+    openingDisplay = nullptr;
+    return nullptr;
+  }
+  openingDisplay = &escape;
+  Display* display = XOpenDisplay(server);
+  openingDisplay = nullptr;
+  return display;
+}
 
 // Whether the server has closed its end of a connection that polls readable.
 bool serverGone(int fd) {
@@ -205,7 +226,7 @@ class XrandrDisplays::Watcher {
     // thread waking to look for one.
     if (!server || server->empty()) return self->publish(Snapshot{});
     while (!self->stopped()) {
-      if (Display* display = XOpenDisplay(server->c_str())) {
+      if (Display* display = openDisplay(server->c_str())) {
         if (!self->follow(display)) markFailed(display);
         XCloseDisplay(display);
       } else if (!self->hasSnapshot()) {
