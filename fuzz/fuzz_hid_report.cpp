@@ -37,7 +37,7 @@ constexpr uint8_t kModel = 0x40;
 // watchdog, the rest detection and the bias learning are all within reach.
 constexpr uint8_t kSecondsFrom = 240;
 constexpr double kStreamSeconds = 20;
-constexpr double kLocateSeconds = 1.5;
+constexpr double kLocateForSeconds = 1.5;
 constexpr int64_t kSequencePriority = 5;
 constexpr double kSequenceMs = 3000;
 
@@ -180,7 +180,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   if (setup & kSequencePlaying) {
     device.play(rumbleFrames(rumbleSegments({{kSequenceMs, 160, 320, 0.6}})), kSequencePriority, true);
   }
-  if (setup & kLocatePending) device.locate(kLocateSeconds);
+  if (setup & kLocatePending) device.locate(kLocateForSeconds);
   loop.runPending();
 
   while (!input.empty()) {
