@@ -1,7 +1,6 @@
 #include "joycon/effect_checks.h"
 
 #include <array>
-#include <cmath>
 
 #include "channel/diagnostics.h"
 
@@ -16,9 +15,8 @@ struct Position {
   Limits limits;
 };
 
-constexpr std::size_t kSegmentLeast = 4;  // ms, low Hz, high Hz, amplitude
-constexpr std::size_t kSegmentMost = 7;   // and the end low Hz, high Hz and amplitude
-constexpr std::array<Position, kSegmentMost> kSegment{{
+// A segment's numbers in the order rumbleSegments reads them.
+constexpr std::array<Position, kSegmentMostNumbers> kSegment{{
     {"ms", Kind::duration, kSegmentMs},
     {"low Hz", Kind::frequency, kLowBandHz},
     {"high Hz", Kind::frequency, kHighBandHz},
@@ -58,9 +56,6 @@ void check(const Value& v, std::vector<std::string>& problems) {
                      playedInstead(v));
 }
 
-// Frames a segment of `ms` takes, as the sequence encoder counts them.
-double framesOf(double ms) { return std::max(1.0, std::round(ms / kFrameMs)); }
-
 }  // namespace
 
 std::vector<std::string> toneProblems(const RumbleTone& tone) {
@@ -78,20 +73,20 @@ std::vector<std::string> sequenceProblems(const std::vector<std::vector<double>>
   for (std::size_t i = 0; i < segments.size(); ++i) {
     const auto& segment = segments[i];
     const std::string name = "segment " + std::to_string(i + 1) + " of \"seq\"";
-    if (segment.size() < kSegmentLeast) {
+    if (segment.size() < kSegmentLeastNumbers) {
       problems.push_back(name + " has " + std::to_string(segment.size()) +
                          " numbers, fewer than 4; it is skipped");
       continue;
     }
-    if (segment.size() > kSegmentMost) {
+    if (segment.size() > kSegmentMostNumbers) {
       problems.push_back(name + " has " + std::to_string(segment.size()) +
                          " numbers; those after the 7th are ignored");
     }
-    for (std::size_t at = 0; at < std::min(segment.size(), kSegmentMost); ++at) {
+    for (std::size_t at = 0; at < std::min(segment.size(), kSegmentMostNumbers); ++at) {
       const Position& position = kSegment[at];
       check({name + ": " + position.name, segment[at], position.kind, position.limits}, problems);
     }
-    frames += framesOf(segment[0]);
+    frames += framesOfSegment(segment[0]);
   }
   if (frames > static_cast<double>(kMaxSequenceFrames)) {
     problems.push_back("\"seq\" lasts " + numberText(frames * kFrameMs) + " ms; what is past " +

@@ -100,10 +100,9 @@ RumbleSegment segmentOf(const RumbleTone& tone) {
 }
 
 std::vector<RumbleSegment> rumbleSegments(const std::vector<std::vector<double>>& lists) {
-  constexpr std::size_t kStartValues = 4;  // duration, then the start's three
   std::vector<RumbleSegment> segments;
   for (const auto& numbers : lists) {
-    if (numbers.size() < kStartValues) continue;
+    if (numbers.size() < kSegmentLeastNumbers) continue;
     const RumblePoint start{.lowHz = numbers[1], .highHz = numbers[2], .amplitude = numbers[3]};
     const auto endValue = [&](std::size_t index, double startValue) {
       return numbers.size() > index ? numbers[index] : startValue;
@@ -117,14 +116,17 @@ std::vector<RumbleSegment> rumbleSegments(const std::vector<std::vector<double>>
   return segments;
 }
 
+double framesOfSegment(double ms) {
+  return std::max(1.0, std::round((ms / 1000) / joycon::kOutputTickSeconds));
+}
+
 RumbleSequence rumbleFrames(std::span<const RumbleSegment> segments) {
   RumbleSequence frames;
   for (const auto& segment : segments) {
     if (frames.size() >= kMaxSequenceFrames) break;
     const RumblePoint& from = segment.start;
     const RumblePoint& to = segment.end;
-    const double count =
-        std::max(1.0, std::round((segment.ms / 1000) / joycon::kOutputTickSeconds));
+    const double count = framesOfSegment(segment.ms);
     const bool silentBand = from.lowHz <= 0 || to.lowHz <= 0 || from.highHz <= 0 || to.highHz <= 0;
     const auto room = static_cast<double>(kMaxSequenceFrames - frames.size());
     const auto take = static_cast<std::size_t>(std::min(count, room));

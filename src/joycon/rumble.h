@@ -43,8 +43,14 @@ RumbleSegment segmentOf(const RumbleTone& tone);
 
 // Segments as a command lists them: each a list of the duration in ms, the start's low Hz,
 // high Hz and amplitude, then optionally the end's in the same order (an end value not given
-// is the start's). Lists with fewer than four numbers are no segment and are left out.
+// is the start's). Lists with fewer than four numbers are no segment and are left out; numbers
+// after the seventh are not read.
+inline constexpr std::size_t kSegmentLeastNumbers = 4;
+inline constexpr std::size_t kSegmentMostNumbers = 7;
 std::vector<RumbleSegment> rumbleSegments(const std::vector<std::vector<double>>& lists);
+
+// The frames a segment of `ms` plays, before the sequence's cap: one at least.
+double framesOfSegment(double ms);
 
 // A stop: a sequence of quiet frames only (an empty one stops nothing).
 bool isStop(std::span<const RumbleFrame> frames);
