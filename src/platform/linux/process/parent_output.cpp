@@ -22,6 +22,8 @@ enum class Kind { pipe, socket, other };
 struct ParentOutput {
   Kind kind = Kind::other;
   int fd = STDOUT_FILENO;  // a pipe's own non-blocking description, else standard output
+  // A pipe's, read once: if the parent shrinks it later, a line only goes in parts.
+  std::size_t capacity = PIPE_BUF;
 };
 
 ParentOutput openParentOutput() {
@@ -33,7 +35,8 @@ ParentOutput openParentOutput() {
   const std::string path = "/proc/self/fd/" + std::to_string(STDOUT_FILENO);
   const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return {};
-  return {Kind::pipe, fd};
+  const int capacity = ::fcntl(fd, F_GETPIPE_SZ);
+  return {Kind::pipe, fd, capacity > PIPE_BUF ? static_cast<std::size_t>(capacity) : PIPE_BUF};
 }
 
 const ParentOutput& parentOutput() {
@@ -70,8 +73,7 @@ std::size_t parentOutputWholeLimit() {
   // An empty pipe takes a write of up to its capacity whole: every page of it is free.
   int unread = 0;
   if (output.kind == Kind::pipe && ::ioctl(output.fd, FIONREAD, &unread) == 0 && unread == 0) {
-    const int capacity = ::fcntl(output.fd, F_GETPIPE_SZ);
-    if (capacity > PIPE_BUF) return static_cast<std::size_t>(capacity);
+    return output.capacity;
   }
   // A pipe takes this much whole or not at all; so does a stream socket, in one buffer.
   return PIPE_BUF;
