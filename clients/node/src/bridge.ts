@@ -223,9 +223,8 @@ export class Bridge extends EventEmitter {
 
   private deliver(event: BridgeEvent): void {
     if (event.t === "joy_conn") this.gyro.connection(event.side, event.id, event.connected);
-    if (event.t === "pong" || event.t === "display_mm" || event.t === "display_list") {
-      this.answers.get(`${event.t} ${event.id}`)?.shift()?.resolve(event);
-    }
+    // An answer is the event of the type asked for that echoes the request's id.
+    if ("id" in event) this.answers.get(`${event.t} ${event.id}`)?.shift()?.resolve(event);
     for (const waiter of [...this.waiters]) {
       if (waiter.type === event.t && (!waiter.accept || waiter.accept(event as never))) {
         this.waiters.delete(waiter);

@@ -275,12 +275,12 @@ class Bridge:
     def _deliver(self, event):
         if isinstance(event, JoyConn):
             self._gyro.connection(event.side, event.id, event.connected)
-        if isinstance(event, (Pong, DisplayMm, DisplayList)):
-            answered = self._answers.get((event_type(event), event.id))
-            if answered:
-                future = answered.popleft()
-                if not future.done():
-                    future.set_result(event)
+        # An answer is the event of the type asked for that echoes the request's id.
+        answered = self._answers.get((event_type(event), getattr(event, "id", None)))
+        if answered:
+            future = answered.popleft()
+            if not future.done():
+                future.set_result(event)
         for kind, accept, future in list(self._waiters):
             if _matches(kind, event) and not future.done() and (accept is None or accept(event)):
                 future.set_result(event)
