@@ -1,6 +1,11 @@
 // The real bridge over loopback: listening, packets, replies, fallback, stop and restart.
 #include <gtest/gtest.h>
 #include <net/if.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include "integration/truedepth/network_namespaces.h"
 #include "platform/linux/network/host_names.h"
@@ -19,6 +24,21 @@ BridgeProcess::Options withoutAdvertising() {
   options.env = {{"QUORVEL_BRIDGE_NO_JOY", "1"},
                  {"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/bus"}};
   return options;
+}
+
+// Whether something else holds UDP port 47650 as the bridge's dual-stack socket would find it:
+// the port lies in the ephemeral range, so any socket of a test running alongside may have it.
+bool defaultPortHeldElsewhere() {
+  const int fd = ::socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  const int dualStack = 0;
+  ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &dualStack, sizeof dualStack);
+  sockaddr_in6 any{};
+  any.sin6_family = AF_INET6;
+  any.sin6_port = htons(47650);
+  const bool held = ::bind(fd, reinterpret_cast<const sockaddr*>(&any), sizeof any) != 0 &&
+                    errno == EADDRINUSE;
+  ::close(fd);
+  return held;
 }
 
 class BridgeReceiverTest : public testing::Test {
@@ -51,6 +71,9 @@ TEST_F(BridgeReceiverTest, WithoutPortListensOnTheDefaultPortAndSaysWhyItIsNotAd
   bridge.send({{"cmd", "td_start"}, {"name", "Desk"}});
   const auto listen = bridge.waitFor("td_listen");
   ASSERT_TRUE(listen);
+  if ((*listen)["port"] != 47650 && defaultPortHeldElsewhere()) {
+    GTEST_SKIP() << "another process holds UDP port 47650; the fallback is tested on its own";
+  }
   EXPECT_EQ(*listen, (json{{"t", "td_listen"}, {"ok", true}, {"port", 47650}, {"name", "Desk"}}));
   const auto log = bridge.waitFor("log");
   ASSERT_TRUE(log);
